@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Configures and builds one variant into build/<variant>:
+#   release  g++, warnings on, benchmarks built
+#   asan     clang, AddressSanitizer + UndefinedBehaviorSanitizer, libFuzzer targets
+#   tsan     g++, ThreadSanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+variant=${1:-release}; shift || true
+jobs=${JOBS:-$(nproc)}
+case "$variant" in
+  release) args=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
+  asan)    args=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTESK_SANITIZE=address -DTESK_FUZZ=ON) ;;
+  tsan)    args=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTESK_SANITIZE=thread) ;;
+  *) echo "unknown variant: $variant" >&2; exit 2 ;;
+esac
+cmake -S . -B "build/$variant" -G Ninja "${args[@]}" "$@" >/dev/null
+cmake --build "build/$variant" -j"$jobs"

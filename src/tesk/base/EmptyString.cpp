@@ -1,0 +1,5 @@
+#include "tesk/base/EmptyString.h"
+
+namespace tesk::base {
+const std::string emptyString;
+}
