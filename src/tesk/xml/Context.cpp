@@ -9,9 +9,6 @@ namespace tesk::xml {
 
 using tesk::base::Logger;
 
-static_assert(std::is_nothrow_move_constructible_v<Context::ChildCounts>,
-              "growing the element stack must move the child-count maps, not copy them");
-
 int32_t Context::getClosedSiblings(const QName& name) const {
     if (_depth < 2) return 0;
     const Entry& parent = _elements[_depth - 2];
@@ -21,6 +18,8 @@ int32_t Context::getClosedSiblings(const QName& name) const {
 }
 
 void Context::push() {
+    static_assert(std::is_nothrow_move_constructible_v<Entry>,
+                  "growing the element stack must move the child-count maps, not copy them");
     if (_depth == _elements.size()) {
         _elements.emplace_back();
     } else {

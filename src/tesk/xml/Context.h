@@ -17,13 +17,18 @@ public:
     using ChildCounts = std::map<QName, int32_t>;
 
     struct Element {
-        std::string prefix;      // raw prefix of the element name, empty when there is none
-        QName name;              // resolved name
+        std::string prefix;        // raw prefix of the element name, empty when there is none
+        QName name;                // resolved name
         int32_t siblingIndex = 0;  // earlier closed siblings with the same name
         ChildCounts childCounts;   // closed children so far, per name
     };
 
     Context() = default;
+    // Not copyable: the entries keep iterators into their own maps.
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    Context(Context&&) = default;
+    Context& operator=(Context&&) = default;
 
     NamespaceStack& getNamespaces() { return _namespaces; }
     const NamespaceStack& getNamespaces() const { return _namespaces; }

@@ -55,6 +55,8 @@ private:
 
     void onStartElement(const XML_Char* rawName, const XML_Char** attributes);
     void analyzeAttributes(const XML_Char** attributes);
+    void recycleAttributes();
+    void putAttribute(int32_t namespaceId, const char* value);
     void onCharData(const XML_Char* data, int length);
     void onEndElement(const XML_Char* rawName);
 
@@ -92,9 +94,6 @@ private:
     int32_t _stopState = 0;
     bool _halted = false;
     std::exception_ptr _exception;
-
-    void recycleAttributes();
-    void putAttribute(int32_t namespaceId, const char* value);
 
     // Scratch space of the start handler, kept to reuse its memory: map nodes of earlier
     // elements' attributes are refilled instead of allocated anew.
