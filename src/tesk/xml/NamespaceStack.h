@@ -1,0 +1,59 @@
+#pragma once
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index_container.hpp>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tesk::xml {
+
+// The namespace declarations in scope while a document is read: one frame of prefix
+// mappings per open element over a root frame, and the table of every URI seen so far with
+// its id. The empty prefix stands for the default namespace.
+class NamespaceStack {
+public:
+    NamespaceStack();
+
+    // Maps prefix to uri in the innermost frame (replacing an earlier mapping of the prefix
+    // there) and returns the uri's id: its old one, or the next free id for a new uri.
+    int32_t add(const std::string& prefix, const std::string& uri);
+    // The id that prefix maps to, innermost frame first; -1 when no frame maps it.
+    int32_t resolve(const std::string& prefix) const;
+
+    // The id of a uri declared so far in the document, or -1.
+    int32_t getId(const std::string& uri) const;
+    // The uri of an id, or the empty text.
+    const std::string& getUri(int32_t id) const;
+    // The id the next new uri gets.
+    int32_t getNextId() const { return _nextId; }
+
+    void push();
+    void pop();
+    // Number of frames, the root frame included.
+    size_t getDepth() const { return _frames.size(); }
+
+private:
+    struct UriEntry {
+        int32_t id;
+        std::string uri;
+    };
+    struct ById {};
+    struct ByUri {};
+    using UriTable = boost::multi_index_container<
+        UriEntry,
+        boost::multi_index::indexed_by<
+            boost::multi_index::hashed_unique<boost::multi_index::tag<ById>,
+                                              boost::multi_index::member<UriEntry, int32_t, &UriEntry::id>>,
+            boost::multi_index::hashed_unique<boost::multi_index::tag<ByUri>,
+                                              boost::multi_index::member<UriEntry, std::string, &UriEntry::uri>>>>;
+    // All mappings in scope, outermost first; each frame is the tail that starts at its
+    // offset. Resolving walks only the mappings, never the (mostly empty) frames.
+    int32_t _nextId;
+    UriTable _uris;
+    std::vector<std::pair<std::string, int32_t>> _bindings;
+    std::vector<size_t> _frames;
+};
+
+}  // namespace tesk::xml
