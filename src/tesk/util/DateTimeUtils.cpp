@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
 namespace tesk::util {
 
@@ -107,16 +108,22 @@ std::string DateTimeUtils::toIsoLocalTimeString(const timespec& ts) {
 }
 
 std::string DateTimeUtils::toIsoTimeString(const tm& t, bool zoneSuffix) {
+    static const char* const kInvalid = "0000-00-00T00:00:00";
     std::string out;
     if (!validDate(t)) {
-        out = "0000-00-00T00:00:00";
+        out = kInvalid;
     } else {
         // Hours, minutes and seconds beyond their ranges carry over into the next unit.
         using namespace boost::posix_time;
         boost::gregorian::date d(static_cast<unsigned short>(t.tm_year + 1900),
                                  static_cast<unsigned short>(t.tm_mon + 1), static_cast<unsigned short>(t.tm_mday));
-        ptime p(d, hours(t.tm_hour) + minutes(t.tm_min) + seconds(t.tm_sec));
-        out = to_iso_extended_string(p);
+        try {
+            ptime p(d, hours(t.tm_hour) + minutes(t.tm_min) + seconds(t.tm_sec));
+            out = to_iso_extended_string(p);
+        } catch (const std::out_of_range&) {
+            // The carry left the calendar's years 1400..9999.
+            out = kInvalid;
+        }
     }
     if (zoneSuffix) {
         char buf[16];

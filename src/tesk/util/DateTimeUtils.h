@@ -9,7 +9,8 @@ namespace tesk::util {
 
 // The system's two clocks and its ISO 8601 time texts. The monotonic clock measures durations
 // and deadlines; the wall clock dates documents ("lastUpdate") and log lines.
-// On Linux both clocks come from POSIX clock_gettime (CLOCK_MONOTONIC, CLOCK_REALTIME).
+// Both clocks come from the system clock_gettime (CLOCK_MONOTONIC, CLOCK_REALTIME); the
+// library exports no clock_gettime of its own on Linux, so libc's symbol is never interposed.
 class DateTimeUtils {
 public:
     // Monotonic clock; all zero when it cannot be read.
