@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tesk::util {
+
+// The request headers that qualify a datapoint request, and percent-decoding of URL text.
+// Static members only; no state.
+class RestUtils {
+public:
+    RestUtils() = delete;
+
+    static const std::string sMaxAge;     // "tesk-maxage": maximum age in seconds
+    static const std::string sValueType;  // "tesk-valuetype": wanted value type
+    static constexpr int32_t invalidMaxAge = -1;
+
+    // Every "%" with at least two characters after it takes those two as a hex number and
+    // becomes its byte; the three characters are consumed. Hex digits are read from the
+    // left up to the first other character, so "%4z" gives 0x04 and "%zz" the byte 0x00.
+    // A "%" in one of the last two places is copied; "+" is not translated.
+    // The result is outside text: it may hold "/", ".." or NUL.
+    [[nodiscard]] static std::string decodeUrl(const std::string& text);
+};
+
+}  // namespace tesk::util
