@@ -1,7 +1,5 @@
 #include "tesk/base/Uri.h"
 
-#include <cstring>
-
 #include "tesk/base/EmptyString.h"
 
 namespace tesk::base {
@@ -63,19 +61,22 @@ bool Uri::parse(const std::string& text) {
     _absolute = (*p == '/');
     if (_absolute) ++p;
 
-    size_t count = 1;
-    for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '/', static_cast<size_t>(end - q)))) != nullptr; ++q)
-        ++count;
-    // Resizing keeps the strings already there, so a reused Uri parses without allocating.
-    _parts.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const char* q = static_cast<const char*>(std::memchr(p, '/', static_cast<size_t>(end - p)));
-        if (q == nullptr) q = end;
-        std::string& part = _parts[i];
-        part.assign(p, static_cast<size_t>(q - p));
-        unescapeInPlace(part);
+    // Parts already there are assigned in place, so a reused Uri parses without allocating.
+    size_t n = 0;
+    for (;;) {
+        const char* q = p;
+        bool escaped = false;
+        while (q < end && *q != '/') escaped |= (*q++ == '%');
+        if (n < _parts.size())
+            _parts[n].assign(p, static_cast<size_t>(q - p));
+        else
+            _parts.emplace_back(p, static_cast<size_t>(q - p));
+        if (escaped) unescapeInPlace(_parts[n]);
+        ++n;
+        if (q == end) break;
         p = q + 1;
     }
+    _parts.resize(n);
     return true;
 }
 
