@@ -1,5 +1,10 @@
 #include "tesk/util/RestUtils.h"
 
+#include <climits>
+
+#include "tesk/json/Value.h"
+#include "tesk/util/StringUtils.h"
+
 namespace tesk::util {
 
 const std::string RestUtils::sMaxAge("tesk-maxage");
@@ -14,7 +19,35 @@ int hexDigit(char c) {
     return -1;
 }
 
+// False when there is no such header; else its text.
+bool headerText(const json::Value* headers, const std::string& name, std::string& text) {
+    if (headers == nullptr || !headers->isObject()) return false;
+    const json::Value* member = headers->findProperty(name);
+    if (member == nullptr) return false;
+    text = member->isString() ? member->asString() : member->stringify(0);
+    return true;
+}
+
 }  // namespace
+
+int RestUtils::getMaxAge(const json::Value* headers) {
+    std::string text;
+    if (!headerText(headers, sMaxAge, text)) return invalidMaxAge;
+    return StringUtils::toInt32(text);
+}
+
+int RestUtils::getMaxAge_ms(const json::Value* headers) {
+    const int seconds = getMaxAge(headers);
+    if (seconds < 0) return invalidMaxAge;
+    // A peer's seconds times 1000 can pass the int range: clamp rather than overflow.
+    const int64_t ms = static_cast<int64_t>(seconds) * 1000;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+std::string RestUtils::getValueType(const json::Value* headers) {
+    std::string text;
+    return headerText(headers, sValueType, text) ? text : std::string();
+}
 
 std::string RestUtils::decodeUrl(const std::string& text) {
     size_t pos = text.find('%');
