@@ -1,0 +1,316 @@
+#include "tesk/util/JsonUtils.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <type_traits>
+
+#include "tesk/base/EmptyString.h"
+#include "tesk/base/JsonSchema.h"
+#include "tesk/base/Logger.h"
+#include "tesk/json/Converter.h"
+#include "tesk/json/Parser.h"
+#include "tesk/util/StringUtils.h"
+
+namespace tesk::util {
+
+using base::Logger;
+
+namespace {
+
+// Byte classes of the escaper: what a byte needs when it starts a character.
+enum : unsigned char { kCopy = 0, kEscape = 1, kLead2 = 2, kLead3 = 3, kLead4 = 4, kInvalid = 5 };
+
+struct ClassTable {
+    unsigned char cls[256];
+    constexpr ClassTable() : cls() {
+        for (int c = 0; c < 256; ++c) {
+            unsigned char k = kCopy;
+            if (c < 0x20 || c == '"' || c == '\\') k = kEscape;
+            else if (c < 0x80) k = kCopy;
+            else if (c >= 0xC2 && c <= 0xDF) k = kLead2;
+            else if (c >= 0xE0 && c <= 0xEF) k = kLead3;
+            else if (c >= 0xF0 && c <= 0xF4) k = kLead4;
+            else k = kInvalid;
+            cls[c] = k;
+        }
+    }
+};
+constexpr ClassTable kTable;
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// True when one of the 8 bytes is below 0x20, a quote, a backslash or 0x80 and above.
+inline bool wordNeedsWork(uint64_t x) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const uint64_t q = x ^ (ones * '"');
+    const uint64_t b = x ^ (ones * '\\');
+    const uint64_t below = (x - ones * 0x20) & ~x;
+    const uint64_t quote = (q - ones) & ~q;
+    const uint64_t slash = (b - ones) & ~b;
+    return ((below | quote | slash | x) & highs) != 0;
+}
+
+void appendUnit(std::string& out, unsigned unit) {
+    char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                 kHex[unit & 0xF]};
+    out.append(e, 6);
+}
+
+std::atomic<bool> g_encodingErrorSeen{false};
+
+}  // namespace
+
+bool JsonUtils::escapeToJson(std::string& out, const std::string& input) {
+    return escapeToJson(out, input.data(), input.size());
+}
+
+bool JsonUtils::escapeToJson(std::string& out, const char* data, std::size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* const end = p + size;
+    const unsigned char* run = p;  // start of bytes copied as they are
+    bool ok = true;
+    while (p < end) {
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (wordNeedsWork(w)) break;
+            p += 8;
+        }
+        if (p >= end) break;
+        const unsigned char c = *p;
+        const unsigned char k = kTable.cls[c];
+        if (k == kCopy) {
+            ++p;
+            continue;
+        }
+        if (k == kLead2 && end - p >= 2 && isCont(p[1])) {
+            p += 2;
+            continue;
+        }
+        if (k == kLead3 && end - p >= 3 && isCont(p[1]) && isCont(p[2]) && (c != 0xE0 || p[1] >= 0xA0)) {
+            p += 3;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        if (k == kEscape) {
+            switch (c) {
+            case '"': out.append("\\\"", 2); break;
+            case '\\': out.append("\\\\", 2); break;
+            case 0x08: out.append("\\b", 2); break;
+            case 0x0C: out.append("\\f", 2); break;
+            case 0x0A: out.append("\\n", 2); break;
+            case 0x0D: out.append("\\r", 2); break;
+            default: appendUnit(out, c); break;
+            }
+            ++p;
+        } else if (k == kLead4 && end - p >= 4 && isCont(p[1]) && isCont(p[2]) && isCont(p[3]) &&
+                   (c != 0xF0 || p[1] >= 0x90) && (c != 0xF4 || p[1] < 0x90)) {
+            const unsigned cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+            appendUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
+            appendUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+            p += 4;
+        } else {
+            // Text from devices is often Latin-1: repair byte by byte and keep the rest.
+            out.append("\xEF\xBF\xBD", 3);
+            ok = false;
+            ++p;
+        }
+        run = p;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    return ok;
+}
+
+std::string JsonUtils::escapeToJson(const std::string& input) {
+    std::string out;
+    out.reserve(input.size() + 2);
+    if (!escapeToJson(out, input)) logEncodingErrors(out);
+    return out;
+}
+
+void JsonUtils::logEncodingErrors(const std::string& repaired) {
+    const bool first = !g_encodingErrorSeen.exchange(true, std::memory_order_relaxed);
+    const Logger::Level level = first ? Logger::WARN : Logger::DEBUG;
+    if (Logger::isEnabled(level))
+        Logger::log(level, "[JsonUtils::escapeToJson] encoding errors when escaping '%s'\n", repaired.c_str());
+}
+
+// ---- trees, paths, documents and files --------------------------------------------------
+
+bool JsonUtils::equals(const base::JsonSchema* a, const base::JsonSchema* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return a->equals(*b);
+}
+
+std::string JsonUtils::unescapeFromJson(const std::string& text) {
+    // The text is cut where the reader would end the string, so nothing after an
+    // unescaped quote can add to or change the result.
+    size_t end = 0;
+    bool escape = false;
+    for (; end < text.size(); ++end) {
+        const char c = text[end];
+        if (c == '\0' || (c == '"' && !escape)) break;
+        escape = !escape && c == '\\';
+    }
+    if (escape) --end;
+    try {
+        std::string quoted;
+        quoted.reserve(end + 2);
+        quoted += '"';
+        quoted.append(text, 0, end);
+        quoted += '"';
+        json::Value value;
+        json::Parser parser(&value);
+        (void)parser.parse(quoted);
+        return value.isString() ? value.asString() : std::string();
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+namespace {
+
+// One walk for the const and the mutable tree; only the mutable one creates.
+template <class V>
+V* walk(V& root, const base::Uri& path, bool create) {
+    V* current = &root;
+    for (const std::string& segment : path.getParts()) {
+        if (current->isArray()) {
+            int index = 0;
+            if (!StringUtils::toInt32(segment, index) || index < 0) return nullptr;
+            const json::Value::Array& array = current->getArray();
+            const uint32_t ix = static_cast<uint32_t>(index);
+            if (ix < array.size()) {
+                current = array[ix];
+                if (current == nullptr) return nullptr;
+            } else if constexpr (!std::is_const_v<V>) {
+                if (!create) return nullptr;
+                current = &(*current)[ix];
+            } else {
+                return nullptr;
+            }
+        } else {
+            V* member = current->getProperty(segment);
+            if (member != nullptr) {
+                current = member;
+            } else if constexpr (!std::is_const_v<V>) {
+                if (!create) return nullptr;
+                current = &(*current)[segment];
+            } else {
+                return nullptr;
+            }
+        }
+    }
+    return current;
+}
+
+}  // namespace
+
+json::Value* JsonUtils::getChild(json::Value& root, const base::Uri& path, bool create) {
+    return walk(root, path, create);
+}
+
+json::Value* JsonUtils::getChildAtPath(json::Value& root, const base::Uri& path) { return walk(root, path, false); }
+
+const json::Value* JsonUtils::getChildAtPath(const json::Value& root, const base::Uri& path) {
+    return walk(root, path, false);
+}
+
+const std::string& JsonUtils::getStringAtPath(const json::Value& root, const base::Uri& path) {
+    const json::Value* value = walk(root, path, false);
+    return (value != nullptr && value->isString()) ? value->asString() : base::emptyString;
+}
+
+std::string JsonUtils::toString(const base::JsonSchema& document) {
+    json::Value value;
+    try {
+        document.toJson(value);
+    } catch (const std::exception& e) {
+        std::cerr << "[JsonUtils::toString] exception caught :  " << e.what() << std::endl;
+    }
+    std::string text;
+    json::Converter().convertToString(value, text);
+    return text;
+}
+
+std::string JsonUtils::toString(json::JsonType type) {
+    switch (type) {
+        case json::JT_Null: return "null";
+        case json::JT_Boolean: return "boolean";
+        case json::JT_Integer: return "integer";
+        case json::JT_Number: return "number";
+        case json::JT_String: return "string";
+        case json::JT_Array: return "array";
+        case json::JT_Object: return "object";
+        default: return "unknown";
+    }
+}
+
+base::Uri JsonUtils::objectToPath(const json::Value& value) {
+    base::Uri path{std::string()};
+    if (value.isNull()) return path;
+    const json::Value* current = &value;
+    while (current->isObject() && current->getSize() > 0) {
+        auto first = current->getPropertyMap().begin();
+        path.getParts().push_back(first->first);
+        current = &first->second;
+    }
+    return path;
+}
+
+bool JsonUtils::readJsonFromFile(json::Value& value, const std::string& path) {
+    std::ifstream in(path);
+    if (!in.is_open()) {
+        if (base::Logger::isEnabled(base::Logger::DEBUG))
+            base::Logger::debug("[JsonUtils::readJsonFromFile] not found: '%s'\n", path.c_str());
+        return false;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    if (!json::Converter().convertToJson(text, value)) {
+        if (base::Logger::isEnabled(base::Logger::WARN))
+            base::Logger::warning("[JsonUtils::readJsonFromFile] file '%s': JSON parsing error\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool JsonUtils::stringToJsonValue(const std::string& text, json::Value& value) {
+    return json::Converter().convertToJson(text, value);
+}
+
+bool JsonUtils::traverse(json::Value& value, const TraverseCallback& callback, PathList* path) {
+    PathList own;
+    PathList& segments = path != nullptr ? *path : own;
+    if (value.isArray()) {
+        segments.emplace_back();
+        bool ok = true;
+        const uint32_t size = value.getSize();
+        for (uint32_t i = 0; i < size && ok; ++i) {
+            segments.back() = std::to_string(i);
+            ok = traverse(value[i], callback, &segments);
+        }
+        segments.pop_back();
+        return ok;
+    }
+    if (value.isObject()) {
+        segments.emplace_back();
+        bool ok = true;
+        for (auto it = value.getPropertyMap().begin(); it != value.getPropertyMap().end() && ok; ++it) {
+            segments.back() = it->first;
+            ok = traverse(it->second, callback, &segments);
+        }
+        segments.pop_back();
+        return ok;
+    }
+    return callback(segments, value);
+}
+
+}  // namespace tesk::util
