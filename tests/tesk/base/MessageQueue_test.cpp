@@ -314,7 +314,9 @@ TEST_F(MessageQueueTest, RegistryNamesUnnamedQueuesInOrderAndSwitchesAll) {
         if (name != "-main") unnamed.push_back(name);
     EXPECT_EQ(unnamed, (std::vector<std::string>{"1", "2"}));
     for (const auto& entry : report) {
-        if (entry.first == "-main") EXPECT_EQ(entry.second.sentTotal, 1u);
+        if (entry.first == "-main") {
+            EXPECT_EQ(entry.second.sentTotal, 1u);
+        }
     }
     // The report reset the counters.
     EXPECT_EQ(named->getStatistics(false).sentTotal, 0u);
