@@ -187,28 +187,32 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
 
         // A waiting sender keeps one deadline: a wake-up that finds no room waits only for
         // what is left of its timeout.
-        bool timedOut = false;
+        bool refused = false;
+        bool waitedOut = false;
         bool haveDeadline = false;
         timespec deadline{0, 0};
         while (!list.empty() && list.size() >= _capacity) {
             if (timeoutMs < 1) {
                 TESK_QUEUE_LOG(Logger::INFO, kSendFn, "queue full\n");
-                timedOut = true;
+                refused = true;
                 break;
             }
-            if (timedOut) break;
+            if (waitedOut) {
+                refused = true;
+                break;
+            }
             if (!haveDeadline) {
                 deadline = deadlineIn(timeoutMs);
                 haveDeadline = true;
             }
             TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait for %d\n", static_cast<int>(timeoutMs));
             ++_sendersWaiting[e];
-            timedOut = !_notFull[e].waitUntil(lock, deadline);
+            waitedOut = !_notFull[e].waitUntil(lock, deadline);
             --_sendersWaiting[e];
-            TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait, exit: %d\n", timedOut ? 1 : 0);
+            TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait, exit: %d\n", waitedOut ? 1 : 0);
             haveSent = false;
         }
-        if (timedOut && !list.empty() && list.size() >= _capacity) {
+        if (refused) {
             TESK_QUEUE_LOG(Logger::ERROR, kSendFn, "send overflow for priority: %s\n",
                            toString(static_cast<MessagePrio>(e)).c_str());
             if (_options.statistics) {
