@@ -185,7 +185,14 @@ public:
     };
 
     TOrderMap() = default;
-    TOrderMap(const TOrderMap& other) { copyFrom(other); }
+    TOrderMap(const TOrderMap& other) {
+        try {
+            copyFrom(other);
+        } catch (...) {
+            clear();  // a throwing constructor runs no destructor of its own
+            throw;
+        }
+    }
     TOrderMap(TOrderMap&& other) noexcept { swap(other); }
     ~TOrderMap() { clear(); }
 

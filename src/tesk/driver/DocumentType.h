@@ -3,7 +3,8 @@
 namespace tesk::driver {
 
 // The kinds of driver documents, as their meta "type" (a path under "/~/type/") names them.
-enum DocumentType {
+// A fixed underlying type: values read from outside may lie beyond the enumerators.
+enum DocumentType : int {
     DT_invalid = 0,
     DT_About = 1,
     DT_Driver = 2,
@@ -18,5 +19,8 @@ enum DocumentType {
     DT_App = 11,
     DT_WebService = 12
 };
+
+// The enumerator's name ("DT_Device"); "(unknown DocumentType)" for any other value.
+const char* toString(DocumentType type);
 
 }  // namespace tesk::driver

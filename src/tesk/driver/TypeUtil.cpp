@@ -48,4 +48,48 @@ const std::string& TypeUtil::getMetaType(const json::Value& document) {
     return util::JsonUtils::getStringAtPath(document, path);
 }
 
+const std::string& TypeUtil::getCfgType(const json::Value& document) {
+    static const base::Uri path("cfg/type");
+    return util::JsonUtils::getStringAtPath(document, path);
+}
+
+DocumentType TypeUtil::getDocumentType(const json::Value& document) {
+    return typeToDocumentType(getMetaType(document));
+}
+
+DocumentType TypeUtil::getMetaDocumentType(const json::Value& meta) {
+    static const base::Uri path("type");
+    return typeToDocumentType(util::JsonUtils::getStringAtPath(meta, path));
+}
+
+std::string TypeUtil::getSubType(const std::string& type) {
+    const base::Uri uri(type);
+    const base::Uri::Parts& parts = uri.getParts();
+    std::string subType;
+    for (size_t i = 3; i < parts.size(); ++i) {
+        if (i > 3) subType.push_back('/');
+        subType += parts[i];
+    }
+    return subType;
+}
+
+const char* toString(DocumentType type) {
+    switch (type) {
+    case DT_invalid: return "DT_invalid";
+    case DT_About: return "DT_About";
+    case DT_Driver: return "DT_Driver";
+    case DT_Network: return "DT_Network";
+    case DT_Channel: return "DT_Channel";
+    case DT_Device: return "DT_Device";
+    case DT_Iface: return "DT_Iface";
+    case DT_Niface: return "DT_Niface";
+    case DT_Host: return "DT_Host";
+    case DT_Service: return "DT_Service";
+    case DT_Command: return "DT_Command";
+    case DT_App: return "DT_App";
+    case DT_WebService: return "DT_WebService";
+    }
+    return "(unknown DocumentType)";
+}
+
 }  // namespace tesk::driver

@@ -37,6 +37,15 @@ public:
     static DocumentType typeToDocumentType(const std::string& type);
     // The string at meta/type of the document; the empty string when there is none.
     static const std::string& getMetaType(const json::Value& document);
+    // The string at cfg/type of the document; the empty string when there is none.
+    static const std::string& getCfgType(const json::Value& document);
+    // The kind named by the document's meta/type.
+    static DocumentType getDocumentType(const json::Value& document);
+    // The kind named by the "type" of a meta block; DT_invalid when it is no string.
+    static DocumentType getMetaDocumentType(const json::Value& meta);
+    // The segments from the fourth on, joined by "/": "LON/Router" of /~/type/dev/LON/Router;
+    // the empty string for fewer than four segments.
+    [[nodiscard]] static std::string getSubType(const std::string& type);
 };
 
 }  // namespace tesk::driver

@@ -2,11 +2,9 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <limits>
-#include <locale.h>
 #include <string_view>
 
 #include "tesk/base/Logger.h"
@@ -130,19 +128,40 @@ int decodeEscapes(const char* p, const char* e, std::string& out) {
     return Parser::PS_Success;
 }
 
-locale_t cLocale() {
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
-}
-
-double toDouble(const char* b, const char* e, std::string& scratch) {
+// The number text as a double. from_chars reads no locale. A text beyond the double range gives
+// infinity when it is large and zero when it is tiny (with its sign), as the C library's
+// reading does; a text without digits, such as "-." or "-e5", gives 0.0.
+double toDouble(const char* b, const char* e) {
     double d = 0.0;
-    auto res = std::from_chars(b, e, d);
+    const auto res = std::from_chars(b, e, d);
     if (res.ec == std::errc()) return d;
-    // Out of range (overflow to infinity, underflow to zero) or a text without digits such as
-    // "-." or "-e5": the C library's reading, in the C locale.
-    scratch.assign(b, e);
-    return strtod_l(scratch.c_str(), nullptr, cLocale());
+    if (res.ec != std::errc::result_out_of_range) return 0.0;
+    const bool negative = b < e && *b == '-';
+    const char* p = b + (negative ? 1 : 0);
+    long order = 0;  // decimal place of the first significant digit
+    bool significant = false;
+    for (; p < e && isDigit(*p); ++p) {
+        if (*p != '0') significant = true;
+        if (significant) ++order;
+    }
+    if (p < e && *p == '.') {
+        for (++p; p < e && isDigit(*p); ++p) {
+            if (significant) continue;
+            if (*p == '0') --order;
+            else significant = true;
+        }
+    }
+    long exponent = 0;
+    bool negativeExponent = false;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < e && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
+        for (; p < e && isDigit(*p); ++p)
+            if (exponent < 100000000) exponent = exponent * 10 + (*p - '0');
+    }
+    order += negativeExponent ? -exponent : exponent;
+    const double r = order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -r : r;
 }
 
 // Input over a contiguous block of bytes.
@@ -189,7 +208,6 @@ public:
 
     std::string text;     // raw string or number text (stream input)
     std::string decoded;  // a string after escape decoding
-    std::string scratch;
 };
 
 namespace {
@@ -360,8 +378,10 @@ private:
         }
         while (isDigit(_c)) {
             const unsigned d = static_cast<unsigned>(_c - '0');
-            if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
-            else magnitude = magnitude * 10 + d;
+            // 1844674407370955161 * 10 + 5 is the largest 64-bit unsigned value.
+            constexpr uint64_t tenth = std::numeric_limits<uint64_t>::max() / 10;
+            if (magnitude < tenth || (magnitude == tenth && d <= 5)) magnitude = magnitude * 10 + d;
+            else overflow = true;
             take();
         }
         if (_c == '.') {
@@ -398,7 +418,7 @@ private:
                 b = _impl.text.data();
                 e = b + _impl.text.size();
             }
-            cur.setValue(toDouble(b, e, _impl.scratch));
+            cur.setValue(toDouble(b, e));
         }
         return Parser::PS_Success;
     }

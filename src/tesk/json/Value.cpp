@@ -116,9 +116,14 @@ Value::Value(const Value& other) : _type(JT_Null) {
     case JT_String: new (&_p.s) std::string(other._p.s); break;
     case JT_Array: {
         new (&_p.a) Array();
-        _type = JT_Array;  // from here on the destructor frees what was copied
-        _p.a.reserve(other._p.a.size());
-        for (const Value* v : other._p.a) _p.a.push_back(v ? new Value(*v) : nullptr);
+        _type = JT_Array;
+        try {
+            _p.a.reserve(other._p.a.size());
+            for (const Value* v : other._p.a) _p.a.push_back(v ? new Value(*v) : nullptr);
+        } catch (...) {
+            _destroy();  // a throwing constructor runs no destructor of its own
+            throw;
+        }
         break;
     }
     case JT_Object: _p.o = new Object(*other._p.o); break;

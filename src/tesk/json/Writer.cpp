@@ -8,6 +8,7 @@
 #include "tesk/json/Value.h"
 #include "tesk/util/BinaryUtils.h"
 #include "tesk/util/JsonUtils.h"
+#include "tesk/util/Redact.h"
 
 namespace tesk::json {
 
@@ -55,10 +56,12 @@ private:
         if (!std::memchr(buf, '.', n) && !std::memchr(buf, 'e', n)) _out.append(".0", 2);
     }
 
-    void writeString(const std::string& s) {
+    // A repaired secret is not shown in the log line about the repair.
+    void writeString(const std::string& s, bool secret = false) {
         const size_t start = _out.size();
         _out.push_back('"');
-        if (!util::JsonUtils::escapeToJson(_out, s)) util::JsonUtils::logEncodingErrors(_out.substr(start + 1));
+        if (!util::JsonUtils::escapeToJson(_out, s))
+            util::JsonUtils::logEncodingErrors(secret ? util::Redact::sMask : _out.substr(start + 1));
         _out.push_back('"');
     }
 
@@ -94,7 +97,10 @@ private:
             writeString(member.first);
             if (_indent) _out.append(" : ", 3);
             else _out.push_back(':');
-            write(member.second, inner);
+            if (member.second._type == JT_String && util::Redact::isSecretKey(member.first))
+                writeString(member.second._p.s, true);
+            else
+                write(member.second, inner);
         }
         if (_indent && !o.empty()) lineBreak(level);
         _out.push_back('}');

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "tesk/driver/RestRequest.h"
 #include "tesk/json/Value.h"
 #include "tesk/util/StringUtils.h"
 
@@ -48,6 +49,12 @@ std::string RestUtils::getValueType(const json::Value* headers) {
     std::string text;
     return headerText(headers, sValueType, text) ? text : std::string();
 }
+
+int RestUtils::getMaxAge(const driver::RestRequest& request) { return getMaxAge(request.getHeaders()); }
+
+int RestUtils::getMaxAge_ms(const driver::RestRequest& request) { return getMaxAge_ms(request.getHeaders()); }
+
+std::string RestUtils::getValueType(const driver::RestRequest& request) { return getValueType(request.getHeaders()); }
 
 std::string RestUtils::decodeUrl(const std::string& text) {
     size_t pos = text.find('%');

@@ -5,6 +5,9 @@
 namespace tesk::json {
 class Value;
 }
+namespace tesk::driver {
+class RestRequest;
+}
 
 namespace tesk::util {
 
@@ -30,6 +33,10 @@ public:
     static int getMaxAge_ms(const json::Value* headers);
     // "tesk-valuetype" as text; empty without headers, when they are no object or lack it.
     [[nodiscard]] static std::string getValueType(const json::Value* headers);
+    // The same, read from the request's headers.
+    static int getMaxAge(const driver::RestRequest& request);
+    static int getMaxAge_ms(const driver::RestRequest& request);
+    [[nodiscard]] static std::string getValueType(const driver::RestRequest& request);
 
     // Every "%" with at least two characters after it takes those two as a hex number and
     // becomes its byte; the three characters are consumed. Hex digits are read from the

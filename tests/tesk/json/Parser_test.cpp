@@ -91,6 +91,13 @@ TEST(ParserGrammar, LenientCases) {
         {"leading plus", "+1", E, "null", JT_Null},
         {"leading point", ".5", E, "null", JT_Null},
         {"huge exponent is infinite", "1e999", S, "null", JT_Number},
+        {"400 digits with a point are infinite", "1" + std::string(400, '0') + ".5", S, "null", JT_Number},
+        {"400 digits without a point clamp", "1" + std::string(400, '0'), S, "9223372036854775807", JT_Integer},
+        {"tiny exponent is zero", "1e-999", S, "0.0", JT_Number},
+        {"tiny negative is -0.0", "-0.00001e-999", S, "-0.0", JT_Number},
+        {"smallest subnormal", "4.9e-324", S, "4.9406564584125e-324", JT_Number},
+        {"minus point is 0.0", "-.", S, "0.0", JT_Number},
+        {"minus exponent is 0.0", "-e5", S, "0.0", JT_Number},
         {"true", "true", S, "true", JT_Boolean},
         {"false", " false ", S, "false", JT_Boolean},
         {"null", "null", S, "null", JT_Null},
@@ -246,8 +253,13 @@ TEST(ParserErrors, DebugLineReportsWhitespaceLineAndColumn) {
         {"tokens are not counted", "[1234567, \n  1 x", "error line 0, column 3"},
     };
     for (const Case& c : cases) {
-        std::string log = logOf(Logger::DEBUG, [&] { EXPECT_EQ(parseText(c.text).state, Parser::PS_Error) << c.name; });
-        EXPECT_NE(log.find(std::string("[ParserImpl::parse] ") + c.position), std::string::npos) << c.name << log;
+        for (bool stream : {false, true}) {
+            std::string log = logOf(Logger::DEBUG, [&] {
+                EXPECT_EQ((stream ? parseStream(c.text) : parseText(c.text)).state, Parser::PS_Error) << c.name;
+            });
+            EXPECT_NE(log.find(std::string("[ParserImpl::parse] ") + c.position), std::string::npos)
+                << c.name << (stream ? " (stream) " : " (string) ") << log;
+        }
     }
     std::string log = logOf(Logger::DEBUG, [] { (void)parseText("\"abc"); });
     EXPECT_EQ(log.find("error line"), std::string::npos) << "state 1 logs no position";

@@ -5,6 +5,7 @@
 #include <climits>
 #include <string>
 
+#include "tesk/driver/RestRequest.h"
 #include "tesk/json/Converter.h"
 #include "tesk/json/Value.h"
 
@@ -77,6 +78,12 @@ TEST(RestUtils, HeaderReaders) {
         EXPECT_EQ(RestUtils::getMaxAge(h), c.maxAge) << name;
         EXPECT_EQ(RestUtils::getMaxAge_ms(h), c.maxAgeMs) << name;
         EXPECT_EQ(RestUtils::getValueType(h), c.valueType) << name;
+
+        tesk::driver::RestRequest request;
+        if (h != nullptr) request.setHeaders(*h);
+        EXPECT_EQ(RestUtils::getMaxAge(request), c.maxAge) << name;
+        EXPECT_EQ(RestUtils::getMaxAge_ms(request), c.maxAgeMs) << name;
+        EXPECT_EQ(RestUtils::getValueType(request), c.valueType) << name;
     }
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+#include <string>
+
+namespace tesk::json {
+class Value;
+}
+
+namespace tesk::util {
+
+// The one renderer of outside text for logs: requests, documents and command arguments are
+// written as compact JSON in which the value of every secret member reads "***". Every log
+// line that shows text from a peer goes through here. Static members only; no state.
+class Redact {
+public:
+    Redact() = delete;
+
+    // What a secret value is written as.
+    static const std::string sMask;  // "***"
+
+    // True when a member of this name holds a secret. Names are compared without regard to
+    // case and match at their end, so "password" also covers "userPassword".
+    [[nodiscard]] static bool isSecretKey(const std::string& key);
+
+    // The compact JSON text of value, every secret member's value (at any depth) written as
+    // the string "***". Null and boolean values stay as they are: they tell whether a
+    // secret was given, not what it is.
+    [[nodiscard]] static std::string toString(const json::Value& value);
+
+    // Raw outside text, such as a request as it arrived: read as JSON and written as
+    // toString does. Text that does not read as JSON is replaced whole by a placeholder
+    // that gives only its length, since any part of it might be a secret.
+    [[nodiscard]] static std::string text(const std::string& raw);
+};
+
+}  // namespace tesk::util

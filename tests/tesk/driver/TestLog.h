@@ -1,0 +1,22 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tesk/base/Logger.h"
+
+namespace tesk::testing {
+
+// Runs f with the logger at level and returns what it logged (the logger writes to stdout).
+inline std::string logOf(base::Logger::Level level, const std::function<void()>& f) {
+    const int32_t old = base::Logger::_logLevel.load();
+    base::Logger::_logLevel.store(level);
+    ::testing::internal::CaptureStdout();
+    f();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    base::Logger::_logLevel.store(old);
+    return out;
+}
+
+}  // namespace tesk::testing
