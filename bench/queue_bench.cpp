@@ -1,0 +1,169 @@
+// Cross-thread throughput and latency of the task queue, side by side with a plain
+// std::mutex + std::condition_variable + std::deque queue carrying the same heap records.
+//
+// Burst: producers send as fast as they can; the latency then includes the time spent queued.
+// Paced: 200000 records/s in all, so the latency is the hand-over itself (wake-up included).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tesk/base/Logger.h"
+#include "tesk/base/Message.h"
+#include "tesk/base/MessageQueue.h"
+#include "tesk/base/StaticMessage.h"
+
+namespace {
+
+using tesk::base::Message;
+using tesk::base::MessageQueue;
+using tesk::base::StaticMessage;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kCapacity = 10000;  // the capacity of an ordinary task's queue
+constexpr int64_t kBurstMessages = 400000;
+constexpr int64_t kPacedMessages = 40000;
+constexpr int64_t kPaceGapNs = 5000;
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct StampedMessage : Message {
+    explicit StampedMessage(int64_t stamp) : sentNs(stamp) {}
+    int64_t sentNs;
+};
+
+class PlainQueue {
+public:
+    void push(StaticMessage* record) {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _items.push_back(record);
+        }
+        _cv.notify_one();
+    }
+    StaticMessage* pop() {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _cv.wait(lock, [this] { return !_items.empty(); });
+        StaticMessage* record = _items.front();
+        _items.pop_front();
+        return record;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    std::deque<StaticMessage*> _items;
+};
+
+enum class Kind { TeskStatsOn, TeskStatsOff, Plain };
+
+struct Latencies {
+    std::vector<int64_t> ns;
+    void report(benchmark::State& state) {
+        if (ns.empty()) return;
+        std::sort(ns.begin(), ns.end());
+        auto at = [this](double q) { return static_cast<double>(ns[static_cast<size_t>(q * (ns.size() - 1))]) / 1000.0; };
+        state.counters["p50_us"] = at(0.50);
+        state.counters["p99_us"] = at(0.99);
+    }
+};
+
+void paceUntil(int64_t deadlineNs) {
+    while (nowNs() < deadlineNs) {
+    }
+}
+
+// One round: `producers` threads send `total` records between them, one consumer takes them.
+void runRound(Kind kind, uint32_t capacity, int producers, int64_t total, int64_t gapNs,
+              std::vector<int64_t>& latencies) {
+    std::unique_ptr<MessageQueue> queue;
+    PlainQueue plain;
+    if (kind != Kind::Plain) {
+        queue.reset(MessageQueue::create(capacity));
+        queue->setOptions({kind == Kind::TeskStatsOn, kind == Kind::TeskStatsOn, false});
+    }
+    const int64_t perProducer = total / producers;
+    const int64_t expected = perProducer * producers;
+    std::atomic<bool> ready{false};
+
+    std::thread consumer([&] {
+        if (queue) queue->setOwnerThread(std::this_thread::get_id());
+        ready.store(true);
+        for (int64_t i = 0; i < expected; ++i) {
+            StaticMessage* record = queue ? queue->receive(MessageQueue::msg_tiemout_forever, MessageQueue::low)
+                                          : plain.pop();
+            const auto* message = static_cast<const StampedMessage*>(record->getDynamicMessage());
+            latencies.push_back(nowNs() - message->sentNs);
+            delete record;
+        }
+    });
+    while (!ready.load()) std::this_thread::yield();
+
+    std::vector<std::thread> senders;
+    for (int p = 0; p < producers; ++p) {
+        senders.emplace_back([&] {
+            int64_t next = nowNs();
+            for (int64_t i = 0; i < perProducer; ++i) {
+                if (gapNs > 0) {
+                    next += gapNs;
+                    paceUntil(next);
+                }
+                auto* message = new StampedMessage(nowNs());
+                if (queue) {
+                    if (!queue->send(message, MessageQueue::msg_timeout_default, MessageQueue::normal)) std::abort();
+                } else {
+                    plain.push(new StaticMessage(message));
+                }
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    consumer.join();
+}
+
+void BM_Queue(benchmark::State& state, Kind kind, uint32_t capacity, bool paced) {
+    tesk::base::Logger::setLogLevel("error");
+    const int producers = static_cast<int>(state.range(0));
+    const int64_t total = paced ? kPacedMessages : kBurstMessages;
+    Latencies latencies;
+    latencies.ns.reserve(static_cast<size_t>(total) * 8);
+    int64_t items = 0;
+    for (auto _ : state) {
+        std::vector<int64_t> round;
+        round.reserve(static_cast<size_t>(total));
+        runRound(kind, capacity, producers, total, paced ? kPaceGapNs * producers : 0, round);
+        items += static_cast<int64_t>(round.size());
+        latencies.ns.insert(latencies.ns.end(), round.begin(), round.end());
+    }
+    state.SetItemsProcessed(items);
+    latencies.report(state);
+}
+
+#define TESK_QUEUE_BENCH(name, kind, capacity, paced)                                          \
+    BENCHMARK_CAPTURE(BM_Queue, name, kind, capacity, paced)->Arg(1)->Arg(4)->ArgName("producers") \
+        ->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5)
+
+// cap10000: the capacity of an ordinary task's queue (back-pressure above 5000 queued);
+// unbounded: capacity 0, like the plain queue.
+TESK_QUEUE_BENCH(burst_tesk_cap10000_stats_on, Kind::TeskStatsOn, kCapacity, false);
+TESK_QUEUE_BENCH(burst_tesk_cap10000_stats_off, Kind::TeskStatsOff, kCapacity, false);
+TESK_QUEUE_BENCH(burst_tesk_unbounded_stats_on, Kind::TeskStatsOn, 0, false);
+TESK_QUEUE_BENCH(burst_tesk_unbounded_stats_off, Kind::TeskStatsOff, 0, false);
+TESK_QUEUE_BENCH(burst_plain, Kind::Plain, 0, false);
+TESK_QUEUE_BENCH(paced_tesk_cap10000_stats_on, Kind::TeskStatsOn, kCapacity, true);
+TESK_QUEUE_BENCH(paced_tesk_cap10000_stats_off, Kind::TeskStatsOff, kCapacity, true);
+TESK_QUEUE_BENCH(paced_plain, Kind::Plain, 0, true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,398 @@
+#include "tesk/base/MessageQueueImpl.h"
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "tesk/base/Logger.h"
+#include "tesk/base/QueueRegistry.h"
+#include "tesk/base/StaticMessage.h"
+#include "tesk/base/TimerPendingRelease.h"
+#include "tesk/util/DateTimeUtils.h"
+
+namespace tesk::base {
+
+using util::DateTimeUtils;
+
+namespace {
+
+constexpr const char* kSendFn = "tesk::base::MessageQueueImpl::send";
+constexpr const char* kReceiveFn = "tesk::base::MessageQueueImpl::receive";
+
+// Monotonic nanoseconds; 0 when the clock cannot be read.
+int64_t monotonicNs() {
+    timespec ts;
+    DateTimeUtils::now(ts);
+    return ts.tv_sec == 0 ? 0 : static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+// Source-position line of send and receive; every call site tests the level first.
+#define TESK_QUEUE_LOG(level, fn, fmt, ...)                                                          \
+    do {                                                                                             \
+        if (Logger::isEnabled(level))                                                                \
+            Logger::log(level, "[%u][%s][%d] %s, Name: '%s' " fmt, Logger::threadIdHash(), __FILE__, \
+                        __LINE__, fn, _name.c_str(), ##__VA_ARGS__);                                 \
+    } while (0)
+
+void MessageQueueImpl::List::push(const Entry& entry) {
+    if (_size == (_buffer ? _mask + 1 : 0)) {
+        uint32_t newCapacity = _buffer ? (_mask + 1) * 2 : 16;
+        std::unique_ptr<Entry[]> grown(new Entry[newCapacity]);
+        for (uint32_t i = 0; i < _size; ++i) grown[i] = at(i);
+        _buffer = std::move(grown);
+        _mask = newCapacity - 1;
+        _head = 0;
+    }
+    _buffer[(_head + _size) & _mask] = entry;
+    ++_size;
+}
+
+MessageQueueImpl::Entry MessageQueueImpl::List::pop() {
+    Entry entry = _buffer[_head];
+    _head = (_head + 1) & _mask;
+    --_size;
+    return entry;
+}
+
+MessageQueueImpl::Mutex::Mutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&_mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+MessageQueueImpl::Mutex::~Mutex() { pthread_mutex_destroy(&_mutex); }
+
+MessageQueueImpl::Condition::Condition() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&_cond, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+MessageQueueImpl::Condition::~Condition() { pthread_cond_destroy(&_cond); }
+
+bool MessageQueueImpl::Condition::waitUntil(Lock& lock, const timespec& deadline) {
+    return pthread_cond_timedwait(&_cond, lock.mutex()->native(), &deadline) != ETIMEDOUT;
+}
+
+namespace {
+
+// The monotonic time timeoutMs from now (the clock of the conditions).
+timespec deadlineIn(int32_t timeoutMs) {
+    timespec deadline;
+    DateTimeUtils::now(deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    return deadline;
+}
+
+}  // namespace
+
+MessageQueueImpl::MessageQueueImpl(uint32_t capacityPerPrio) : _capacity(capacityPerPrio) {
+    QueueRegistry::getInstance().add(this);
+}
+
+MessageQueueImpl::~MessageQueueImpl() {
+    while (getSize() > 0) {
+        StaticMessage* record = receive(msg_timeout_nowait, low);
+        int32_t timerId = StaticMessage::timerIdOf(record);
+        delete record;
+        TimerPendingRelease::release(timerId);
+    }
+    QueueRegistry::getInstance().remove(this);
+}
+
+uint32_t MessageQueueImpl::backPressureSleepMs(uint32_t length, uint32_t capacity) {
+    const uint32_t half = capacity / 2;
+    const uint32_t upper = capacity - half;
+    if (length == 0 || length <= half || upper == 0) return 0;
+    // A list the owner has filled beyond capacity must not stretch the sleep past 1000 ms
+    // (nor overflow the product).
+    if (length >= capacity) return 1000;
+    return (length - half) * 1000u / upper;
+}
+
+int32_t MessageQueueImpl::microsBetween(const timespec& earlier, const timespec& later) {
+    if (earlier.tv_sec == 0 || later.tv_sec == 0) return 0;
+    int64_t us = static_cast<int64_t>(later.tv_sec - earlier.tv_sec) * 1000000 + later.tv_nsec / 1000 -
+                 earlier.tv_nsec / 1000;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(us)));
+}
+
+int32_t MessageQueueImpl::microsBetween(int64_t earlierNs, int64_t laterNs) {
+    const timespec earlier{static_cast<time_t>(earlierNs / 1000000000), static_cast<long>(earlierNs % 1000000000)};
+    const timespec later{static_cast<time_t>(laterNs / 1000000000), static_cast<long>(laterNs % 1000000000)};
+    return microsBetween(earlier, later);
+}
+
+bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePrio prio) {
+    const int32_t timerId = StaticMessage::timerIdOf(record);
+    const bool foreign = _capacity != 0 && std::this_thread::get_id() != _owner.load(std::memory_order_relaxed);
+    // The clock is read before locking; a send that had to wait reads it again.
+    int64_t sentNs = 0;
+    bool haveSent = false;
+    if (_timing.load(std::memory_order_relaxed)) {
+        sentNs = monotonicNs();
+        haveSent = true;
+    }
+
+    Lock lock(_mutex);
+    const uint32_t e = (!_priorityMode && prio != syncResp) ? static_cast<uint32_t>(normal)
+                                                            : static_cast<uint32_t>(prio);
+    if (_options.statistics) ++_stats.sendCalls;
+
+    if (e >= PRIO_COUNT) {
+        if (_options.statistics) ++_stats.sendErrors;
+        TESK_QUEUE_LOG(Logger::WARN, kSendFn, "priority (%d) out of range\n", static_cast<int>(prio));
+        lock.unlock();
+        delete record;
+        TimerPendingRelease::release(timerId);
+        return false;
+    }
+    List& list = _lists[e];
+
+    if (foreign) {
+        const uint32_t length = list.size();
+        const uint32_t sleepMs = backPressureSleepMs(length, _capacity);
+        if (sleepMs == 0) {
+            if (!_notWaiting.load(std::memory_order_relaxed) && !_notWaiting.exchange(true) &&
+                Logger::isEnabled(Logger::INFO))
+                Logger::info("Stop waiting on queue Name: '%s' while sending messages\n", _name.c_str());
+        } else {
+            const std::string name = Logger::isEnabled(Logger::INFO) ? _name : std::string();
+            lock.unlock();
+            if (sleepMs > 50 && _notWaiting.load(std::memory_order_relaxed) && _notWaiting.exchange(false) &&
+                Logger::isEnabled(Logger::INFO))
+                Logger::info("Start waiting on queue Name: '%s' for %d ms while sending messages\n", name.c_str(),
+                             static_cast<int>(sleepMs));
+            if (Logger::isEnabled(Logger::DEBUG))
+                Logger::debug("[%u][%s][%d] %s, Name: '%s' act size: %d sleep for %d ms for prio: %d\n",
+                              Logger::threadIdHash(), __FILE__, __LINE__, kSendFn, name.c_str(),
+                              static_cast<int>(length), static_cast<int>(sleepMs), static_cast<int>(e));
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+            lock.lock();
+            haveSent = false;
+        }
+
+        // A waiting sender keeps one deadline: a wake-up that finds no room waits only for
+        // what is left of its timeout.
+        bool timedOut = false;
+        bool haveDeadline = false;
+        timespec deadline{0, 0};
+        while (!list.empty() && list.size() >= _capacity) {
+            if (timeoutMs < 1) {
+                TESK_QUEUE_LOG(Logger::INFO, kSendFn, "queue full\n");
+                timedOut = true;
+                break;
+            }
+            if (timedOut) break;
+            if (!haveDeadline) {
+                deadline = deadlineIn(timeoutMs);
+                haveDeadline = true;
+            }
+            TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait for %d\n", static_cast<int>(timeoutMs));
+            ++_sendersWaiting[e];
+            timedOut = !_notFull[e].waitUntil(lock, deadline);
+            --_sendersWaiting[e];
+            TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait, exit: %d\n", timedOut ? 1 : 0);
+            haveSent = false;
+        }
+        if (timedOut && !list.empty() && list.size() >= _capacity) {
+            TESK_QUEUE_LOG(Logger::ERROR, kSendFn, "send overflow for priority: %s\n",
+                           toString(static_cast<MessagePrio>(e)).c_str());
+            if (_options.statistics) {
+                ++_stats.overflows[e];
+                ++_stats.overflowsTotal;
+            }
+            lock.unlock();
+            delete record;
+            if (OverflowHandler* handler = overflowHandler()) handler->handle();
+            TimerPendingRelease::release(timerId);
+            return false;
+        }
+    }
+
+    if (_options.statistics && _options.timing) {
+        if (!haveSent) sentNs = monotonicNs();
+    } else {
+        sentNs = 0;
+    }
+    list.push(Entry{record, sentNs});
+    ++_count;
+    if (_options.statistics) {
+        ++_stats.sent[e];
+        ++_stats.sentTotal;
+        if (list.size() > _stats.maximum[e]) _stats.maximum[e] = list.size();
+    }
+    TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "send a %s message\n", toString(static_cast<MessagePrio>(e)).c_str());
+    const bool wake = _receiverWaiting;
+    lock.unlock();
+    if (wake) _notEmpty.notifyOne();
+    return true;
+}
+
+// Called with the lock held and the queue empty; returns with the lock held.
+void MessageQueueImpl::waitUntilNotEmpty(Lock& lock, int32_t timeoutMs) {
+    if (timeoutMs < 1) {
+        TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "no message, no timeout\n");
+        TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "exit\n");
+        return;
+    }
+    // One deadline for the whole wait, so a spurious wake-up does not restart the timeout.
+    const timespec deadline = deadlineIn(timeoutMs);
+    while (_count == 0) {
+        TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "wait timeout: %d\n", static_cast<int>(timeoutMs));
+        _receiverWaiting = true;
+        const bool timedOut = !_notEmpty.waitUntil(lock, deadline);
+        _receiverWaiting = false;
+        TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "exit: %d\n", timedOut ? 1 : 0);
+        if (timedOut) {
+            TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "exit\n");
+            return;
+        }
+    }
+}
+
+StaticMessage* MessageQueueImpl::receive(int32_t timeoutMs, MessagePrio minPrio) {
+    // One clock reading, taken before locking, serves both the end of the last processing and
+    // the take-out, unless the call has to wait.
+    int64_t nowNs = 0;
+    bool haveNow = false;
+    if (_timing.load(std::memory_order_relaxed)) {
+        nowNs = monotonicNs();
+        haveNow = true;
+    }
+
+    Lock lock(_mutex);
+    if (_options.statistics) {
+        ++_stats.receiveCalls;
+        if (_options.timing && _processingStartNs != 0) {
+            if (!haveNow) {
+                nowNs = monotonicNs();
+                haveNow = true;
+            }
+            const int32_t us = microsBetween(_processingStartNs, nowNs);
+            _processingUs += us;
+            if (us > _stats.maxTimeProcessing) _stats.maxTimeProcessing = us;
+            _processingStartNs = 0;
+        }
+    }
+
+    if (_count == 0) {
+        waitUntilNotEmpty(lock, timeoutMs);
+        haveNow = false;
+    }
+
+    StaticMessage* record = nullptr;
+    int taken = -1;
+    const int lowest = minPrio < 0 ? 0 : static_cast<int>(minPrio);
+    for (int p = static_cast<int>(PRIO_COUNT) - 1; p >= lowest; --p) {
+        if (_lists[p].empty()) continue;
+        const Entry entry = _lists[p].pop();
+        --_count;
+        record = entry.record;
+        taken = p;
+        if (_options.statistics) {
+            ++_stats.received[p];
+            ++_stats.receivedTotal;
+            if (_options.timing) {
+                if (!haveNow) nowNs = monotonicNs();
+                _processingStartNs = nowNs;
+                const int32_t us = microsBetween(entry.sentNs, nowNs);
+                _timeInQueueUs += us;
+                if (us > _stats.maxTimeInQueue) _stats.maxTimeInQueue = us;
+            }
+        }
+        break;
+    }
+    TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "get message\n");
+    const bool wake = taken >= 0 && _sendersWaiting[taken] != 0;
+    lock.unlock();
+    if (wake) _notFull[taken].notifyOne();
+    return record;
+}
+
+uint32_t MessageQueueImpl::getSize() const {
+    std::lock_guard<Mutex> lock(_mutex);
+    return _count;
+}
+
+void MessageQueueImpl::setName(const std::string& name) {
+    std::lock_guard<Mutex> lock(_mutex);
+    _name = name;
+}
+
+std::string MessageQueueImpl::getName() const {
+    std::lock_guard<Mutex> lock(_mutex);
+    return _name;
+}
+
+void MessageQueueImpl::setOwnerThread(std::thread::id owner) { _owner.store(owner, std::memory_order_relaxed); }
+
+QueueStatistics MessageQueueImpl::getStatistics(bool reset) {
+    std::lock_guard<Mutex> lock(_mutex);
+    QueueStatistics copy = _stats;
+    const uint64_t n = _stats.receivedTotal;
+    if (n != 0) {
+        copy.avgTimeInQueue = static_cast<int32_t>(_timeInQueueUs / static_cast<int64_t>(n));
+        const uint64_t d = _processingStartNs != 0 ? n - 1 : n;
+        if (d > 0) copy.avgTimeProcessing = static_cast<int32_t>(_processingUs / static_cast<int64_t>(d));
+    }
+    for (uint32_t p = 0; p < PRIO_COUNT; ++p) copy.actual[p] = _lists[p].size();
+    if (reset) {
+        _stats = QueueStatistics{};
+        for (uint32_t p = 0; p < PRIO_COUNT; ++p) _stats.maximum[p] = _lists[p].size();
+        _timeInQueueUs = 0;
+        _processingUs = 0;
+        _processingStartNs = 0;
+    }
+    return copy;
+}
+
+QueueOptions MessageQueueImpl::getOptions() const {
+    std::lock_guard<Mutex> lock(_mutex);
+    return _options;
+}
+
+void MessageQueueImpl::setOptions(const QueueOptions& options) {
+    std::lock_guard<Mutex> lock(_mutex);
+    _options = options;
+    _timing.store(options.statistics && options.timing, std::memory_order_relaxed);
+}
+
+void MessageQueueImpl::enableStatistics(bool on) { QueueRegistry::getInstance().enableStatistics(on); }
+
+void MessageQueueImpl::setPriorityMode(bool on) { QueueRegistry::getInstance().setPriorityMode(on); }
+
+void MessageQueueImpl::applyPriorityMode(bool on) {
+    std::lock_guard<Mutex> lock(_mutex);
+    _priorityMode = on;
+}
+
+bool MessageQueueImpl::forEach(const RecordVisitor& visitor, bool forward) {
+    bool result = true;
+    for (int p = static_cast<int>(PRIO_COUNT) - 1; p >= 0; --p) {
+        const List& list = _lists[p];
+        const uint32_t count = list.size();
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t at = forward ? i : count - 1 - i;
+            StaticMessage* record = list.at(at).record;
+            if (!record) continue;
+            const int32_t index = static_cast<int32_t>(at);
+            result = visitor(record, index, count);
+            if (!result) break;
+        }
+    }
+    return result;
+}
+
+}  // namespace tesk::base

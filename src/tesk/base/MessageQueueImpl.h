@@ -1,0 +1,135 @@
+#pragma once
+// Internal to the framework: the one implementation of MessageQueue. Users hold a MessageQueue
+// from MessageQueue::create; this header is for the queue registry and for tests.
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tesk/base/MessageQueue.h"
+
+namespace tesk::base {
+
+class MessageQueueImpl final : public MessageQueue {
+public:
+    explicit MessageQueueImpl(uint32_t capacityPerPrio);
+    // Deletes every record still stored (releasing timer events) and leaves the registry.
+    ~MessageQueueImpl() override;
+
+    using MessageQueue::send;
+    bool send(StaticMessage* record, int32_t timeoutMs, MessagePrio prio) override;
+    StaticMessage* receive(int32_t timeoutMs, MessagePrio minPrio) override;
+    uint32_t getSize() const override;
+    void setName(const std::string& name) override;
+    std::string getName() const override;
+    void setOwnerThread(std::thread::id owner) override;
+    QueueStatistics getStatistics(bool reset) override;
+    QueueOptions getOptions() const override;
+    void setOptions(const QueueOptions& options) override;
+    void enableStatistics(bool on) override;
+    void setPriorityMode(bool on) override;
+    bool forEach(const RecordVisitor& visitor, bool forward) override;
+
+    // This queue's own priority mode (the registry applies the switch for all queues with it).
+    void applyPriorityMode(bool on);
+
+    // Back-pressure for a foreign sender whose list holds `length` records: 0 up to half the
+    // capacity, then rising linearly to 1000 ms at full capacity and staying there beyond.
+    static uint32_t backPressureSleepMs(uint32_t length, uint32_t capacity);
+    // later - earlier in microseconds, truncated to 32 bits; 0 when either has no seconds.
+    static int32_t microsBetween(const timespec& earlier, const timespec& later);
+    // The same over monotonic nanoseconds.
+    static int32_t microsBetween(int64_t earlierNs, int64_t laterNs);
+
+private:
+    // A mutex that spins briefly before it sleeps: critical sections here are a few dozen
+    // instructions, far shorter than a sleep and wake-up in the kernel.
+    class Mutex {
+    public:
+        Mutex();
+        ~Mutex();
+        Mutex(const Mutex&) = delete;
+        Mutex& operator=(const Mutex&) = delete;
+        void lock() { pthread_mutex_lock(&_mutex); }
+        void unlock() { pthread_mutex_unlock(&_mutex); }
+        pthread_mutex_t* native() { return &_mutex; }
+
+    private:
+        pthread_mutex_t _mutex;
+    };
+    // Condition on the monotonic clock.
+    class Condition {
+    public:
+        Condition();
+        ~Condition();
+        Condition(const Condition&) = delete;
+        Condition& operator=(const Condition&) = delete;
+        // False when the deadline passed.
+        bool waitUntil(std::unique_lock<Mutex>& lock, const timespec& deadline);
+        void notifyOne() { pthread_cond_signal(&_cond); }
+
+    private:
+        pthread_cond_t _cond;
+    };
+    using Lock = std::unique_lock<Mutex>;
+
+    struct Entry {
+        StaticMessage* record;
+        int64_t sentNs;  // monotonic send time; 0 when not taken
+    };
+    // FIFO with constant-time append and take-out; grows by doubling, never refuses.
+    class List {
+    public:
+        List() = default;
+        List(const List&) = delete;
+        List& operator=(const List&) = delete;
+        uint32_t size() const { return _size; }
+        bool empty() const { return _size == 0; }
+        void push(const Entry& entry);
+        Entry pop();
+        const Entry& at(uint32_t index) const { return _buffer[(_head + index) & _mask]; }
+
+    private:
+        std::unique_ptr<Entry[]> _buffer;
+        uint32_t _mask = 0;
+        uint32_t _head = 0;
+        uint32_t _size = 0;
+    };
+
+    void waitUntilNotEmpty(Lock& lock, int32_t timeoutMs);
+
+    // Layout: what senders and the receiver both write under the lock shares as few cache
+    // lines as possible; the send counters, the receive counters and the read-mostly fields
+    // each keep lines of their own.
+    const uint32_t _capacity;
+    std::atomic<std::thread::id> _owner{};
+    // statistics && timing, for reading the clock before taking the lock.
+    std::atomic<bool> _timing{true};
+    // Controls the start and stop messages of the back-pressure; read outside the lock.
+    std::atomic<bool> _notWaiting{true};
+    std::string _name;
+
+    alignas(64) mutable Mutex _mutex;
+    uint32_t _count = 0;  // records over all lists
+    QueueOptions _options;
+    bool _priorityMode = false;
+    bool _receiverWaiting = false;
+    alignas(64) List _lists[PRIO_COUNT];
+    uint32_t _sendersWaiting[PRIO_COUNT] = {};
+
+    alignas(64) QueueStatistics _stats;
+    alignas(64) int64_t _timeInQueueUs = 0;
+    int64_t _processingUs = 0;
+    int64_t _processingStartNs = 0;  // 0: no processing interval open
+
+    alignas(64) Condition _notEmpty;
+    // One not-full condition per list, so a taken record wakes a sender that can use the room.
+    Condition _notFull[PRIO_COUNT];
+};
+
+}  // namespace tesk::base

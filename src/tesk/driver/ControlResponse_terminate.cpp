@@ -1,0 +1,7 @@
+#include "tesk/driver/ControlResponse_terminate.h"
+
+namespace tesk::driver {
+
+ControlResponse_terminate::~ControlResponse_terminate() = default;
+
+}  // namespace tesk::driver
