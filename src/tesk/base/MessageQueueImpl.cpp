@@ -129,9 +129,12 @@ int32_t MessageQueueImpl::microsBetween(const timespec& earlier, const timespec&
 }
 
 int32_t MessageQueueImpl::microsBetween(int64_t earlierNs, int64_t laterNs) {
-    const timespec earlier{static_cast<time_t>(earlierNs / 1000000000), static_cast<long>(earlierNs % 1000000000)};
-    const timespec later{static_cast<time_t>(laterNs / 1000000000), static_cast<long>(laterNs % 1000000000)};
-    return microsBetween(earlier, later);
+    // Whole seconds hold whole microseconds, so truncating the totals equals truncating the
+    // nanosecond parts.
+    constexpr int64_t kSecond = 1000000000;
+    if (earlierNs < kSecond || laterNs < kSecond) return 0;
+    const int64_t us = laterNs / 1000 - earlierNs / 1000;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(us)));
 }
 
 bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePrio prio) {

@@ -38,7 +38,9 @@ bool Task::start(const std::string& name) {
 
 void Task::stop() {
     _stop.store(true);
-    if (_queue) {
+    // Only a running loop needs waking; a stopped task's queue may hold an earlier wake-up
+    // that nobody takes, and a second one would wait out the full timeout for room.
+    if (_queue && _thread.joinable()) {
         // syncResp overtakes everything queued, so a waiting loop wakes at once. A refused
         // wake-up is not reported: the loop still sees the stop flag after its current record.
         (void)_queue->send(StaticMessage::wakeUp(), MessageQueue::msg_timeout_default, MessageQueue::syncResp);

@@ -53,7 +53,8 @@ protected:
     // The loop: init, then receive / process / delete until stopped.
     virtual void run();
     virtual void init();
-    // The work of one message; the record still owns it and deletes it afterwards.
+    // The work of one message; the record still owns it and deletes it afterwards. An exception
+    // that escapes either process is logged as an error and the loop goes on with the next record.
     virtual void process(Message& message) = 0;
     // Hands the message of an ST_Dynamic record to process(Message&); ignores the wake-up
     // record (no message) and every other record type.

@@ -92,8 +92,11 @@ TEST(QueueTiming, MicrosecondDifferenceTruncatesEachPart) {
         {"no later time", {10, 0}, {0, 9000}, 0},
         {"an hour wraps in 32 bits", {100, 0}, {3700, 0}, -694967296},
     };
-    for (const auto& c : cases) EXPECT_EQ(MessageQueueImpl::microsBetween(c.earlier, c.later), c.us) << c.name;
-    EXPECT_EQ(MessageQueueImpl::microsBetween(int64_t{10'000'001'000}, int64_t{11'000'000'000}), 999999);
+    auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MessageQueueImpl::microsBetween(c.earlier, c.later), c.us) << c.name;
+        EXPECT_EQ(MessageQueueImpl::microsBetween(ns(c.earlier), ns(c.later)), c.us) << c.name << " (ns)";
+    }
 }
 
 TEST_F(MessageQueueTest, OwnerBypassesCapacityWhileForeignSenderIsRefusedAtOnce) {
@@ -314,7 +317,9 @@ TEST_F(MessageQueueTest, RegistryNamesUnnamedQueuesInOrderAndSwitchesAll) {
         if (name != "-main") unnamed.push_back(name);
     EXPECT_EQ(unnamed, (std::vector<std::string>{"1", "2"}));
     for (const auto& entry : report) {
-        if (entry.first == "-main") EXPECT_EQ(entry.second.sentTotal, 1u);
+        if (entry.first == "-main") {
+            EXPECT_EQ(entry.second.sentTotal, 1u);
+        }
     }
     // The report reset the counters.
     EXPECT_EQ(named->getStatistics(false).sentTotal, 0u);

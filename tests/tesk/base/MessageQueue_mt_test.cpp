@@ -1,0 +1,86 @@
+#include "tesk/base/MessageQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "QueueTestSupport.h"
+#include "tesk/base/Logger.h"
+#include "tesk/base/StaticMessage.h"
+
+namespace tesk::base {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CountedMessage;
+
+class CountingOverflow : public MessageQueue::OverflowHandler {
+public:
+    void handle() override { ++calls; }
+    std::atomic<int> calls{0};
+};
+
+class MessageQueueThreadsTest : public ::testing::Test {
+protected:
+    void SetUp() override { Logger::setLogLevel("error"); }
+    void TearDown() override {
+        Logger::setLogLevel("info");
+        EXPECT_EQ(CountedMessage::live, 0);
+    }
+    // A queue of capacity 1 that this thread owns, already full.
+    static std::unique_ptr<MessageQueue> fullQueue() {
+        std::unique_ptr<MessageQueue> queue(MessageQueue::create(1));
+        queue->setOwnerThread(std::this_thread::get_id());
+        EXPECT_TRUE(queue->send(new CountedMessage(1), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+        return queue;
+    }
+};
+
+TEST_F(MessageQueueThreadsTest, WaitingSenderGetsTheRoomATakeMakes) {
+    std::unique_ptr<MessageQueue> queue = fullQueue();
+    // Back-pressure of a full list is 1000 ms, then the sender waits for room.
+    auto sent = std::async(std::launch::async, [&queue] {
+        return queue->send(new CountedMessage(2), MessageQueue::msg_timeout_default, MessageQueue::normal);
+    });
+    std::this_thread::sleep_for(1500ms);
+    delete queue->receive(MessageQueue::msg_timeout_nowait, MessageQueue::low);
+    // Well before its 10 s timeout; a sender left waiting would fail instead.
+    ASSERT_EQ(sent.wait_for(8s), std::future_status::ready);
+    EXPECT_TRUE(sent.get());
+    EXPECT_EQ(queue->getSize(), 1u);
+}
+
+TEST_F(MessageQueueThreadsTest, SenderThatFindsNoRoomWithinItsTimeoutOverflows) {
+    std::unique_ptr<MessageQueue> queue = fullQueue();
+    CountingOverflow overflow;
+    queue->setOverflowHandler(&overflow);
+    auto sent = std::async(std::launch::async, [&queue] {
+        return queue->send(new CountedMessage(2), 100, MessageQueue::normal);
+    });
+    ASSERT_EQ(sent.wait_for(8s), std::future_status::ready);
+    EXPECT_FALSE(sent.get());
+    EXPECT_EQ(overflow.calls, 1);
+    EXPECT_EQ(CountedMessage::live, 1);
+    EXPECT_EQ(queue->getStatistics(false).overflows[MessageQueue::normal], 1u);
+}
+
+TEST_F(MessageQueueThreadsTest, WaitingReceiveTakesWhatArrivesAndTimesOutOtherwise) {
+    std::unique_ptr<MessageQueue> queue(MessageQueue::create(100));
+    queue->setOwnerThread(std::this_thread::get_id());
+    EXPECT_EQ(queue->receive(50, MessageQueue::low), nullptr);
+
+    std::thread sender([&queue] {
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(queue->send(new CountedMessage(7), MessageQueue::msg_timeout_default, MessageQueue::normal));
+    });
+    std::unique_ptr<StaticMessage> record(queue->receive(MessageQueue::msg_timeout_default, MessageQueue::low));
+    sender.join();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(static_cast<CountedMessage*>(record->getDynamicMessage())->value, 7);
+}
+
+}  // namespace
+}  // namespace tesk::base
