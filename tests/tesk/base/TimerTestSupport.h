@@ -135,6 +135,7 @@ public:
     QueueStatistics getStatistics(bool) override { return {}; }
     QueueOptions getOptions() const override { return {}; }
     void setOptions(const QueueOptions&) override {}
+    void getAllStatistics(json::Value&, bool) override {}
     void enableStatistics(bool) override {}
     void setPriorityMode(bool) override {}
     bool forEach(const RecordVisitor&, bool) override { return true; }
