@@ -151,10 +151,9 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
     Lock lock(_mutex);
     const uint32_t e = (!_priorityMode && prio != syncResp) ? static_cast<uint32_t>(normal)
                                                             : static_cast<uint32_t>(prio);
-    if (_options.statistics) ++_stats.sendCalls;
 
     if (e >= PRIO_COUNT) {
-        if (_options.statistics) ++_stats.sendErrors;
+        if (_options.statistics) ++_refusals.sendErrors;
         TESK_QUEUE_LOG(Logger::WARN, kSendFn, "priority (%d) out of range\n", static_cast<int>(prio));
         lock.unlock();
         delete record;
@@ -188,33 +187,37 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
 
         // A waiting sender keeps one deadline: a wake-up that finds no room waits only for
         // what is left of its timeout.
-        bool timedOut = false;
+        bool refused = false;
+        bool waitedOut = false;
         bool haveDeadline = false;
         timespec deadline{0, 0};
         while (!list.empty() && list.size() >= _capacity) {
             if (timeoutMs < 1) {
                 TESK_QUEUE_LOG(Logger::INFO, kSendFn, "queue full\n");
-                timedOut = true;
+                refused = true;
                 break;
             }
-            if (timedOut) break;
+            if (waitedOut) {
+                refused = true;
+                break;
+            }
             if (!haveDeadline) {
                 deadline = deadlineIn(timeoutMs);
                 haveDeadline = true;
             }
             TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait for %d\n", static_cast<int>(timeoutMs));
             ++_sendersWaiting[e];
-            timedOut = !_notFull[e].waitUntil(lock, deadline);
+            waitedOut = !_notFull[e].waitUntil(lock, deadline);
             --_sendersWaiting[e];
-            TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait, exit: %d\n", timedOut ? 1 : 0);
+            TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait, exit: %d\n", waitedOut ? 1 : 0);
             haveSent = false;
         }
-        if (timedOut && !list.empty() && list.size() >= _capacity) {
+        if (refused) {
             TESK_QUEUE_LOG(Logger::ERROR, kSendFn, "send overflow for priority: %s\n",
                            toString(static_cast<MessagePrio>(e)).c_str());
             if (_options.statistics) {
-                ++_stats.overflows[e];
-                ++_stats.overflowsTotal;
+                ++_refusals.overflows[e];
+                ++_refusals.overflowsTotal;
             }
             lock.unlock();
             delete record;
@@ -232,9 +235,8 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
     list.push(Entry{record, sentNs});
     ++_count;
     if (_options.statistics) {
-        ++_stats.sent[e];
-        ++_stats.sentTotal;
-        if (list.size() > _stats.maximum[e]) _stats.maximum[e] = list.size();
+        ++list.sent;
+        if (list.size() > list.maximum) list.maximum = list.size();
     }
     TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "send a %s message\n", toString(static_cast<MessagePrio>(e)).c_str());
     const bool wake = _receiverWaiting;
@@ -277,16 +279,16 @@ StaticMessage* MessageQueueImpl::receive(int32_t timeoutMs, MessagePrio minPrio)
 
     Lock lock(_mutex);
     if (_options.statistics) {
-        ++_stats.receiveCalls;
-        if (_options.timing && _processingStartNs != 0) {
+        ++_receives.calls;
+        if (_options.timing && _receives.processingStartNs != 0) {
             if (!haveNow) {
                 nowNs = monotonicNs();
                 haveNow = true;
             }
-            const int32_t us = microsBetween(_processingStartNs, nowNs);
-            _processingUs += us;
-            if (us > _stats.maxTimeProcessing) _stats.maxTimeProcessing = us;
-            _processingStartNs = 0;
+            const int32_t us = microsBetween(_receives.processingStartNs, nowNs);
+            _receives.processingUs += us;
+            if (us > _receives.maxTimeProcessing) _receives.maxTimeProcessing = us;
+            _receives.processingStartNs = 0;
         }
     }
 
@@ -305,14 +307,14 @@ StaticMessage* MessageQueueImpl::receive(int32_t timeoutMs, MessagePrio minPrio)
         record = entry.record;
         taken = p;
         if (_options.statistics) {
-            ++_stats.received[p];
-            ++_stats.receivedTotal;
+            ++_receives.received[p];
+            ++_receives.total;
             if (_options.timing) {
                 if (!haveNow) nowNs = monotonicNs();
-                _processingStartNs = nowNs;
+                _receives.processingStartNs = nowNs;
                 const int32_t us = microsBetween(entry.sentNs, nowNs);
-                _timeInQueueUs += us;
-                if (us > _stats.maxTimeInQueue) _stats.maxTimeInQueue = us;
+                _receives.timeInQueueUs += us;
+                if (us > _receives.maxTimeInQueue) _receives.maxTimeInQueue = us;
             }
         }
         break;
@@ -343,20 +345,35 @@ void MessageQueueImpl::setOwnerThread(std::thread::id owner) { _owner.store(owne
 
 QueueStatistics MessageQueueImpl::getStatistics(bool reset) {
     std::lock_guard<Mutex> lock(_mutex);
-    QueueStatistics copy = _stats;
-    const uint64_t n = _stats.receivedTotal;
-    if (n != 0) {
-        copy.avgTimeInQueue = static_cast<int32_t>(_timeInQueueUs / static_cast<int64_t>(n));
-        const uint64_t d = _processingStartNs != 0 ? n - 1 : n;
-        if (d > 0) copy.avgTimeProcessing = static_cast<int32_t>(_processingUs / static_cast<int64_t>(d));
+    QueueStatistics copy;
+    for (uint32_t p = 0; p < PRIO_COUNT; ++p) {
+        copy.sent[p] = _lists[p].sent;
+        copy.sentTotal += _lists[p].sent;
+        copy.actual[p] = _lists[p].size();
+        copy.maximum[p] = _lists[p].maximum;
+        copy.overflows[p] = _refusals.overflows[p];
+        copy.received[p] = _receives.received[p];
     }
-    for (uint32_t p = 0; p < PRIO_COUNT; ++p) copy.actual[p] = _lists[p].size();
+    copy.overflowsTotal = _refusals.overflowsTotal;
+    copy.sendErrors = _refusals.sendErrors;
+    copy.sendCalls = copy.sentTotal + copy.overflowsTotal + copy.sendErrors;
+    copy.receiveCalls = _receives.calls;
+    copy.receivedTotal = _receives.total;
+    copy.maxTimeInQueue = _receives.maxTimeInQueue;
+    copy.maxTimeProcessing = _receives.maxTimeProcessing;
+    const uint64_t n = _receives.total;
+    if (n != 0) {
+        copy.avgTimeInQueue = static_cast<int32_t>(_receives.timeInQueueUs / static_cast<int64_t>(n));
+        const uint64_t d = _receives.processingStartNs != 0 ? n - 1 : n;
+        if (d > 0) copy.avgTimeProcessing = static_cast<int32_t>(_receives.processingUs / static_cast<int64_t>(d));
+    }
     if (reset) {
-        _stats = QueueStatistics{};
-        for (uint32_t p = 0; p < PRIO_COUNT; ++p) _stats.maximum[p] = _lists[p].size();
-        _timeInQueueUs = 0;
-        _processingUs = 0;
-        _processingStartNs = 0;
+        for (uint32_t p = 0; p < PRIO_COUNT; ++p) {
+            _lists[p].sent = 0;
+            _lists[p].maximum = _lists[p].size();
+        }
+        _refusals = RefusalCounters{};
+        _receives = ReceiveCounters{};
     }
     return copy;
 }

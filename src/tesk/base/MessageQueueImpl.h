@@ -83,7 +83,8 @@ private:
         StaticMessage* record;
         int64_t sentNs;  // monotonic send time; 0 when not taken
     };
-    // FIFO with constant-time append and take-out; grows by doubling, never refuses.
+    // FIFO with constant-time append and take-out; grows by doubling, never refuses. It also
+    // carries the send counters of its priority, which senders update next to the list itself.
     class List {
     public:
         List() = default;
@@ -95,18 +96,44 @@ private:
         Entry pop();
         const Entry& at(uint32_t index) const { return _buffer[(_head + index) & _mask]; }
 
+        uint64_t sent = 0;
+
     private:
         std::unique_ptr<Entry[]> _buffer;
+
+    public:
+        uint32_t maximum = 0;
+
+    private:
         uint32_t _mask = 0;
         uint32_t _head = 0;
         uint32_t _size = 0;
+    };
+    static_assert(sizeof(List) == 32, "two lists share a cache line");
+    // Counters only the receiving thread writes (under the lock), on lines of their own.
+    struct ReceiveCounters {
+        uint64_t calls = 0;
+        uint64_t received[PRIO_COUNT] = {};
+        uint64_t total = 0;
+        int32_t maxTimeInQueue = 0;
+        int32_t maxTimeProcessing = 0;
+        int64_t timeInQueueUs = 0;
+        int64_t processingUs = 0;
+        int64_t processingStartNs = 0;  // 0: no processing interval open
+    };
+    // Counters of refused sends. sendCalls and sentTotal are not kept: every counted send
+    // ends stored, refused for its priority or refused for fullness.
+    struct RefusalCounters {
+        uint64_t overflows[PRIO_COUNT] = {};
+        uint64_t overflowsTotal = 0;
+        uint64_t sendErrors = 0;
     };
 
     void waitUntilNotEmpty(Lock& lock, int32_t timeoutMs);
 
     // Layout: what senders and the receiver both write under the lock shares as few cache
-    // lines as possible; the send counters, the receive counters and the read-mostly fields
-    // each keep lines of their own.
+    // lines as possible. The send counters sit in the lists, beside what a sender writes
+    // anyway; the receive counters and the read-mostly fields keep lines of their own.
     const uint32_t _capacity;
     std::atomic<std::thread::id> _owner{};
     // statistics && timing, for reading the clock before taking the lock.
@@ -122,11 +149,8 @@ private:
     bool _receiverWaiting = false;
     alignas(64) List _lists[PRIO_COUNT];
     uint32_t _sendersWaiting[PRIO_COUNT] = {};
-
-    alignas(64) QueueStatistics _stats;
-    alignas(64) int64_t _timeInQueueUs = 0;
-    int64_t _processingUs = 0;
-    int64_t _processingStartNs = 0;  // 0: no processing interval open
+    RefusalCounters _refusals;
+    alignas(64) ReceiveCounters _receives;
 
     alignas(64) Condition _notEmpty;
     // One not-full condition per list, so a taken record wakes a sender that can use the room.

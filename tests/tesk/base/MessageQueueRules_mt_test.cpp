@@ -1,3 +1,5 @@
+// Rules of one queue (back-pressure, owner bypass, priorities, statistics, destruction); in the
+// concurrency program so that they also run under ThreadSanitizer.
 #include "tesk/base/MessageQueue.h"
 
 #include <gtest/gtest.h>
