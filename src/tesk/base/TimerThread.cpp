@@ -1,5 +1,7 @@
 #include "tesk/base/TimerThread.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -180,6 +182,9 @@ int32_t TimerThread::fireDue() {
 }
 
 void TimerThread::run() {
+    // Timed waits of this thread end at the due millisecond, not up to the kernel's default
+    // slack of 50 us later.
+    (void)prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     std::unique_lock<std::mutex> lock(_mutex);
     _loopThread = std::this_thread::get_id();
     while (!_end) {
