@@ -8,6 +8,10 @@
 #include "tesk/base/QueueOptions.h"
 #include "tesk/base/QueueStatistics.h"
 
+namespace tesk::json {
+class Value;
+}
+
 namespace tesk::base {
 
 class Message;
@@ -84,6 +88,9 @@ public:
     virtual QueueStatistics getStatistics(bool reset) = 0;
     virtual QueueOptions getOptions() const = 0;
     virtual void setOptions(const QueueOptions& options) = 0;
+    // Fills the value with the statistics report of every live queue, not only this one
+    // (QueueRegistry::toJson); reset restarts their counting.
+    virtual void getAllStatistics(json::Value& report, bool reset) = 0;
     // Switches statistics and timing of every live queue.
     virtual void enableStatistics(bool on) = 0;
     // Switches priority mode of every live queue.

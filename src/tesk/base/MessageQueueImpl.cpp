@@ -389,6 +389,10 @@ void MessageQueueImpl::setOptions(const QueueOptions& options) {
     _timing.store(options.statistics && options.timing, std::memory_order_relaxed);
 }
 
+void MessageQueueImpl::getAllStatistics(json::Value& report, bool reset) {
+    QueueRegistry::getInstance().toJson(report, reset);
+}
+
 void MessageQueueImpl::enableStatistics(bool on) { QueueRegistry::getInstance().enableStatistics(on); }
 
 void MessageQueueImpl::setPriorityMode(bool on) { QueueRegistry::getInstance().setPriorityMode(on); }

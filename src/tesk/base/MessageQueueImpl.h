@@ -31,6 +31,7 @@ public:
     QueueStatistics getStatistics(bool reset) override;
     QueueOptions getOptions() const override;
     void setOptions(const QueueOptions& options) override;
+    void getAllStatistics(json::Value& report, bool reset) override;
     void enableStatistics(bool on) override;
     void setPriorityMode(bool on) override;
     bool forEach(const RecordVisitor& visitor, bool forward) override;

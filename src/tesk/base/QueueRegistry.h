@@ -8,6 +8,10 @@
 
 #include "tesk/base/QueueStatistics.h"
 
+namespace tesk::json {
+class Value;
+}
+
 namespace tesk::base {
 
 class MessageQueueImpl;
@@ -32,6 +36,13 @@ public:
     // Name and statistics (reset as asked) of every live queue, in the registry's order (by
     // object identity). An unnamed queue is named "1", "2", ... in that order.
     std::vector<std::pair<std::string, QueueStatistics>> collectStatistics(bool reset);
+
+    // The statistics report: one object per live queue, keyed by its name (a later queue of
+    // the same name replaces an earlier one), with its counters per priority and in total.
+    // The value is replaced; it stays null when no queue is alive.
+    void toJson(json::Value& report, bool reset);
+    // The report as JSON text indented by 2; "null" when no queue is alive.
+    std::string toString(bool reset);
 
     QueueRegistry(const QueueRegistry&) = delete;
     QueueRegistry& operator=(const QueueRegistry&) = delete;

@@ -23,8 +23,9 @@ public:
 // Records every timer id released while installed.
 class ReleaseRecorder : public TimerPendingRelease {
 public:
-    ReleaseRecorder() { TimerPendingRelease::install(this); }
-    ~ReleaseRecorder() override { TimerPendingRelease::install(nullptr); }
+    ReleaseRecorder() : _previous(TimerPendingRelease::installed()) { TimerPendingRelease::install(this); }
+    // Puts back the receiver it replaced (the timer registry's, in a program that has one).
+    ~ReleaseRecorder() override { TimerPendingRelease::install(_previous); }
     void releasePending(int32_t timerId) override {
         std::lock_guard<std::mutex> lock(_mutex);
         ++_released[timerId];
@@ -41,6 +42,7 @@ public:
     }
 
 private:
+    TimerPendingRelease* _previous;
     std::mutex _mutex;
     std::map<int32_t, int> _released;
 };

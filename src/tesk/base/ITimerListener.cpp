@@ -1,0 +1,9 @@
+#include "tesk/base/ITimerListener.h"
+
+namespace tesk::base {
+
+ITimerListener::~ITimerListener() = default;
+
+bool ITimerListener::beforeTimer(Timer&) { return false; }
+
+}  // namespace tesk::base
