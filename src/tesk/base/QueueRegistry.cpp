@@ -8,8 +8,10 @@
 namespace tesk::base {
 
 QueueRegistry& QueueRegistry::getInstance() {
-    static QueueRegistry instance;
-    return instance;
+    // Never destroyed: a queue of a task still running at exit may deregister after static
+    // destructors have run.
+    static QueueRegistry* instance = new QueueRegistry;
+    return *instance;
 }
 
 void QueueRegistry::add(MessageQueueImpl* queue) {
