@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "tesk/base/Buffer.h"
+#include "tesk/json/Converter.h"
+#include "tesk/json/Parser.h"
+#include "tesk/json/Value.h"
+
+using tesk::base::Buffer;
+using tesk::base::Logger;
+using tesk::testing::logOf;
+using namespace tesk::json;
+
+namespace {
+
+Value parse(const std::string& text) {
+    Value v;
+    Parser p(&v);
+    EXPECT_EQ(p.parse(text), Parser::PS_Success) << text;
+    return v;
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+TEST(WriterScalars, Texts) {
+    struct Case {
+        const char* name;
+        Value value;
+        const char* text;
+    };
+    const std::vector<unsigned char> bytes{0x01, 0xAB};
+    const Case cases[] = {
+        {"integer 3", Value(3), "3"},
+        {"number 3.0 keeps its point", Value(3.0), "3.0"},
+        {"0.1", Value(0.1), "0.1"},
+        {"2.0", Value(2.0), "2.0"},
+        {"1e20", Value(1e20), "1e+20"},
+        {"1e-7", Value(1e-7), "1e-07"},
+        {"1e14 as a number", Value(1e14), "1e+14"},
+        {"fourteen nines", Value(99999999999999.0), "99999999999999.0"},
+        {"-0.0", Value(-0.0), "-0.0"},
+        {"1/3 with 14 digits", Value(1.0 / 3.0), "0.33333333333333"},
+        {"0.0001 stays plain", Value(0.0001), "0.0001"},
+        {"largest double", Value(std::numeric_limits<double>::max()), "1.7976931348623e+308"},
+        {"NaN", Value(kNaN), "null"},
+        {"+infinity", Value(kInf), "null"},
+        {"-infinity", Value(-kInf), "null"},
+        {"int64 min", Value(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+        {"true", Value(true), "true"},
+        {"null", Value(), "null"},
+        {"buffer", Value(Buffer(bytes.data(), 2)), "\"01 AB\""},
+        {"empty buffer", Value(Buffer()), "\"\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.value.stringify(), c.text) << c.name;
+}
+
+TEST(WriterScalars, IntegerAndNumberKindsSurviveTheRoundTrip) {
+    Value v;
+    v["i"] = 3;
+    v["n"] = 3.0;
+    v["big"] = 1e20;
+    v["neg"] = -0.0;
+    const std::string text = v.stringify();
+    EXPECT_EQ(text, R"({"i":3,"n":3.0,"big":1e+20,"neg":-0.0})");
+    Value back = parse(text);
+    EXPECT_TRUE(back["i"].isInteger());
+    EXPECT_TRUE(back["n"].isNumber());
+    EXPECT_TRUE(back["big"].isNumber());
+    EXPECT_TRUE(std::signbit(back["neg"].asDouble()));
+    EXPECT_EQ(back, v);
+    EXPECT_EQ(back.stringify(), text);
+}
+
+TEST(WriterScalars, NumberTextIgnoresTheProcessLocale) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE locale";
+    const std::string text = parse("[1.5,2e-3]").stringify();
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(text, "[1.5,0.002]");
+}
+
+TEST(WriterContainers, CompactAndIndentedLayout) {
+    Value v;
+    v["a"] = 1;
+    v["b"].append(Value(true));
+    v["b"].append(Value());
+    v["c"] = Value(JT_Object);
+    EXPECT_EQ(v.stringify(0), R"({"a":1,"b":[true,null],"c":{}})");
+    EXPECT_EQ(v.stringify(3),
+              "{\n"
+              "   \"a\" : 1,\n"
+              "   \"b\" : [\n"
+              "      true,\n"
+              "      null\n"
+              "   ],\n"
+              "   \"c\" : {}\n"
+              "}");
+    std::string converted;
+    EXPECT_TRUE(Converter().convertToString(v, converted));
+    EXPECT_EQ(converted, v.stringify(3));
+    std::ostringstream out;
+    v.stream(out, 2);
+    EXPECT_EQ(out.str(), v.stringify(2));
+}
+
+TEST(WriterContainers, EdgeLayouts) {
+    struct Case {
+        const char* name;
+        Value value;
+        unsigned indent;
+        const char* text;
+    };
+    Value emptyEntries(JT_Array);
+    emptyEntries[2u] = true;
+    Value nonFinite;
+    nonFinite["n"] = kNaN;
+    nonFinite["l"].append(Value(-kInf));
+    Value quotedName;
+    quotedName["say \"hi\"\n"] = 1;
+    const Case cases[] = {
+        {"empty object indented", Value(JT_Object), 3, "{}"},
+        {"empty array indented", Value(JT_Array), 3, "[]"},
+        {"empty entries are null", emptyEntries, 0, "[null,null,true]"},
+        {"non-finite numbers inside containers", nonFinite, 0, R"({"n":null,"l":[null]})"},
+        {"member names escaped like strings", quotedName, 0, R"({"say \"hi\"\n":1})"},
+        {"nested empties at indent 1", parse(R"([[],{"x":[]}])"), 1, "[\n [],\n {\n  \"x\" : []\n }\n]"},
+        {"scalar root at indent 3", Value(5), 3, "5"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.value.stringify(static_cast<uint16_t>(c.indent)), c.text) << c.name;
+    }
+}
+
+TEST(WriterStrings, EscapingInStrings) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"quote, backslash, slash, tab, line feed", "\"\\/\t\n", R"("\"\\/\u0009\n")"},
+        {"two- and three-byte characters raw", "\xC3\xA9\xE2\x82\xAC", "\"\xC3\xA9\xE2\x82\xAC\""},
+        {"U+1F600 as a surrogate pair", "\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"},
+        {"NUL byte", std::string("a\0b", 3), R"("a\u0000b")"},
+        {"invalid byte repaired, rest kept", "ab\xFF" "cd", "\"ab\xEF\xBF\xBD" "cd\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Value(c.input).stringify(), c.text) << c.name;
+        Value back = parse(c.text);
+        EXPECT_EQ(back.stringify(), c.text) << c.name << ": the written text reads back to itself";
+    }
+}
+
+TEST(Converter, ConvertToJson) {
+    Value v(5);
+    EXPECT_TRUE(Converter().convertToJson(R"({"a":[1,2]})", v));
+    EXPECT_EQ(v.stringify(), R"({"a":[1,2]})");  // cleared first: nothing of 5 merged
+
+    Value w = parse(R"({"old":1})");
+    std::string log = logOf(Logger::WARN, [&] { EXPECT_FALSE(Converter().convertToJson(R"({"a":1,"b":tru})", w)); });
+    EXPECT_NE(log.find("[Converter::convertToJsonValue] cannot parse string: {\"a\":1,\"b\":tru}"),
+              std::string::npos);
+    EXPECT_EQ(w.stringify(), R"({"a":1,"b":null})");
+
+    Value x;
+    EXPECT_FALSE(Converter().convertToJson("\"open", x));
+    EXPECT_FALSE(Converter().convertToJson("", x));
+    EXPECT_TRUE(x.isNull());
+}
