@@ -3,8 +3,18 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <type_traits>
 
+#include "tesk/base/EmptyString.h"
+#include "tesk/base/JsonSchema.h"
 #include "tesk/base/Logger.h"
+#include "tesk/json/Converter.h"
+#include "tesk/json/Parser.h"
+#include "tesk/util/StringUtils.h"
 
 namespace tesk::util {
 
@@ -130,6 +140,177 @@ void JsonUtils::logEncodingErrors(const std::string& repaired) {
     const Logger::Level level = first ? Logger::WARN : Logger::DEBUG;
     if (Logger::isEnabled(level))
         Logger::log(level, "[JsonUtils::escapeToJson] encoding errors when escaping '%s'\n", repaired.c_str());
+}
+
+// ---- trees, paths, documents and files --------------------------------------------------
+
+bool JsonUtils::equals(const base::JsonSchema* a, const base::JsonSchema* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return a->equals(*b);
+}
+
+std::string JsonUtils::unescapeFromJson(const std::string& text) {
+    // The text is cut where the reader would end the string, so nothing after an
+    // unescaped quote can add to or change the result.
+    size_t end = 0;
+    bool escape = false;
+    for (; end < text.size(); ++end) {
+        const char c = text[end];
+        if (c == '\0' || (c == '"' && !escape)) break;
+        escape = !escape && c == '\\';
+    }
+    if (escape) --end;
+    try {
+        std::string quoted;
+        quoted.reserve(end + 2);
+        quoted += '"';
+        quoted.append(text, 0, end);
+        quoted += '"';
+        json::Value value;
+        json::Parser parser(&value);
+        (void)parser.parse(quoted);
+        return value.isString() ? value.asString() : std::string();
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+namespace {
+
+// One walk for the const and the mutable tree; only the mutable one creates.
+template <class V>
+V* walk(V& root, const base::Uri& path, bool create) {
+    V* current = &root;
+    for (const std::string& segment : path.getParts()) {
+        if (current->isArray()) {
+            int index = 0;
+            if (!StringUtils::toInt32(segment, index) || index < 0) return nullptr;
+            const json::Value::Array& array = current->getArray();
+            const uint32_t ix = static_cast<uint32_t>(index);
+            if (ix < array.size()) {
+                current = array[ix];
+                if (current == nullptr) return nullptr;
+            } else if constexpr (!std::is_const_v<V>) {
+                if (!create) return nullptr;
+                current = &(*current)[ix];
+            } else {
+                return nullptr;
+            }
+        } else {
+            V* member = current->getProperty(segment);
+            if (member != nullptr) {
+                current = member;
+            } else if constexpr (!std::is_const_v<V>) {
+                if (!create) return nullptr;
+                current = &(*current)[segment];
+            } else {
+                return nullptr;
+            }
+        }
+    }
+    return current;
+}
+
+}  // namespace
+
+json::Value* JsonUtils::getChild(json::Value& root, const base::Uri& path, bool create) {
+    return walk(root, path, create);
+}
+
+json::Value* JsonUtils::getChildAtPath(json::Value& root, const base::Uri& path) { return walk(root, path, false); }
+
+const json::Value* JsonUtils::getChildAtPath(const json::Value& root, const base::Uri& path) {
+    return walk(root, path, false);
+}
+
+const std::string& JsonUtils::getStringAtPath(const json::Value& root, const base::Uri& path) {
+    const json::Value* value = walk(root, path, false);
+    return (value != nullptr && value->isString()) ? value->asString() : base::emptyString;
+}
+
+std::string JsonUtils::toString(const base::JsonSchema& document) {
+    json::Value value;
+    try {
+        document.toJson(value);
+    } catch (const std::exception& e) {
+        std::cerr << "[JsonUtils::toString] exception caught :  " << e.what() << std::endl;
+    }
+    std::string text;
+    json::Converter().convertToString(value, text);
+    return text;
+}
+
+std::string JsonUtils::toString(json::JsonType type) {
+    switch (type) {
+        case json::JT_Null: return "null";
+        case json::JT_Boolean: return "boolean";
+        case json::JT_Integer: return "integer";
+        case json::JT_Number: return "number";
+        case json::JT_String: return "string";
+        case json::JT_Array: return "array";
+        case json::JT_Object: return "object";
+        default: return "unknown";
+    }
+}
+
+base::Uri JsonUtils::objectToPath(const json::Value& value) {
+    base::Uri path{std::string()};
+    if (value.isNull()) return path;
+    const json::Value* current = &value;
+    while (current->isObject() && current->getSize() > 0) {
+        auto first = current->getPropertyMap().begin();
+        path.getParts().push_back(first->first);
+        current = &first->second;
+    }
+    return path;
+}
+
+bool JsonUtils::readJsonFromFile(json::Value& value, const std::string& path) {
+    std::ifstream in(path);
+    if (!in.is_open()) {
+        if (base::Logger::isEnabled(base::Logger::DEBUG))
+            base::Logger::debug("[JsonUtils::readJsonFromFile] not found: '%s'\n", path.c_str());
+        return false;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    if (!json::Converter().convertToJson(text, value)) {
+        if (base::Logger::isEnabled(base::Logger::WARN))
+            base::Logger::warning("[JsonUtils::readJsonFromFile] file '%s': JSON parsing error\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool JsonUtils::stringToJsonValue(const std::string& text, json::Value& value) {
+    return json::Converter().convertToJson(text, value);
+}
+
+bool JsonUtils::traverse(json::Value& value, const TraverseCallback& callback, PathList* path) {
+    PathList own;
+    PathList& segments = path != nullptr ? *path : own;
+    if (value.isArray()) {
+        segments.emplace_back();
+        bool ok = true;
+        const uint32_t size = value.getSize();
+        for (uint32_t i = 0; i < size && ok; ++i) {
+            segments.back() = std::to_string(i);
+            ok = traverse(value[i], callback, &segments);
+        }
+        segments.pop_back();
+        return ok;
+    }
+    if (value.isObject()) {
+        segments.emplace_back();
+        bool ok = true;
+        for (auto it = value.getPropertyMap().begin(); it != value.getPropertyMap().end() && ok; ++it) {
+            segments.back() = it->first;
+            ok = traverse(it->second, callback, &segments);
+        }
+        segments.pop_back();
+        return ok;
+    }
+    return callback(segments, value);
 }
 
 }  // namespace tesk::util

@@ -1,10 +1,19 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "tesk/base/Uri.h"
+#include "tesk/json/Value.h"
+
+namespace tesk::base {
+class JsonSchema;
+}
 
 namespace tesk::util {
 
-// Static operations on JSON text and trees.
+// Static operations on JSON text and trees: escaping, path walks, documents, files.
 class JsonUtils {
 public:
     JsonUtils() = delete;
@@ -22,6 +31,53 @@ public:
     // Logs a text that escapeToJson had to repair (pass the repaired, escaped text): the first
     // one of the process at warn level, every later one at debug level.
     static void logEncodingErrors(const std::string& repaired);
+
+    // ---- trees, paths, documents and files ----------------------------------------------
+
+    typedef std::vector<std::string> PathList;
+    // Gets the segments from the root to a leaf and the leaf, which it may change; false
+    // stops the walk.
+    typedef std::function<bool(const PathList& path, json::Value& leaf)> TraverseCallback;
+
+    // Both null, or both set and the first equals the second.
+    static bool equals(const base::JsonSchema* a, const base::JsonSchema* b);
+
+    // Decodes the JSON string escapes of text, taken as the inside of a JSON string, by the
+    // JSON reader's own string rules. Decoding ends at the first unescaped double quote or
+    // NUL byte; a lone backslash at the end is dropped. Never throws.
+    [[nodiscard]] static std::string unescapeFromJson(const std::string& text);
+
+    // The value at the path: segments name members, or indexes of arrays (non-negative
+    // 32-bit decimal). Null when the walk finds nothing; with create, missing members and
+    // elements are added as null (turning a non-object into an object, with its warning).
+    // An empty path gives the root. The tree keeps ownership.
+    static json::Value* getChild(json::Value& root, const base::Uri& path, bool create);
+    static json::Value* getChildAtPath(json::Value& root, const base::Uri& path);
+    static const json::Value* getChildAtPath(const json::Value& root, const base::Uri& path);
+    // The string at the path; tesk::base::emptyString when there is none.
+    static const std::string& getStringAtPath(const json::Value& root, const base::Uri& path);
+
+    // The document's JSON text with indent 3; a standard exception thrown by its toJson is
+    // reported on standard error and the text of what was written is returned.
+    [[nodiscard]] static std::string toString(const base::JsonSchema& document);
+    // "null", "boolean", "integer", "number", "string", "array", "object"; "unknown" for
+    // anything else (JT_Buffer included).
+    [[nodiscard]] static std::string toString(json::JsonType type);
+
+    // The absolute path of first-member names: {"a":{"b":{"c":1}}} gives /a/b/c.
+    [[nodiscard]] static base::Uri objectToPath(const json::Value& value);
+
+    // Reads and parses the file into value; false when it cannot be opened (value left as
+    // it was) or does not parse (value keeps what was read). Never throws.
+    [[nodiscard]] static bool readJsonFromFile(json::Value& value, const std::string& path);
+    // Converter::convertToJson.
+    [[nodiscard]] static bool stringToJsonValue(const std::string& text, json::Value& value);
+
+    // Depth first, hands every leaf (a value that is no array or object; an empty array
+    // entry becomes a null leaf) to callback with its path; empty arrays and objects visit
+    // nothing. Without a path list the call uses its own. False when a callback returned
+    // false, which ends the walk.
+    static bool traverse(json::Value& value, const TraverseCallback& callback, PathList* path = nullptr);
 };
 
 }  // namespace tesk::util
