@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <typeinfo>
 
 #include "tesk/base/JsonSchema.h"
 #include "tesk/base/Logger.h"
@@ -25,6 +26,12 @@ ReadResult readValue(tesk::base::JsonSchema& target, const tesk::json::Value& so
 std::string text(const tesk::base::JsonSchema& object);
 // Compact JSON text of a value.
 std::string text(const tesk::json::Value& value);
+
+// The object is of class T itself (not of a class derived from it).
+template <class T>
+bool isExactly(const tesk::base::JsonSchema& object) {
+    return typeid(object) == typeid(T);
+}
 
 // Runs f with the logger at level and returns what it logged.
 std::string logOf(tesk::base::Logger::Level level, const std::function<void()>& f);
