@@ -240,7 +240,8 @@ V* walk(V& root, const base::Uri& path, bool create) {
                 current = array[ix];
                 if (current == nullptr) return nullptr;
             } else if constexpr (!std::is_const_v<V>) {
-                if (!create) return nullptr;
+                // Indexes come from request paths: a huge one must not allocate a huge array.
+                if (!create || ix > JsonUtils::maxCreatedIndex) return nullptr;
                 current = &(*current)[ix];
             } else {
                 return nullptr;

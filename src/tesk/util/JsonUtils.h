@@ -56,7 +56,9 @@ public:
     // 32-bit decimal). Null when the walk finds nothing; with create, missing members and
     // elements are added as null (turning a non-object into an object, with its warning).
     // An empty path gives the root. The tree keeps ownership.
+    // With create, an array index above maxCreatedIndex gives null instead of growing the array.
     static json::Value* getChild(json::Value& root, const base::Uri& path, bool create);
+    static constexpr uint32_t maxCreatedIndex = 65535;
     static json::Value* getChildAtPath(json::Value& root, const base::Uri& path);
     static const json::Value* getChildAtPath(const json::Value& root, const base::Uri& path);
     // The string at the path; tesk::base::emptyString when there is none.
