@@ -156,13 +156,33 @@ public:
     const std::string& path() const { return _path; }
     const std::string& folder() const { return _folder; }
 
-    // Takes the next connection (it must have been made); the peer's descriptor, -1 on failure.
-    int accept() {
+    // Takes the next connection, waiting up to the timeout; the peer's descriptor, -1 on failure.
+    int accept(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        pollfd entry{_fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return -1;
         _peer = ::accept(_fd, nullptr, nullptr);
         return _peer;
     }
     bool send(const std::string& bytes) {
         return ::send(_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // The bytes up to and without the next NUL from the peer; false when none came in time.
+    bool readFrame(std::string& frame, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (_pending.find('\0') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            pollfd entry{_peer, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) != 1) return false;
+            char buffer[4096];
+            const ssize_t n = ::recv(_peer, buffer, sizeof buffer, 0);
+            if (n <= 0) return false;
+            _pending.append(buffer, static_cast<size_t>(n));
+        }
+        const size_t nul = _pending.find('\0');
+        frame = _pending.substr(0, nul);
+        _pending.erase(0, nul + 1);
+        return true;
     }
     void closePeer() {
         if (_peer >= 0) ::close(_peer);
@@ -174,6 +194,7 @@ private:
     std::string _path;
     int _fd = -1;
     int _peer = -1;
+    std::string _pending;
 };
 
 }  // namespace tesk::testing
