@@ -7,16 +7,10 @@ namespace tesk::driver {
 // the driver's handleTerminate, which answers with a ControlResponse_terminate.
 class ControlMessage_terminate : public ControlMessage {
 public:
-    // The driver's terminate handling; the driver class installs its handleTerminate here.
-    using Handler = void (*)(Driver& driver, const ControlMessage_terminate& message);
-
     ~ControlMessage_terminate() override;
 
-    // Hands this message to the installed handler; does nothing (logged at warn) without one.
+    // Driver::handleTerminate with this message.
     void execute(Driver& driver) override;
-
-    // Installs the handler (null removes it); done once, before the driver task starts.
-    static void setHandler(Handler handler);
 };
 
 }  // namespace tesk::driver

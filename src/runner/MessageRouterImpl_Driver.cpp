@@ -1,0 +1,114 @@
+#include "runner/MessageRouterImpl_Driver.h"
+
+#include <chrono>
+#include <thread>
+
+#include "runner/MqttConnector.h"
+#include "runner/ProcessExit.h"
+#include "tesk/base/Logger.h"
+#include "tesk/base/Task.h"
+#include "tesk/connector/MqttOut.h"
+#include "tesk/database/CloseDatabaseMsg.h"
+#include "tesk/database/DatabaseClosedMsg.h"
+#include "tesk/database/DelegateOutMsg.h"
+#include "tesk/database/PersistMsg.h"
+#include "tesk/driver/ControlResponse_terminate.h"
+#include "tesk/driver/MqttControlMessage.h"
+#include "tesk/driver/RestRequest.h"
+
+namespace tesk::runner {
+
+using base::Logger;
+using base::MessageQueue;
+
+MessageRouterImpl_Driver::MessageRouterImpl_Driver() : _exit(&exitNow) {}
+
+MessageRouterImpl_Driver::~MessageRouterImpl_Driver() = default;
+
+MqttConnector* MessageRouterImpl_Driver::getConnector() const {
+    auto* out = dynamic_cast<connector::MqttOut*>(_out);
+    return out != nullptr ? dynamic_cast<MqttConnector*>(out->getSender()) : nullptr;
+}
+
+bool MessageRouterImpl_Driver::send(base::Message* message, int32_t timeoutMs, MessageQueue::MessagePrio prio) {
+    if (_out == nullptr || _out->getMessageQueue() == nullptr) {
+        delete message;
+        return false;
+    }
+    MessageQueue* outQueue = _out->getMessageQueue();
+    if (Logger::isEnabled(Logger::TRACE))
+        Logger::trace("MessageRouterImpl_Driver::send MsgQueue: %p\n", static_cast<void*>(outQueue));
+
+    if (_database != nullptr && _database->getMessageQueue() != nullptr) {
+        if (auto* request = dynamic_cast<driver::RestRequest*>(message))
+            return _database->getMessageQueue()->send(new database::PersistMsg(request, true), timeoutMs, prio);
+        if (auto* delegated = dynamic_cast<database::DelegateOutMsg*>(message)) {
+            message = delegated->releasePayload();
+            delete delegated;
+            if (message == nullptr) return true;
+        } else if (dynamic_cast<database::DatabaseClosedMsg*>(message) != nullptr) {
+            delete message;
+            if (Logger::isEnabled(Logger::DEBUG))
+                Logger::debug("[MessageRouterImpl_Driver::send] DB was closed - exiting\n");
+            endProcess(0);
+            return true;
+        }
+    }
+    if (dynamic_cast<driver::ControlResponse_terminate*>(message) != nullptr) {
+        delete message;
+        return handleTerminated();
+    }
+    if (auto* control = dynamic_cast<driver::MqttControlMessage*>(message)) {
+        if (MqttConnector* connector = getConnector()) connector->setMinMaxMsgCount(control->min, control->max);
+    }
+    return outQueue->send(message, timeoutMs, prio);
+}
+
+int64_t MessageRouterImpl_Driver::getMessageCount() {
+    if (_out == nullptr || _out->getMessageQueue() == nullptr) return 0;
+    return static_cast<int64_t>(_out->getMessageQueue()->getStatistics(false).sentTotal);
+}
+
+bool MessageRouterImpl_Driver::handleTerminated() {
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[MessageRouterImpl_Driver::handleTerminated] received terminate response\n");
+    if (_database != nullptr && _database->getMessageQueue() != nullptr) {
+        if (Logger::isEnabled(Logger::DEBUG))
+            Logger::debug("[MessageRouterImpl_Driver::handleTerminated] send close to DB\n");
+        if (_database->getMessageQueue()->send(new database::CloseDatabaseMsg(), MessageQueue::msg_timeout_default,
+                                               MessageQueue::normal))
+            return true;
+    }
+    if (Logger::isEnabled(Logger::INFO)) Logger::info("exiting with 0\n");
+    endProcess(0);
+    return true;
+}
+
+void MessageRouterImpl_Driver::endProcess(int code) {
+    drainOut();
+    _exit(code);
+}
+
+void MessageRouterImpl_Driver::drainOut() {
+    if (_out == nullptr || _out->getMessageQueue() == nullptr || _drainMs <= 0) return;
+    MessageQueue* queue = _out->getMessageQueue();
+    MqttConnector* connector = getConnector();
+    // In the message-driven loop one loop request is always queued.
+    const uint32_t idleSize = connector != nullptr && connector->getLoopQueue() != nullptr ? 1 : 0;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(_drainMs);
+    // Idle twice in a row, so that a request the out task just took from its queue is not
+    // missed while it is being published.
+    int idleChecks = 0;
+    while (Clock::now() < deadline) {
+        const bool idle = queue->getSize() <= idleSize && (connector == nullptr || connector->isIdle());
+        idleChecks = idle ? idleChecks + 1 : 0;
+        if (idleChecks >= 2) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (Logger::isEnabled(Logger::WARN))
+        Logger::warning("[MessageRouterImpl_Driver] %ld outgoing messages not sent before exit\n",
+                        static_cast<long>(queue->getSize() > idleSize ? queue->getSize() - idleSize : 0));
+}
+
+}  // namespace tesk::runner

@@ -1,0 +1,144 @@
+#pragma once
+#include <mosquittopp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "tesk/connector/MqttSender.h"
+
+namespace tesk::base {
+class MessageQueue;
+}
+namespace tesk::connector {
+class MqttIn;
+}
+namespace tesk::driver {
+class Request;
+}
+
+namespace tesk::runner {
+
+// The runner's MQTT client in both MQTT run modes. It subscribes to <prefix>/request/# (and the
+// throttle topic), turns each message into a request for the driver through the MQTT in task,
+// publishes what the MQTT out task hands it (it is that task's sender) on <prefix>/response or
+// <prefix>/event, and throttles the driver while too many publications are unconfirmed.
+//
+// The network loop runs either on the out task's thread (a loop queue is set: every empty
+// request in that queue runs one loop step and posts the next) or on the library's own thread.
+// Callbacks run on whichever thread runs the loop; send runs on the out task's thread.
+class MqttConnector : public mosqpp::mosquittopp, public connector::MqttSender {
+public:
+    static const std::string sUrlPrefix;  // "/~"
+    // QoS of subscriptions and of publications whose request names none.
+    static constexpr int32_t defaultQos = 1;
+
+    // The topics are built from the prefix (an empty one is warned about); a port outside 1 to
+    // 65535 becomes 1883. Nothing connects yet.
+    MqttConnector(const std::string& host, int32_t port, const std::string& prefix, const std::string& clientId,
+                  bool cleanStart);
+    // Disconnects and stops the library's thread when it was used.
+    ~MqttConnector() override;
+
+    // The library name after its last "/", without a leading "lib", cut before its last
+    // "_driver", and ".0": ZOV_driver gives ZOV.0.
+    [[nodiscard]] static std::string makeMqttClientId(const std::string& libraryName);
+
+    // ---- set up on the main thread before initMqtt -----------------------------------------
+
+    // Empty texts mean none. The password is kept only until initMqtt hands it to the library.
+    void setCredentials(const std::string& user, const std::string& password);
+    void setTerminateOnDisconnect(bool on) { _terminateOnDisconnect.store(on); }
+    void setThrottleTopic(const std::string& topic) { _throttleTopic = topic; }
+    // Not owned; incoming requests and throttle requests go through it.
+    void setMqttIn(connector::MqttIn* in) { _mqttIn = in; }
+    // Not owned; set: the loop runs on the queue's task (message-driven), null: on the
+    // library's thread.
+    void setLoopQueue(base::MessageQueue* queue) { _loopQueue = queue; }
+    base::MessageQueue* getLoopQueue() const { return _loopQueue; }
+
+    // Hands over the credentials and connects; then posts the first loop request (loop queue)
+    // or starts the library's thread, ending the process with 1 when that fails.
+    void initMqtt(int32_t keepAliveSeconds, int32_t mqttLogLevel);
+
+    // ---- out task -----------------------------------------------------------------------
+
+    // A loop request runs one loop step; any other request is published on its topic.
+    // 0 for success (also for a failed publication while the QoS is not 0).
+    [[nodiscard]] int32_t send(driver::Request* request) override;
+
+    // The publish window (from the driver's router, any thread). low >= high switches it off.
+    void setMinMaxMsgCount(int32_t low, int32_t high);
+
+    // True when nothing published waits for its confirmation, or when there is no connection
+    // that could still deliver it. Any thread.
+    [[nodiscard]] bool isIdle();
+
+    // ---- library callbacks (on the loop's thread) --------------------------------------------
+
+    void on_connect(int rc) override;
+    void on_disconnect(int rc) override;
+    void on_publish(int mid) override;
+    void on_message(const struct mosquitto_message* message) override;
+    void on_subscribe(int mid, int qosCount, const int* grantedQos) override;
+    void on_unsubscribe(int mid) override;
+    void on_log(int level, const char* text) override;
+    void on_error() override;
+
+    // ---- parts, public for their tests -------------------------------------------------------
+
+    // "/~" + the topic's rest after the request topic; empty (warned) for another topic.
+    [[nodiscard]] std::string topicToUrl(const std::string& topic) const;
+    // The empty REST request that stands for one loop step; read only.
+    [[nodiscard]] static bool isLoopRequest(const driver::Request& request);
+    // Window bookkeeping of one successful publication and of one confirmation: 1 when the
+    // driver is to be throttled now, 2 when released, 0 otherwise.
+    int32_t trackPublished(int32_t mid);
+    int32_t trackConfirmed(int32_t mid);
+    // 1 sends throttle "1" to the driver, 2 sends "0".
+    void handleThreshold(int32_t result);
+    // The warning line of a loop step's result.
+    static void fallbackThread(int32_t result, int errorNumber);
+    const std::string& getRequestTopic() const { return _requestTopic; }
+    const std::string& getResponseTopic() const { return _responseTopic; }
+    const std::string& getEventTopic() const { return _eventTopic; }
+    int32_t getPort() const { return _port; }
+
+    // Keep-alive actually used for a requested one: at least 60 s.
+    [[nodiscard]] static int32_t effectiveKeepAlive(int32_t requested) { return requested < 60 ? 60 : requested; }
+
+private:
+    void connectToBroker(int32_t keepAliveSeconds);
+    void loopOnce();
+    void postLoopRequest();
+    void sendThrottleRequest(const std::string& text);
+    // Under the window mutex.
+    int32_t trackPublishedLocked(int32_t mid);
+
+    std::string _requestTopic;
+    std::string _responseTopic;
+    std::string _eventTopic;
+    std::string _throttleTopic;
+    connector::MqttIn* _mqttIn = nullptr;
+    base::MessageQueue* _loopQueue = nullptr;
+    int32_t _qos = defaultQos;
+    std::string _host;
+    int32_t _port;
+    std::string _user;
+    std::string _password;
+    std::atomic<bool> _terminateOnDisconnect{false};
+    std::atomic<int32_t> _mqttLogLevel{0};
+    std::atomic<bool> _connected{false};
+    bool _libThread = false;
+
+    std::mutex _windowMutex;  // guards what follows
+    int32_t _low = 0;
+    int32_t _high = 0;
+    bool _throttled = false;
+    std::set<int32_t> _pending;
+    int64_t _unconfirmed = 0;
+};
+
+}  // namespace tesk::runner

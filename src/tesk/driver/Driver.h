@@ -1,0 +1,323 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "tesk/base/ITimerListener.h"
+#include "tesk/base/Task.h"
+#include "tesk/base/Timer.h"
+#include "tesk/driver/CallContext.h"
+#include "tesk/driver/RelatedObjectTable.h"
+#include "tesk/driver/TDocument.h"
+#include "tesk/schema/Driver.h"
+
+namespace tesk::base {
+class Message;
+class StaticMessage;
+class TimerRegistry;
+class Uri;
+}  // namespace tesk::base
+namespace tesk::database {
+class Database;
+}
+namespace tesk::schema {
+class Channel;
+class Device;
+class Network;
+class WebService;
+}  // namespace tesk::schema
+namespace tesk::schema::fragment {
+class Cmd;
+class DeviceDp;
+class DeviceFb;
+}  // namespace tesk::schema::fragment
+
+namespace tesk::driver {
+
+class AbstractKeyDB;
+class BusCallbackMessage;
+class BusCallbackMessage_continueCalls;
+class BusCallbackMessage_valueReceived;
+class BusCallbackMessage_writeAcknowledge;
+class BusCommunicationStrategy;
+class BusInterface;
+class Channel;
+class Command;
+class ControlMessage;
+class ControlMessage_terminate;
+class Device;
+class DriverImpl;
+class Dp;
+class Fb;
+class InOutProvider;
+class Network;
+class PendingRestRequestHandler;
+class RelatedObjectListenerImpl;
+class RestClient;
+class RestRequest;
+class ThrottleRequest;
+class WebService;
+
+// The base of every driver plug-in: one task that owns all documents of the driver, handles
+// every record of its queue on its own thread and commits after each, so that changes travel
+// outward through its router. It is itself a document (its configuration a schema::Driver).
+// One per process (_getInstance). The runner configures it (setDriverConfig) and gives it its
+// router before the task starts.
+class Driver : public base::Task, public base::ITimerListener, public TDocument<schema::Driver> {
+public:
+    enum DriverInterfaceMode : int32_t { DIM_Default = 0, DIM_Oribel = 1 };
+
+    enum DriverFlag : uint32_t {
+        DF_EnableFormatting = 1,
+        DF_EnableInheritFbs = 2,
+        DF_DisableMinPropagationThreshold = 4,
+        DF_EnableReturnRawValueChanges = 8
+    };
+
+    // What the runner hands over before the task starts; copied whole.
+    struct DriverConfig {
+        DriverInterfaceMode interfaceMode = DIM_Default;
+        std::string confDir;
+        std::string dbDir;
+        std::string resDir;
+        std::map<std::string, std::string> options;
+    };
+
+    using NetworkMap = std::map<std::string, Network*>;
+    using ChannelMap = std::map<std::string, Channel*>;
+    using DeviceMap = std::map<std::string, Device*>;
+    using WebServiceMap = std::map<std::string, WebService*>;
+    using PostMapping = std::map<int64_t, int64_t>;
+    using SubscriptionList = std::map<std::string, std::set<int64_t>>;
+
+    // Queue capacity 20000 per priority; becomes the process's driver.
+    Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    // ---- the task part, in slot order ------------------------------------------------------
+
+    ~Driver() override;
+
+protected:
+    void run() override;
+    // On the driver thread before the first record.
+    void init() override;
+    // Messages of a plug-in's own types; the base only commits.
+    void process(base::Message& message) override;
+    // Dispatches one queue record.
+    void process(base::StaticMessage& record) override;
+
+public:
+    void stop() override;
+    // Creates the in and out tasks of a run mode; the caller owns the result (null: none).
+    [[nodiscard]] virtual InOutProvider* createInOutProvider(bool standalone, bool mqtt);
+    // The plug-in's key database; null: none.
+    virtual AbstractKeyDB* getKeyDB();
+
+protected:
+    virtual void processRestRequest(RestRequest& request);
+    virtual void processRestList(RestRequest& request);
+    virtual void processRestGet(RestRequest& request);
+    virtual void processRestGetInvalid(RestRequest& request);
+    virtual void processRestGetAbout(RestRequest& request);
+    virtual bool processRestGetRelatedObject(RestRequest& request);
+    virtual void processRestGetNetwork(RestRequest& request);
+    virtual void processRestGetDriver(RestRequest& request);
+    virtual void processRestGetChannel(RestRequest& request);
+    virtual void processRestGetWebService(RestRequest& request);
+    virtual void processRestGetDevice(RestRequest& request);
+    virtual void processRestGetCommand(RestRequest& request);
+    virtual void processRestPut(RestRequest& request);
+    virtual void processRestPutInvalid(RestRequest& request);
+    virtual void processRestPutAbout(RestRequest& request);
+    virtual void processRestPutNetwork(RestRequest& request);
+    virtual void processRestPutDriver(RestRequest& request);
+    virtual void processRestPutFragment(RestRequest& request);
+    virtual void processRestPutChannel(RestRequest& request);
+    virtual void processRestPutWebService(RestRequest& request);
+    virtual void processRestPutDevice(RestRequest& request);
+    virtual void processRestPutCommand(RestRequest& request);
+    virtual void processRestDelete(RestRequest& request);
+    virtual void processRestDeleteAbout(RestRequest& request);
+    virtual void processRestDeleteNetwork(RestRequest& request);
+    virtual void processRestDeleteDriver(RestRequest& request);
+    virtual void processRestDeleteFragment(RestRequest& request);
+    virtual void processRestDeleteChannel(RestRequest& request);
+    virtual void processRestDeleteDevice(RestRequest& request);
+    virtual void processRestDeleteCommand(RestRequest& request);
+    virtual void processRestDeleteWebService(RestRequest& request);
+    virtual void processBusCallback(BusCallbackMessage& message);
+    virtual void processBusCallback_continueCalls(BusCallbackMessage_continueCalls& message);
+    virtual void processBusCallback_writeAcknowledge(BusCallbackMessage_writeAcknowledge& message);
+    virtual void processBusCallback_valueReceived(BusCallbackMessage_valueReceived& message);
+    // Executes the message on this driver.
+    virtual void processControlMessage(ControlMessage& message);
+    virtual void onTimeChanged(int64_t deltaMs);
+    virtual void onDriverInitialized();
+
+public:
+    // Answers with a ControlResponse_terminate through the router; ends the process with
+    // exit code 0 when the router does not take it.
+    virtual void handleTerminate(const ControlMessage_terminate& message);
+
+protected:
+    // New objects owned by the caller; null: none.
+    [[nodiscard]] virtual BusCommunicationStrategy* createBusCommunicationStrategy() const;
+    [[nodiscard]] virtual BusInterface* createBusInterface() const;
+
+public:
+    // Factories of the documents and commands the driver creates; the caller owns the
+    // result, null when the driver has none. The configuration is not attached.
+    [[nodiscard]] virtual Network* createNetwork(const schema::Network* cfg);
+    [[nodiscard]] virtual WebService* createWebService(const schema::WebService* cfg);
+    [[nodiscard]] virtual Channel* createChannel(const schema::Channel* cfg);
+    [[nodiscard]] virtual Device* createDevice(const schema::Device* cfg);
+    [[nodiscard]] virtual Fb* createFb(Device& device, const std::string& name, const schema::fragment::DeviceFb* cfg);
+    [[nodiscard]] virtual Dp* createDp(Fb& fb, const std::string& name, const schema::fragment::DeviceDp* cfg);
+    [[nodiscard]] virtual Command* createCommand(const std::string& name, const schema::fragment::Cmd* cmd);
+
+protected:
+    // A platform document that no document of the driver follows; the object is only lent.
+    virtual void onUnrelatedObjectUpdate(const base::Uri& uri, const base::JsonSchema& object);
+    virtual void onUnrelatedObjectDelete(const base::Uri& uri);
+
+public:
+    // The database task of the plug-in; the caller owns it, null: none.
+    [[nodiscard]] virtual database::Database* createDatabase();
+
+protected:
+    virtual void onTerminate(const ControlMessage_terminate& message);
+
+public:
+    // ---- the timer-listener part -----------------------------------------------------------
+
+    bool beforeTimer(base::Timer& timer) override;
+    void onTimer(base::Timer& timer) override;
+
+    // ---- the document part -----------------------------------------------------------------
+
+    void afterCommandUpdate(Command& command) override;
+    void afterServiceCommand(Command& command) override;
+    // The meta links, and the host of the driver's own meta.
+    void getRelatedObjects(LinkMap& links) override;
+    void keysUpdated() override;
+    // The driver's own document (not in interface mode 1), then every network, channel and
+    // web service, then the devices when one of them counts as changed.
+    void commit() override;
+
+    // ---- configuration ---------------------------------------------------------------------
+
+    void setDriverConfig(const DriverConfig& config) { _config = config; }
+    const DriverConfig& getDriverConfig() const { return _config; }
+    const std::string& getDriverType() const { return _driverType; }
+    void setDriverType(const std::string& type) { _driverType = type; }
+    DriverInterfaceMode getInterfaceMode() const { return _config.interfaceMode; }
+    bool isInterfaceMode(DriverInterfaceMode mode) const { return _config.interfaceMode == mode; }
+    void setInterfaceMode(DriverInterfaceMode mode) { _config.interfaceMode = mode; }
+    std::string getConfDir() const { return _config.confDir; }
+    std::string getDbDir() const { return _config.dbDir; }
+    std::string getResDir() const { return _config.resDir; }
+    // Copies the option's value into value; false (value unchanged) when there is none.
+    bool getOptionalParam(const std::string& name, std::string& value) const;
+
+    // The process's driver; only while one exists.
+    static Driver& _getInstance();
+
+    // ---- flags and switches ----------------------------------------------------------------
+
+    void setDriverFlag(DriverFlag flag, bool on);
+    // True when any bit of flag is set.
+    bool hasDriverFlag(DriverFlag flag) const { return (_driverFlags & flag) != 0; }
+    uint32_t getDriverFlags() const { return _driverFlags; }
+    // The flag's name; "(unknown)" for anything but one of the four bits.
+    static const char* toString(DriverFlag flag);
+    void useFastPath(bool on) { _fastPath = on; }
+    bool isUsingFastPath() const { return _fastPath; }
+    void useExactPollTimer(bool on) { _exactPollTimer = on; }
+    bool isUsingExactPollTimer() const { return _exactPollTimer; }
+
+    bool isDriverInitialized() const { return _driverInited; }
+
+    // ---- bus and timers --------------------------------------------------------------------
+
+    BusInterface* getBusInterface() const { return _busInterface; }
+    BusCommunicationStrategy* getBusCommunicationStrategy() const { return _busStrategy; }
+    void setContinueCallsTimeout(int32_t ms);
+    int32_t getContinueCallsTimeout() const { return _continueCallsTimeout; }
+    void startContinueTimer();
+    void stopContinueTimer();
+    void setCommandRetryTime(int32_t ms);
+    int32_t getCommandRetryTime() const { return _commandRetryTime; }
+
+    // ---- accessors -------------------------------------------------------------------------
+
+    DriverImpl* getImpl() const { return _impl.get(); }
+    const CallContext& getCallContext() const { return _callContext; }
+    RelatedObjectTable* getRelatedObjectTable() const { return _relatedObjectTable; }
+    RelatedObjectListenerImpl* getRelatedObjectListener() const { return _relatedObjectListener; }
+    // URL -> latest copy of each related object; the table keeps them.
+    const RelatedObjectTable::Cache& getRelatedObjectCache() const;
+    const SubscriptionList& getListOfFullSubscriptions() const { return _fullSubscriptions; }
+    const SubscriptionList& getListOfDeltaSubscriptions() const { return _deltaSubscriptions; }
+    const NetworkMap& getNetworks() const { return _networks; }
+    const ChannelMap& getChannels() const { return _channels; }
+    const DeviceMap& getDevices() const { return _devices; }
+    const WebServiceMap& getWebServices() const { return _webServices; }
+    const PostMapping& getPostMapping() const { return _postMapping; }
+    void addPostMapping(int64_t from, int64_t to) { _postMapping[from] = to; }
+
+    // Answers a service command: a PUT of its fragment to "/~/cmd/" + document id +
+    // "/service/" + name. True also when there is nothing to send (no fragment).
+    bool sendServiceCommandResponse(const Command& command);
+
+protected:
+    void processThrottleRequest(const ThrottleRequest& request);
+
+    void commitCfg();
+    void commitNetworks();
+    void commitChannels();
+    void commitWebServices();
+    void commitDevices();
+    void resetDevicesChangeFlag();
+
+private:
+    friend class DriverTestAccess;
+
+    void setDriverInited();
+    void resetDriverInited();
+    void setEventsPerSecondTimer(int32_t seconds);
+
+    static Driver* _singleton;
+
+    std::unique_ptr<DriverImpl> _impl;
+    std::string _driverType;
+    NetworkMap _networks;
+    ChannelMap _channels;
+    DeviceMap _devices;
+    WebServiceMap _webServices;
+    base::TimerRegistry* _timerRegistry;
+    BusCommunicationStrategy* _busStrategy = nullptr;
+    BusInterface* _busInterface = nullptr;
+    PostMapping _postMapping;
+    CallContext _callContext;
+    SubscriptionList _fullSubscriptions;
+    SubscriptionList _deltaSubscriptions;
+    [[maybe_unused]] PendingRestRequestHandler* _pendingRequests = nullptr;
+    [[maybe_unused]] RestClient* _restClient = nullptr;
+    RelatedObjectTable* _relatedObjectTable = nullptr;
+    RelatedObjectListenerImpl* _relatedObjectListener = nullptr;
+    int32_t _commandRetryTime = 0;
+    int32_t _continueCallsTimeout = 10;
+    base::Timer _continueTimer;
+    bool _driverInited = false;
+    DriverConfig _config;
+    uint32_t _driverFlags = 0;
+    bool _fastPath = false;
+    bool _exactPollTimer = false;
+    base::Timer _eventsPerSecondTimer;
+};
+
+}  // namespace tesk::driver

@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tesk/base/TimeChangeWatcher.h"
+#include "tesk/driver/DocumentType.h"
+
+namespace tesk::driver {
+
+class Driver;
+
+// The driver's private state beside its documents: the document type of every id it has
+// seen, the ids that changed, the count of devices whose configuration changed, the
+// throttled flag and the clock-change watcher that posts into the driver's queue.
+// Driver thread only, except the watcher's own thread.
+class DriverImpl {
+public:
+    using DocTypes = std::map<std::string, DocumentType>;
+    using IdChanges = std::map<int32_t, int32_t>;
+
+    explicit DriverImpl(Driver* driver);
+    DriverImpl(const DriverImpl&) = delete;
+    DriverImpl& operator=(const DriverImpl&) = delete;
+    ~DriverImpl();
+
+    Driver& getDriver() const { return *_driver; }
+
+    // Starts the clock-change watcher on the driver's queue.
+    void startTimeObserver();
+
+    // Records the type of a document id (a change of a known type is logged at warn).
+    void addDocType(const std::string& id, DocumentType type);
+    // Moves a known type from the old id to the new one.
+    void moveDocType(const std::string& oldId, const std::string& newId);
+    void removeDocType(const std::string& id);
+    // DT_invalid for an id it has not seen.
+    DocumentType getDocType(const std::string& id) const;
+    const DocTypes& getDocTypes() const { return _docTypes; }
+
+    const IdChanges& getIdChanges() const { return _idChanges; }
+    void addIdChange(int32_t oldId, int32_t newId) { _idChanges[oldId] = newId; }
+
+    // Devices whose configuration changed since the last commit; never below zero.
+    uint32_t getDirtyDeviceCount() const { return _dirtyDeviceCount; }
+    void incrementDirtyDeviceCount() { ++_dirtyDeviceCount; }
+    void decrementDirtyDeviceCount() {
+        if (_dirtyDeviceCount > 0) --_dirtyDeviceCount;
+    }
+    void resetDirtyDeviceCount() { _dirtyDeviceCount = 0; }
+
+    bool isThrottled() const { return _throttled; }
+    void setThrottled(bool throttled) { _throttled = throttled; }
+
+private:
+    Driver* _driver;
+    uint32_t _dirtyDeviceCount = 0;
+    DocTypes _docTypes;
+    IdChanges _idChanges;
+    bool _throttled = false;
+    base::TimeChangeWatcher _timeObserver;
+};
+
+}  // namespace tesk::driver

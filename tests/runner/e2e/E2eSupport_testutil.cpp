@@ -1,0 +1,296 @@
+#include "E2eSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tesk::testing::e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+sockaddr_in loopback(int32_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+bool accepts(int32_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address = loopback(port);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+// mosqpp needs its library set up once per process.
+struct MosquittoLibrary {
+    MosquittoLibrary() { mosqpp::lib_init(); }
+};
+}  // namespace
+
+int32_t freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    int32_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tesk_e2e_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) _path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!_path.empty()) fs::remove_all(_path, ec);
+}
+
+Child::~Child() {
+    if (running()) {
+        signal(SIGKILL);
+        wait(5s);
+    }
+}
+
+bool Child::start(const std::vector<std::string>& args, const std::string& logFile) {
+    _logFile = logFile;
+    _exitCode = notExited;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    // The test program may block signals for its own threads; the child starts with none.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    _pid = rc == 0 ? pid : -1;
+    return rc == 0;
+}
+
+void Child::signal(int signalNumber) {
+    if (running()) kill(_pid, signalNumber);
+}
+
+int Child::wait(std::chrono::milliseconds timeout) {
+    if (_pid <= 0 || _exitCode != notExited) return _exitCode;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        int status = 0;
+        const pid_t done = waitpid(_pid, &status, WNOHANG);
+        if (done == _pid) {
+            _exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return _exitCode;
+        }
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return notExited;
+}
+
+std::string Child::output() const {
+    std::ifstream file(_logFile, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+bool Child::waitForOutput(const std::string& text, std::chrono::milliseconds timeout, size_t from) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        const std::string out = output();
+        if (out.size() > from && out.find(text, from) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+int Child::countInOutput(const std::string& text) const {
+    const std::string out = output();
+    int n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++n;
+    return n;
+}
+
+Broker::Broker(const std::string& user, const std::string& password) : _port(freePort()) {
+    _config = _dir.path() + "/mosquitto.conf";
+    std::ofstream config(_config);
+    config << "listener " << _port << " 127.0.0.1\n";
+    config << "persistence false\n";
+    if (user.empty()) {
+        config << "allow_anonymous true\n";
+    } else {
+        const std::string passwordFile = _dir.path() + "/passwd";
+        Child passwd;
+        if (passwd.start({"/usr/bin/mosquitto_passwd", "-b", "-c", passwordFile, user, password},
+                         _dir.path() + "/passwd.log"))
+            passwd.wait(10s);
+        // A broker started as root reads the file as its own unprivileged user.
+        std::error_code ec;
+        fs::permissions(_dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec, ec);
+        fs::permissions(passwordFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read, ec);
+        config << "allow_anonymous false\n";
+        config << "password_file " << passwordFile << "\n";
+    }
+}
+
+Broker::~Broker() { stop(); }
+
+bool Broker::start() {
+    if (_process.running()) return true;
+    const std::string log = _dir.path() + "/broker" + std::to_string(++_starts) + ".log";
+    if (!_process.start({"/usr/sbin/mosquitto", "-c", _config}, log)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!_process.running() || _process.wait(0ms) != Child::notExited) return false;
+        if (accepts(_port)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+void Broker::stop() {
+    if (!_process.running()) return;
+    _process.signal(SIGTERM);
+    if (_process.wait(10s) == Child::notExited) {
+        _process.signal(SIGKILL);
+        _process.wait(5s);
+    }
+}
+
+RunnerProcess::RunnerProcess() = default;
+
+std::string RunnerProcess::runnerPath() { return std::string(TESK_BINARY_DIR) + "/bin/runner"; }
+
+bool RunnerProcess::start(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {runnerPath(), "--lib", "echo_driver", "--flush", "on"};
+    all.insert(all.end(), args.begin(), args.end());
+    return _child.start(all, _dir.path() + "/runner.log");
+}
+
+Client::Client(const std::string& id) : mosqpp::mosquittopp(id.c_str(), true) {
+    static MosquittoLibrary library;
+}
+
+Client::~Client() {
+    disconnect();
+    loop_stop(true);
+}
+
+bool Client::connectTo(int32_t port, const std::string& user, const std::string& password) {
+    if (!user.empty()) username_pw_set(user.c_str(), password.c_str());
+    if (connect("127.0.0.1", port, 60) != 0 || loop_start() != 0) return false;
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, 10s, [&] { return _connectResult >= 0; }) && _connectResult == 0;
+}
+
+bool Client::subscribeTo(const std::string& pattern) {
+    int before;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        before = _subscribed;
+    }
+    if (subscribe(nullptr, pattern.c_str(), 1) != 0) return false;
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, 10s, [&] { return _subscribed > before; });
+}
+
+bool Client::publishTo(const std::string& topic, const std::string& payload, int qos) {
+    return publish(nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, false) == 0;
+}
+
+bool Client::waitFor(const std::string& topic, const std::string& text, Received* found,
+                     std::chrono::milliseconds timeout, size_t from) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] {
+        for (size_t i = from; i < _received.size(); ++i) {
+            if (_received[i].topic == topic && _received[i].payload.find(text) != std::string::npos) {
+                if (found != nullptr) *found = _received[i];
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool Client::waitForCount(const std::string& prefix, size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] {
+        size_t n = 0;
+        for (const Received& r : _received)
+            if (r.topic.compare(0, prefix.size(), prefix) == 0) ++n;
+        return n >= count;
+    });
+}
+
+std::vector<Client::Received> Client::received() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _received;
+}
+
+size_t Client::receivedCount() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _received.size();
+}
+
+void Client::on_connect(int rc) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _connectResult = rc;
+    }
+    _changed.notify_all();
+}
+
+void Client::on_subscribe(int, int, const int*) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_subscribed;
+    }
+    _changed.notify_all();
+}
+
+void Client::on_message(const struct mosquitto_message* message) {
+    Received received{message->topic != nullptr ? message->topic : "",
+                      message->payload != nullptr
+                          ? std::string(static_cast<const char*>(message->payload), message->payloadlen)
+                          : std::string()};
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _received.push_back(std::move(received));
+    }
+    _changed.notify_all();
+}
+
+}  // namespace tesk::testing::e2e

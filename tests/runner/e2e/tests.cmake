@@ -1,0 +1,4 @@
+# The end-to-end tests run the real runner with the echo plug-in against a real broker.
+include(${CMAKE_CURRENT_LIST_DIR}/../plugin/plugin.cmake)
+add_dependencies(${TEST_TARGET} runner echo_driver)
+target_link_libraries(${TEST_TARGET} PRIVATE PkgConfig::MOSQUITTOPP PkgConfig::SQLITE3)

@@ -1,0 +1,201 @@
+// The test plug-in of the runner's end-to-end tests and of the README's run command: a driver
+// on the framework whose "bus" echoes what the platform writes. It keeps documents in memory:
+//   GET  /~               the list: PUT /~ with the stored URLs as an array
+//   GET  /~/test/throttle PUT of {"throttled": <the driver's throttled flag>}
+//   GET  <url>            PUT <url> with the stored document (status 200), or status 404
+//   PUT  <url> <body>     stored, echoed as PUT <url> <body>, status 500 when the body holds
+//                         "invalid": true (the value of a failing bus)
+//   PUT  /~/test/burst {"count": n}  n PUTs of /~/test/burst/<i>, for throughput
+//   PUT  <.../setMqttMinMaxMsgCount> {"arg":{"min":a,"max":b}}  the publish window
+//   DELETE <url>          removed, echoed as DELETE <url>
+// Every answer keeps the request's reqID. Database task: the stand-in's persistency task.
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <map>
+#include <string>
+
+#include "platform/tesk_db/PersistencyTask.h"
+#include "tesk/base/Logger.h"
+#include "tesk/base/MessageRouter.h"
+#include "tesk/database/DatabaseInitedMsg.h"
+#include "tesk/driver/Driver.h"
+#include "tesk/driver/DriverImpl.h"
+#include "tesk/driver/InOutProvider.h"
+#include "tesk/driver/MqttControlMessage.h"
+#include "tesk/driver/RestRequest.h"
+#include "tesk/json/Value.h"
+#include "tesk/schema/About.h"
+
+namespace tesk::testing {
+
+using base::Logger;
+using base::MessageQueue;
+using driver::RestRequest;
+
+class EchoDriver : public driver::Driver {
+public:
+    static constexpr int64_t maxBurst = 1000000;
+
+    EchoDriver() { setDriverType("echo"); }
+
+    void setMode(const std::string& mode) { _mode = mode; }
+
+    driver::InOutProvider* createInOutProvider(bool standalone, bool mqtt) override {
+        return driver::InOutProvider::create(standalone, mqtt);
+    }
+    database::Database* createDatabase() override { return new db::PersistencyTask(); }
+
+protected:
+    void process(base::Message& message) override {
+        if (auto* request = dynamic_cast<RestRequest*>(&message)) {
+            processRestRequest(*request);
+        } else if (dynamic_cast<database::DatabaseInitedMsg*>(&message) != nullptr) {
+            RestRequest none;
+            processRestGetAbout(none);
+        }
+        Driver::process(message);
+    }
+
+    void processRestRequest(RestRequest& request) override {
+        try {
+            handle(request);
+        } catch (const std::exception& e) {
+            Logger::error("Cannot process message: %s\n", e.what());
+        }
+    }
+
+    void processRestGetAbout(RestRequest& request) override {
+        schema::About about;
+        about.setProductName("echo driver");
+        about.setVersion(_mode.empty() ? "1.0" : "1.0-" + _mode);
+        about.setZovVersion(1);
+        RestRequest* answer = request.createResponse();
+        answer->setMethod(RestRequest::PUT);
+        answer->setUri(base::Uri("/~/about"));
+        json::Value body;
+        about.toJson(body);
+        answer->setBody(body);
+        answer->setHttpStatus(200);
+        send(answer);
+    }
+
+private:
+    void handle(RestRequest& request) {
+        const std::string url = request.getUri().toString();
+        switch (request.getMethod()) {
+            case RestRequest::GET:
+                if (url == "/~" || url == "/~/") return list(request);
+                if (url == "/~/about") {
+                    return processRestGetAbout(request);
+                }
+                if (url == "/~/test/throttle") {
+                    json::Value body(json::JT_Object);
+                    body["throttled"] = getImpl()->isThrottled();
+                    return answer(request, RestRequest::PUT, &body, 200);
+                }
+                if (auto it = _documents.find(url); it != _documents.end())
+                    return answer(request, RestRequest::PUT, &it->second, 200);
+                return answer(request, RestRequest::PUT, nullptr, 404);
+            case RestRequest::PUT:
+            case RestRequest::POST: {
+                const json::Value& body = request.getBody();
+                if (url == "/~/test/burst") return burst(body.getPropertyAsString("count", "0"));
+                static const std::string windowCommand = "/setMqttMinMaxMsgCount";
+                if (url.size() > windowCommand.size() &&
+                    url.compare(url.size() - windowCommand.size(), windowCommand.size(), windowCommand) == 0)
+                    return window(body);
+                _documents[url] = body;
+                const json::Value* invalid = body.isObject() ? body.findProperty("invalid") : nullptr;
+                const bool failing = invalid != nullptr && invalid->isBoolean() && invalid->asBool();
+                return answer(request, RestRequest::PUT, &body, failing ? 500 : 200);
+            }
+            case RestRequest::DELETE:
+                _documents.erase(url);
+                return answer(request, RestRequest::DELETE, nullptr, 200);
+            default:
+                throw std::runtime_error("no method");
+        }
+    }
+
+    void list(const RestRequest& request) {
+        json::Value urls(json::JT_Array);
+        for (const auto& entry : _documents) urls.append(json::Value(entry.first));
+        answer(request, RestRequest::PUT, &urls, 200);
+    }
+
+    void burst(const std::string& countText) {
+        int64_t count = 0;
+        for (char c : countText) {
+            if (c < '0' || c > '9') break;
+            count = count * 10 + (c - '0');
+            if (count > maxBurst) count = maxBurst;
+        }
+        for (int64_t i = 0; i < count; ++i) {
+            auto* out = new RestRequest();
+            out->setMethod(RestRequest::PUT);
+            out->setUri(base::Uri("/~/test/burst/" + std::to_string(i)));
+            json::Value body(json::JT_Object);
+            body["i"] = static_cast<long>(i);
+            out->setBody(body);
+            out->setHttpStatus(200);
+            send(out);
+        }
+    }
+
+    void window(const json::Value& body) {
+        const json::Value* arg = body.isObject() ? body.findProperty("arg") : nullptr;
+        if (arg == nullptr || !arg->isObject()) throw std::runtime_error("setMqttMinMaxMsgCount without arg");
+        auto number = [arg](const char* name) {
+            return static_cast<int32_t>(std::stol(arg->getPropertyAsString(name, "0")));
+        };
+        base::MessageRouter* router = getMessageRouter();
+        if (router != nullptr)
+            (void)router->send(new driver::MqttControlMessage(number("min"), number("max")),
+                               MessageQueue::msg_timeout_default, MessageQueue::normal);
+    }
+
+    void answer(const RestRequest& request, RestRequest::Method method, const json::Value* body, int32_t status) {
+        RestRequest* out = request.createResponse();
+        out->setMethod(method);
+        if (body != nullptr) out->setBody(*body);
+        out->setHttpStatus(status);
+        if (status == 404) out->setError("not found");
+        send(out);
+    }
+
+    void send(RestRequest* request) {
+        base::MessageRouter* router = getMessageRouter();
+        if (router == nullptr) {
+            delete request;
+            return;
+        }
+        if (!router->send(request, MessageQueue::msg_timeout_default, MessageQueue::normal))
+            Logger::warning("[EchoDriver] answer dropped\n");
+    }
+
+    std::map<std::string, json::Value> _documents;
+    std::string _mode;
+};
+
+}  // namespace tesk::testing
+
+extern "C" {
+
+__attribute__((visibility("default"))) tesk::base::Task* createTask() {
+    try {
+        return new tesk::testing::EchoDriver();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+__attribute__((visibility("default"))) void setDriverMode(tesk::base::Task* task, const char* mode) {
+    auto* driver = dynamic_cast<tesk::testing::EchoDriver*>(task);
+    if (driver == nullptr || mode == nullptr) return;
+    if (tesk::base::Logger::isEnabled(tesk::base::Logger::DEBUG))
+        tesk::base::Logger::debug(TESK_SRCPOS_FMT "Driver mode: %s\n", tesk::base::Logger::threadIdHash(), "Starter",
+                                  __LINE__, "setDriverMode", mode);
+    driver->setMode(mode);
+}
+}

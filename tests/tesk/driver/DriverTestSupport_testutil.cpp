@@ -1,0 +1,93 @@
+#include "DriverTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "tesk/base/Credentials.h"
+#include "tesk/base/JsonParsingStack.h"
+#include "tesk/driver/RestRequest.h"
+#include "tesk/json/Converter.h"
+
+namespace tesk::driver {
+
+// Reaches the driver's private state for tests.
+class DriverTestAccess {
+public:
+    static void setDriverInited(Driver& driver) { driver.setDriverInited(); }
+};
+
+}  // namespace tesk::driver
+
+namespace tesk::testing {
+
+bool CapturingRouter::send(base::Message* message, int32_t timeoutMs, base::MessageQueue::MessagePrio prio) {
+    std::unique_ptr<base::Message> owned(message);
+    lastTimeout = timeoutMs;
+    lastPrio = prio;
+    if (refuse) return false;
+    if (auto* request = dynamic_cast<driver::RestRequest*>(message)) {
+        Sent s;
+        s.method = request->getMethodAsString();
+        s.url = request->getUri().toString();
+        if (request->hasBody()) s.body = request->getBody().stringify(0);
+        s.persist = request->getPersistDB();
+        s.status = request->getHttpStatus();
+        sent.push_back(s);
+    } else {
+        ++others;
+    }
+    return true;
+}
+
+std::vector<std::string> CapturingRouter::lines() const {
+    std::vector<std::string> out;
+    for (const Sent& s : sent) out.push_back(s.method + " " + s.url + (s.body.empty() ? "" : " " + s.body));
+    return out;
+}
+
+void TestDocument::onAuthenticate(const base::Credentials& c) {
+    authenticated.push_back(c.getUser() + "/" + c.getPassword() + "/" + c.getClientName());
+}
+
+void TestDocument::onRelatedObjectUpdate(const std::string& linkPath, const std::string&, const base::JsonSchema&) {
+    relatedUpdates.push_back(linkPath);
+}
+
+void TestDocument::stripCfgForCompare(schema::Object& cfg) {
+    if (ignoreLabel) cfg.getMeta().clearLabel();
+}
+
+DriverFixture::DriverFixture(driver::Driver::DriverInterfaceMode mode) : driver(new driver::Driver()) {
+    driver->setMessageRouter(&router);
+    driver->setInterfaceMode(mode);
+}
+
+DriverFixture::~DriverFixture() {
+    documents.clear();
+    driver.reset();
+}
+
+TestDocument& DriverFixture::addDocument(const std::string& cfgJson, bool resetOrigin) {
+    documents.emplace_back(new TestDocument());
+    TestDocument& d = *documents.back();
+    d.setDriver(driver.get());
+    d.setUri(base::Uri("/~/12"));
+    d.setCfg(object(cfgJson), resetOrigin);
+    return d;
+}
+
+void DriverFixture::setInitialized() { driver::DriverTestAccess::setDriverInited(*driver); }
+
+json::Value json(const std::string& text) {
+    json::Value v;
+    EXPECT_TRUE(json::Converter().convertToJson(text, v)) << text;
+    return v;
+}
+
+schema::Object* object(const std::string& text) {
+    auto* o = new schema::Object();
+    base::JsonParsingStack stack;
+    EXPECT_TRUE(o->fromJson(json(text), stack)) << text << ": " << stack.getErrorString();
+    return o;
+}
+
+}  // namespace tesk::testing
