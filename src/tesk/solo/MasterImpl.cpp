@@ -354,6 +354,8 @@ void MasterImpl::propagateAsRest(const std::string& url, const Value* value) {
     base::Uri uri;
     (void)uri.parse(url);
     request->setUri(uri);
+    // The driver reads the body as the schema object its URI names, as for a request from a transport.
+    if (value != nullptr) request->convertBodyToSchemaObject();
     if (debugOn())
         Logger::debug("[MasterImpl::propagateAsRest] %6s '%s'\n", request->getMethodAsString().c_str(),
                       request->getUri().toString().c_str());
