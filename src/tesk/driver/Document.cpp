@@ -247,7 +247,7 @@ Object::Meta* Document::getMetaChangeable() {
 }
 
 void Document::setCfg(Object* cfg, bool resetOrigin) {
-    _cfg.reset(cfg);
+    if (cfg != _cfg.get()) _cfg.reset(cfg);
     if (resetOrigin) _impl->resetOrigin();
 }
 
