@@ -1,5 +1,7 @@
 #include "tesk/json/Converter.h"
 
+#include "tesk/util/Redact.h"
+
 #include <exception>
 
 #include "tesk/base/Logger.h"
@@ -22,7 +24,8 @@ bool Converter::convertToJson(const std::string& text, Value& value) {
     }
     if (state == Parser::PS_Success) return true;
     if (Logger::isEnabled(Logger::WARN))
-        Logger::warning("[Converter::convertToJsonValue] cannot parse string: %s\n", text.c_str());
+        Logger::warning("[Converter::convertToJsonValue] cannot parse string: %s\n",
+                        util::Redact::text(text).c_str());
     return false;
 }
 

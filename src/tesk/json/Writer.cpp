@@ -1,7 +1,9 @@
 // The JSON writer: Value::stringify and Value::stream.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <ostream>
 
 #include "tesk/base/Buffer.h"
@@ -12,113 +14,245 @@
 
 namespace tesk::json {
 
-// Writes into one growing string; each element is emitted once, in order.
+using util::JsonUtils;
+
+// Writes into one growing string, each element once, in order. The string is used as raw
+// room: _len counts what was written, its size beyond that is spare.
 class Writer {
 public:
-    Writer(std::string& out, uint16_t indent) : _out(out), _indent(indent) {}
+    // Writes into out from its first byte on; out's size is room, not text (see size()).
+    Writer(std::string& out, uint16_t indent) : _s(out), _len(0), _indent(indent) {}
 
     void write(const Value& v, unsigned level) {
         switch (v._type) {
-        case JT_Null: _out.append("null", 4); break;
-        case JT_Boolean: v._p.b ? _out.append("true", 4) : _out.append("false", 5); break;
+        case JT_Null: put("null", 4); break;
+        case JT_Boolean: v._p.b ? put("true", 4) : put("false", 5); break;
         case JT_Integer: writeInteger(v._p.i); break;
         case JT_Number: writeNumber(v._p.d); break;
         case JT_String: writeString(v._p.s); break;
         case JT_Array: writeArray(v._p.a, level); break;
         case JT_Object: writeObject(*v._p.o, level); break;
         case JT_Buffer: writeBuffer(*v._p.buf); break;
-        default: _out.append("undefined", 9); break;
+        default: put("undefined", 9); break;
         }
     }
 
+    // The written text, from the first byte given to the constructor on.
+    const char* data() const { return _s.data(); }
+    size_t size() const { return _len; }
+
 private:
+    char* room(size_t n) {
+        if (_s.size() - _len < n) _s.resize(std::max({_s.size() * 2, _len + n, size_t(256)}));
+        return &_s[_len];
+    }
+    void put(const char* p, size_t n) {
+        std::memcpy(room(n), p, n);
+        _len += n;
+    }
+    void put(char c) {
+        *room(1) = c;
+        ++_len;
+    }
+
     void lineBreak(unsigned level) {
-        _out.push_back('\n');
-        _out.append(static_cast<size_t>(level) * _indent, ' ');
+        const size_t blanks = static_cast<size_t>(level) * _indent;
+        char* p = room(blanks + 1);
+        *p = '\n';
+        std::memset(p + 1, ' ', blanks);
+        _len += blanks + 1;
     }
 
     void writeInteger(int64_t i) {
-        char buf[32];
-        auto res = std::to_chars(buf, buf + sizeof buf, i);
-        _out.append(buf, static_cast<size_t>(res.ptr - buf));
+        char* p = room(24);
+        _len += static_cast<size_t>(std::to_chars(p, p + 24, i).ptr - p);
     }
 
     // "%0.*g" with 14 digits; ".0" keeps the kind when read back; non-finite values are null.
     void writeNumber(double d) {
         if (!std::isfinite(d)) {
-            _out.append("null", 4);
+            put("null", 4);
             return;
         }
-        char buf[64];
-        auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 14);
-        const size_t n = static_cast<size_t>(res.ptr - buf);
-        _out.append(buf, n);
-        if (!std::memchr(buf, '.', n) && !std::memchr(buf, 'e', n)) _out.append(".0", 2);
+        char* p = room(66);
+        size_t n = formatShort(p, d);
+        if (n == 0) n = static_cast<size_t>(std::to_chars(p, p + 64, d, std::chars_format::general, 14).ptr - p);
+        if (!std::memchr(p, '.', n) && !std::memchr(p, 'e', n)) {
+            p[n] = '.';
+            p[n + 1] = '0';
+            n += 2;
+        }
+        _len += n;
+    }
+
+    // Most values (sensor readings, settings) have a shortest exact text of at most 14 digits.
+    // For a normal double those digits are then also the 14-digit rounding (its ulp is far
+    // below half a step of the 14th digit), so the fast shortest conversion gives the "%.14g"
+    // text once laid out by its rules. 0 when the value needs more digits or is subnormal.
+    static size_t formatShort(char* out, double d) {
+        if (d != 0.0 && std::fabs(d) < std::numeric_limits<double>::min()) return 0;
+        char sci[32];
+        const char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+        const char* p = sci;
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        char digits[20];
+        int count = 0;
+        for (; p < end && *p != 'e'; ++p) {
+            if (*p == '.') continue;
+            if (count == 14) return 0;
+            digits[count++] = *p;
+        }
+        int exponent = 0;
+        if (p < end) {
+            ++p;  // 'e'
+            const bool negativeExponent = *p == '-';
+            for (++p; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+            if (negativeExponent) exponent = -exponent;
+        }
+        char* o = out;
+        if (negative) *o++ = '-';
+        if (exponent < -4 || exponent >= 14) {
+            *o++ = digits[0];
+            if (count > 1) {
+                *o++ = '.';
+                std::memcpy(o, digits + 1, static_cast<size_t>(count - 1));
+                o += count - 1;
+            }
+            *o++ = 'e';
+            *o++ = exponent < 0 ? '-' : '+';
+            const int e = exponent < 0 ? -exponent : exponent;
+            if (e >= 100) *o++ = static_cast<char>('0' + e / 100);
+            *o++ = static_cast<char>('0' + (e / 10) % 10);
+            *o++ = static_cast<char>('0' + e % 10);
+        } else if (exponent >= 0) {
+            const int whole = exponent + 1;
+            for (int i = 0; i < whole; ++i) *o++ = i < count ? digits[i] : '0';
+            if (count > whole) {
+                *o++ = '.';
+                std::memcpy(o, digits + whole, static_cast<size_t>(count - whole));
+                o += count - whole;
+            }
+        } else {
+            *o++ = '0';
+            *o++ = '.';
+            for (int i = -1; i > exponent; --i) *o++ = '0';
+            std::memcpy(o, digits, static_cast<size_t>(count));
+            o += count;
+        }
+        return static_cast<size_t>(o - out);
     }
 
     // A repaired secret is not shown in the log line about the repair.
     void writeString(const std::string& s, bool secret = false) {
-        const size_t start = _out.size();
-        _out.push_back('"');
-        if (!util::JsonUtils::escapeToJson(_out, s))
-            util::JsonUtils::logEncodingErrors(secret ? util::Redact::sMask : _out.substr(start + 1));
-        _out.push_back('"');
+        const size_t start = _len;
+        bool ok;
+        if (s.size() <= 4096) {
+            char* p = room(JsonUtils::maxEscapedSize(s.size()) + 2);
+            *p++ = '"';
+            p = JsonUtils::escapeToJson(p, s.data(), s.size(), ok);
+            *p++ = '"';
+            _len = static_cast<size_t>(p - _s.data());
+        } else {
+            // Long text: append as it comes instead of reserving six times its size.
+            _s.resize(_len);
+            _s.push_back('"');
+            ok = JsonUtils::escapeToJson(_s, s);
+            _s.push_back('"');
+            _len = _s.size();
+        }
+        if (!ok) JsonUtils::logEncodingErrors(secret ? util::Redact::sMask : _s.substr(start + 1, _len - start - 2));
     }
 
     void writeBuffer(const base::Buffer& b) {
-        _out.push_back('"');
-        util::BinaryUtils::bufferToString(_out, b);
-        _out.push_back('"');
+        _s.resize(_len);
+        _s.push_back('"');
+        util::BinaryUtils::bufferToString(_s, b);
+        _s.push_back('"');
+        _len = _s.size();
     }
 
     void writeArray(const Value::Array& a, unsigned level) {
-        _out.push_back('[');
+        put('[');
         const unsigned inner = _indent ? level + 1 : 0;
         bool first = true;
         for (const Value* e : a) {
-            if (!first) _out.push_back(',');
+            if (!first) put(',');
             first = false;
             if (_indent) lineBreak(level + 1);
             if (e) write(*e, inner);
-            else _out.append("null", 4);
+            else put("null", 4);
         }
         if (_indent && !a.empty()) lineBreak(level);
-        _out.push_back(']');
+        put(']');
     }
 
     void writeObject(const Value::Object& o, unsigned level) {
-        _out.push_back('{');
+        put('{');
         const unsigned inner = _indent ? level + 1 : 0;
         bool first = true;
         for (const auto& member : o) {
-            if (!first) _out.push_back(',');
+            if (!first) put(',');
             first = false;
             if (_indent) lineBreak(level + 1);
             writeString(member.first);
-            if (_indent) _out.append(" : ", 3);
-            else _out.push_back(':');
+            if (_indent) put(" : ", 3);
+            else put(':');
             if (member.second._type == JT_String && util::Redact::isSecretKey(member.first))
                 writeString(member.second._p.s, true);
             else
                 write(member.second, inner);
         }
         if (_indent && !o.empty()) lineBreak(level);
-        _out.push_back('}');
+        put('}');
     }
 
-    std::string& _out;
+    std::string& _s;
+    size_t _len;
     const uint16_t _indent;
 };
 
+namespace {
+
+// Text is built in a buffer of the thread that is kept between calls, so writing a document
+// allocates once, for the result of exactly its size. A buffer that grew past 1 MiB is
+// released afterwards.
+class Scratch {
+public:
+    // The buffer's old content stays: its size is room that the writer overwrites.
+    Scratch() : _own(!tInUse), _local() {
+        if (_own) tInUse = true;
+    }
+    ~Scratch() {
+        if (!_own) return;
+        if (tBuffer.capacity() > (1u << 20)) std::string().swap(tBuffer);
+        tInUse = false;
+    }
+    std::string& buffer() { return _own ? tBuffer : _local; }
+
+private:
+    static thread_local std::string tBuffer;
+    static thread_local bool tInUse;
+    const bool _own;  // false when a write runs inside another one on this thread
+    std::string _local;
+};
+thread_local std::string Scratch::tBuffer;
+thread_local bool Scratch::tInUse = false;
+
+}  // namespace
+
 std::string Value::stringify(uint16_t indent) const {
-    std::string text;
-    Writer(text, indent).write(*this, 0);
-    return text;
+    Scratch scratch;
+    Writer w(scratch.buffer(), indent);
+    w.write(*this, 0);
+    return std::string(w.data(), w.size());
 }
 
 void Value::stringify(std::string& text, uint16_t indent) const {
-    text.clear();
-    Writer(text, indent).write(*this, 0);
+    Scratch scratch;
+    Writer w(scratch.buffer(), indent);
+    w.write(*this, 0);
+    text.assign(w.data(), w.size());
 }
 
 std::ostream& Value::stream(std::ostream& out, uint16_t indent) const {

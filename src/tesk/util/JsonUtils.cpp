@@ -57,21 +57,31 @@ inline bool wordNeedsWork(uint64_t x) {
     return ((below | quote | slash | x) & highs) != 0;
 }
 
-void appendUnit(std::string& out, unsigned unit) {
-    char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-                 kHex[unit & 0xF]};
-    out.append(e, 6);
-}
-
 std::atomic<bool> g_encodingErrorSeen{false};
 
-}  // namespace
+// Where escaped text goes: an appended string, or raw memory with room enough.
+struct StringSink {
+    std::string& s;
+    void put(const char* p, std::size_t n) { s.append(p, n); }
+};
+struct RawSink {
+    char* p;
+    void put(const char* q, std::size_t n) {
+        std::memcpy(p, q, n);
+        p += n;
+    }
+};
 
-bool JsonUtils::escapeToJson(std::string& out, const std::string& input) {
-    return escapeToJson(out, input.data(), input.size());
+template <class Sink>
+void putUnit(Sink& out, unsigned unit) {
+    const char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                       kHex[unit & 0xF]};
+    out.put(e, 6);
 }
 
-bool JsonUtils::escapeToJson(std::string& out, const char* data, std::size_t size) {
+// Runs of bytes that need nothing are copied in one piece; at most 6 output bytes per input byte.
+template <class Sink>
+bool escape(Sink& out, const char* data, std::size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* const end = p + size;
     const unsigned char* run = p;  // start of bytes copied as they are
@@ -98,34 +108,52 @@ bool JsonUtils::escapeToJson(std::string& out, const char* data, std::size_t siz
             p += 3;
             continue;
         }
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        out.put(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         if (k == kEscape) {
             switch (c) {
-            case '"': out.append("\\\"", 2); break;
-            case '\\': out.append("\\\\", 2); break;
-            case 0x08: out.append("\\b", 2); break;
-            case 0x0C: out.append("\\f", 2); break;
-            case 0x0A: out.append("\\n", 2); break;
-            case 0x0D: out.append("\\r", 2); break;
-            default: appendUnit(out, c); break;
+            case '"': out.put("\\\"", 2); break;
+            case '\\': out.put("\\\\", 2); break;
+            case 0x08: out.put("\\b", 2); break;
+            case 0x0C: out.put("\\f", 2); break;
+            case 0x0A: out.put("\\n", 2); break;
+            case 0x0D: out.put("\\r", 2); break;
+            default: putUnit(out, c); break;
             }
             ++p;
         } else if (k == kLead4 && end - p >= 4 && isCont(p[1]) && isCont(p[2]) && isCont(p[3]) &&
                    (c != 0xF0 || p[1] >= 0x90) && (c != 0xF4 || p[1] < 0x90)) {
             const unsigned cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-            appendUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
-            appendUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+            putUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
+            putUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
             p += 4;
         } else {
             // Text from devices is often Latin-1: repair byte by byte and keep the rest.
-            out.append("\xEF\xBF\xBD", 3);
+            out.put("\xEF\xBF\xBD", 3);
             ok = false;
             ++p;
         }
         run = p;
     }
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    out.put(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     return ok;
+}
+
+}  // namespace
+
+bool JsonUtils::escapeToJson(std::string& out, const std::string& input) {
+    StringSink sink{out};
+    return escape(sink, input.data(), input.size());
+}
+
+bool JsonUtils::escapeToJson(std::string& out, const char* data, std::size_t size) {
+    StringSink sink{out};
+    return escape(sink, data, size);
+}
+
+char* JsonUtils::escapeToJson(char* out, const char* data, std::size_t size, bool& ok) {
+    RawSink sink{out};
+    ok = escape(sink, data, size);
+    return sink.p;
 }
 
 std::string JsonUtils::escapeToJson(const std::string& input) {

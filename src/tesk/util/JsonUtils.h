@@ -25,6 +25,10 @@ public:
     // false. No log.
     static bool escapeToJson(std::string& out, const std::string& input);
     static bool escapeToJson(std::string& out, const char* data, std::size_t size);
+    // The same into raw memory: out must have room for maxEscapedSize(size) bytes; returns the
+    // end of what was written, ok tells whether the input was valid.
+    static char* escapeToJson(char* out, const char* data, std::size_t size, bool& ok);
+    static constexpr std::size_t maxEscapedSize(std::size_t size) { return 6 * size; }
     // The escaped form of the input; invalid UTF-8 is repaired as above and logged.
     static std::string escapeToJson(const std::string& input);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -62,6 +64,47 @@ TEST(WriterScalars, Texts) {
         {"empty buffer", Value(Buffer()), "\"\""},
     };
     for (const Case& c : cases) EXPECT_EQ(c.value.stringify(), c.text) << c.name;
+}
+
+// Every finite number is written as the C library's "%.14g" (plus ".0" without point or
+// exponent), over the values that take each path of the writer.
+TEST(WriterScalars, NumbersMatchPrintfWith14Digits) {
+    auto expected = [](double d) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.14g", d);
+        std::string s(buf);
+        if (s.find('.') == std::string::npos && s.find('e') == std::string::npos) s += ".0";
+        return s;
+    };
+    std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 20.25, -273.17, 327.66, 1e-4, 9.9999e-5,
+                                  1e-5, 12345678901234.0, 99999999999999.0, 123456789012345.0, 1e14,
+                                  99999999999999.5, 999999999999995.0, 1e15, 1e21, 1e100, 1e-100, 1e308,
+                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::denorm_min(), 2.5e-310, 1.0 / 3.0, 2.0 / 3.0,
+                                  0.1 + 0.2, 1e23, 5e-324 * 3, 9007199254740993.0};
+    for (int e = -310; e <= 308; ++e) values.push_back(std::pow(10.0, e));
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t bits = next();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) values.push_back(d);
+        // Decimal-looking values, as devices report them.
+        values.push_back(static_cast<double>(static_cast<int64_t>(next() % 2000000) - 1000000) /
+                         std::pow(10.0, static_cast<double>(next() % 12)));
+    }
+    int mismatches = 0;
+    for (double d : values) {
+        const std::string got = Value(d).stringify();
+        if (got != expected(d) && ++mismatches <= 10) ADD_FAILURE() << got << " != " << expected(d);
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(WriterScalars, IntegerAndNumberKindsSurviveTheRoundTrip) {
@@ -168,10 +211,14 @@ TEST(Converter, ConvertToJson) {
     EXPECT_EQ(v.stringify(), R"({"a":[1,2]})");  // cleared first: nothing of 5 merged
 
     Value w = parse(R"({"old":1})");
-    std::string log = logOf(Logger::WARN, [&] { EXPECT_FALSE(Converter().convertToJson(R"({"a":1,"b":tru})", w)); });
-    EXPECT_NE(log.find("[Converter::convertToJsonValue] cannot parse string: {\"a\":1,\"b\":tru}"),
-              std::string::npos);
-    EXPECT_EQ(w.stringify(), R"({"a":1,"b":null})");
+    std::string log = logOf(Logger::WARN, [&] {
+        EXPECT_FALSE(Converter().convertToJson(R"({"a":1,"password":"hunter2","b":tru})", w));
+    });
+    // Outside text that does not parse may hold a secret: the line names only its length.
+    EXPECT_NE(log.find("[Converter::convertToJsonValue] cannot parse string: (unreadable text of 36 bytes)"),
+              std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+    EXPECT_EQ(w.stringify(), R"({"a":1,"password":"hunter2","b":null})");
 
     Value x;
     EXPECT_FALSE(Converter().convertToJson("\"open", x));

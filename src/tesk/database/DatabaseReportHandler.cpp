@@ -1,0 +1,7 @@
+#include "tesk/database/DatabaseReportHandler.h"
+
+namespace tesk::database {
+
+DatabaseReportHandler::~DatabaseReportHandler() = default;
+
+}  // namespace tesk::database
