@@ -14,6 +14,7 @@
 #include "tesk/driver/RestErrors.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/json/Value.h"
+#include "tesk/schema/Service.h"
 #include "tesk/schema/fragment/Cmd.h"
 #include "tesk/util/SchemaUtil.h"
 #include "tesk/util/UriUtils.h"
@@ -52,8 +53,8 @@ const std::string* stringArg(const schema::fragment::Cmd::ArgMap& args, const st
 
 // The host of a cached service document; null for anything else.
 const std::string* serviceHostOf(const base::JsonSchema* object) {
-    (void)object;
-    return nullptr;
+    const auto* service = dynamic_cast<const schema::Service*>(object);
+    return service != nullptr ? service->getMeta().getHost() : nullptr;
 }
 
 // Device documents keep the credentials in their meta block, without the password.

@@ -10,6 +10,7 @@
 #include "tesk/base/StaticMessage.h"
 #include "tesk/base/TimerRegistry.h"
 #include "tesk/base/TimerThread.h"
+#include "tesk/database/DatabaseReportMsg.h"
 #include "tesk/driver/Command.h"
 #include "tesk/driver/ControlMessage.h"
 #include "tesk/driver/ControlMessage_terminate.h"
@@ -17,6 +18,7 @@
 #include "tesk/driver/DocumentImpl.h"
 #include "tesk/driver/DriverImpl.h"
 #include "tesk/driver/DriverOverflowHandler.h"
+#include "tesk/driver/InOutProvider.h"
 #include "tesk/driver/RelatedObjectListenerImpl.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/driver/ThrottleRequest.h"
@@ -99,6 +101,10 @@ void Driver::process(base::StaticMessage& record) {
                 if (Logger::isEnabled(Logger::TRACE)) Logger::trace("Driver::process ThrottleRequest\n");
                 processThrottleRequest(*throttle);
                 commit();
+            } else if (auto* report = dynamic_cast<database::DatabaseReportMsg*>(message)) {
+                if (Logger::isEnabled(Logger::TRACE)) Logger::trace("LonDriver::process DatabaseReportMsg\n");
+                report->execute(*_impl);
+                commit();
             } else {
                 process(*message);
             }
@@ -115,7 +121,9 @@ void Driver::process(base::StaticMessage& record) {
 
 void Driver::stop() { base::Task::stop(); }
 
-InOutProvider* Driver::createInOutProvider(bool, bool) { return nullptr; }
+InOutProvider* Driver::createInOutProvider(bool standalone, bool mqtt) {
+    return InOutProvider::create(standalone, mqtt);
+}
 AbstractKeyDB* Driver::getKeyDB() { return nullptr; }
 
 // The REST dispatch and the document handlers below are filled in with the request handling.

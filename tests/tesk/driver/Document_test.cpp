@@ -15,6 +15,7 @@
 #include "tesk/driver/DocumentImpl.h"
 #include "tesk/driver/DriverImpl.h"
 #include "tesk/driver/RestRequest.h"
+#include "tesk/schema/Service.h"
 #include "tesk/schema/fragment/Cmd.h"
 
 using tesk::base::Uri;
@@ -431,6 +432,19 @@ TEST(DocumentUpdate, RelatedObjectSubscriptionsFollowTheLinks) {
     f.documents.clear();
     EXPECT_TRUE(table.getSubscriptions().empty()) << "a destroyed document drops its subscriptions";
     EXPECT_EQ(table.getCache().count("/~/7"), 1u) << "the cache stays";
+}
+
+TEST(DocumentUpdate, ALinkedServiceAddsItsHost) {
+    DriverFixture f;
+    tesk::driver::RelatedObjectTable& table = *f.driver->getRelatedObjectTable();
+    tesk::schema::Service service;
+    tesk::base::JsonParsingStack stack;
+    ASSERT_TRUE(service.fromJson(json(R"({"meta":{"id":8,"host":"/~/9"}})"), stack)) << stack.getErrorString();
+    table.updateCache("/~/8", &service);
+    TestDocument& d = f.addDocument(R"({"meta":{"id":12,"link":{"svc":"/~/8"}}})", true);
+    TestDocument::LinkMap links;
+    d.getRelatedObjects(links);
+    EXPECT_EQ(links, (TestDocument::LinkMap{{"meta/link/svc", "/~/8"}, {"meta/link/svc/meta/host", "/~/9"}}));
 }
 
 TEST(DocumentDelete, BeforeDeleteForgetsTheDocumentType) {
