@@ -90,26 +90,14 @@ void Driver::process(base::StaticMessage& record) {
             if (const base::TimerEvent* event = record.getTimerEvent()) _timerRegistry->dispatch(*event);
             commit();
             break;
-        case base::StaticMessage::ST_Dynamic: {
-            base::Message* message = record.getDynamicMessage();
-            if (message == nullptr) break;
-            if (auto* control = dynamic_cast<ControlMessage*>(message)) {
-                if (Logger::isEnabled(Logger::TRACE)) Logger::trace("LonDriver::process ControlMessage\n");
-                processControlMessage(*control);
-                commit();
-            } else if (auto* throttle = dynamic_cast<ThrottleRequest*>(message)) {
-                if (Logger::isEnabled(Logger::TRACE)) Logger::trace("Driver::process ThrottleRequest\n");
-                processThrottleRequest(*throttle);
-                commit();
-            } else if (auto* report = dynamic_cast<database::DatabaseReportMsg*>(message)) {
-                if (Logger::isEnabled(Logger::TRACE)) Logger::trace("LonDriver::process DatabaseReportMsg\n");
-                report->execute(*_impl);
-                commit();
-            } else {
-                process(*message);
+        case base::StaticMessage::ST_Dynamic:
+            if (base::Message* message = record.getDynamicMessage()) {
+                if (processDriverMsg(*message))
+                    commit();
+                else
+                    process(*message);
             }
             break;
-        }
         case base::StaticMessage::ST_TimeChanged:
             if (const base::TimeChanged* change = record.getTimeChanged()) onTimeChanged(change->delta);
             _timerRegistry->notifyEventConsumed();
@@ -117,6 +105,25 @@ void Driver::process(base::StaticMessage& record) {
         default:
             break;
     }
+}
+
+bool Driver::processDriverMsg(base::Message& message) {
+    if (auto* control = dynamic_cast<ControlMessage*>(&message)) {
+        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("LonDriver::process ControlMessage\n");
+        processControlMessage(*control);
+        return true;
+    }
+    if (auto* throttle = dynamic_cast<ThrottleRequest*>(&message)) {
+        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("Driver::process ThrottleRequest\n");
+        processThrottleRequest(*throttle);
+        return true;
+    }
+    if (auto* report = dynamic_cast<database::DatabaseReportMsg*>(&message)) {
+        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("LonDriver::process DatabaseReportMsg\n");
+        report->execute(*_impl);
+        return true;
+    }
+    return false;
 }
 
 void Driver::stop() { base::Task::stop(); }

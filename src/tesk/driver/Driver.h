@@ -290,6 +290,8 @@ private:
     friend class DriverImpl;
     friend class DriverTestAccess;
 
+    // The message types the driver knows, each handled; false for any other type.
+    bool processDriverMsg(base::Message& message);
     void setDriverInited();
     void resetDriverInited();
     void setEventsPerSecondTimer(int32_t seconds);
