@@ -14,8 +14,10 @@
 #include "tesk/driver/RestErrors.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/json/Value.h"
+#include "tesk/schema/Device.h"
 #include "tesk/schema/Service.h"
 #include "tesk/schema/fragment/Cmd.h"
+#include "tesk/schema/fragment/Credentials.h"
 #include "tesk/util/SchemaUtil.h"
 #include "tesk/util/UriUtils.h"
 
@@ -59,16 +61,21 @@ const std::string* serviceHostOf(const base::JsonSchema* object) {
 
 // Device documents keep the credentials in their meta block, without the password.
 bool dropDeviceCredentials(Object* cfg) {
-    (void)cfg;
-    return false;
+    auto* device = dynamic_cast<schema::Device*>(cfg);
+    if (device == nullptr || !device->getMeta().hasCredentials()) return false;
+    device->getMeta().clearCredentials();
+    return true;
 }
 
 bool setDeviceCredentials(Object* cfg, const std::string& user, bool passwordGiven, const std::string* clientName) {
-    (void)cfg;
-    (void)user;
-    (void)passwordGiven;
-    (void)clientName;
-    return false;
+    auto* device = dynamic_cast<schema::Device*>(cfg);
+    if (device == nullptr) return false;
+    auto* credentials = new schema::fragment::Credentials();
+    credentials->setUser(user);
+    credentials->setPassword(passwordGiven);
+    if (clientName != nullptr) credentials->setClientName(*clientName);
+    device->getMeta().setCredentials(credentials);
+    return true;
 }
 
 }  // namespace
