@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "tesk/base/Buffer.h"
 #include "tesk/base/Logger.h"
 #include "tesk/json/Converter.h"

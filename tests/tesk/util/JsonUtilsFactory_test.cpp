@@ -6,7 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/base/JsonSchema.h"
 #include "tesk/base/Uri.h"

@@ -8,7 +8,7 @@
 
 namespace tesk::testing {
 
-// Runs f with the logger at level and returns what it logged (the logger writes to stdout).
+// Shared by every test program: runs f with the logger at level and returns what it logged (the logger writes to stdout).
 inline std::string logOf(base::Logger::Level level, const std::function<void()>& f) {
     const int32_t old = base::Logger::_logLevel.load();
     base::Logger::_logLevel.store(level);
