@@ -159,7 +159,12 @@ void Driver::process(base::StaticMessage& record) {
             }
             break;
         case base::StaticMessage::ST_TimeChanged:
-            if (const base::TimeChanged* change = record.getTimeChanged()) onTimeChanged(change->delta);
+            // The timer thread waits for this record to be consumed, whatever the hook does.
+            try {
+                if (const base::TimeChanged* change = record.getTimeChanged()) onTimeChanged(change->delta);
+            } catch (...) {
+                logCannotProcess(currentErrorText());
+            }
             _timerRegistry->notifyEventConsumed();
             break;
         default:
@@ -335,7 +340,9 @@ void Driver::processRestDelete(RestRequest& request) {
         (void)sendRestResponse(uri, 200);
         return;
     }
-    switch (_impl->getDocType(UriUtils::getDocumentId(uri))) {
+    // A command URI names its master's id: it must not pass as a fragment of that document.
+    const DocumentType type = UriUtils::isCommand(uri) ? DT_Command : _impl->getDocType(UriUtils::getDocumentId(uri));
+    switch (type) {
         case DT_About: processRestDeleteAbout(request); break;
         case DT_Driver: processRestDeleteDriver(request); break;
         case DT_Network: processRestDeleteNetwork(request); break;
