@@ -18,6 +18,8 @@ struct Sent {
     std::string body;  // compact JSON; empty without body
     bool persist = true;
     int32_t status = 0;
+    int64_t reqId = -1;
+    std::string error;
 };
 
 // A router that records every RestRequest it receives (and counts other messages), then
@@ -85,6 +87,9 @@ struct DriverFixture {
     std::unique_ptr<driver::Driver> driver;
     std::vector<std::unique_ptr<TestDocument>> documents;
 };
+
+// The driver's full (or delta) subscription list, open for tests.
+driver::Driver::SubscriptionList& subscriptionsOf(driver::Driver& driver, bool full);
 
 // The JSON value of a text; fails the test when it does not parse.
 json::Value json(const std::string& text);

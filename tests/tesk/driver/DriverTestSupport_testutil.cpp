@@ -13,6 +13,9 @@ namespace tesk::driver {
 class DriverTestAccess {
 public:
     static void setDriverInited(Driver& driver) { driver.setDriverInited(); }
+    static Driver::SubscriptionList& subscriptions(Driver& driver, bool full) {
+        return full ? driver._fullSubscriptions : driver._deltaSubscriptions;
+    }
 };
 
 }  // namespace tesk::driver
@@ -31,6 +34,8 @@ bool CapturingRouter::send(base::Message* message, int32_t timeoutMs, base::Mess
         if (request->hasBody()) s.body = request->getBody().stringify(0);
         s.persist = request->getPersistDB();
         s.status = request->getHttpStatus();
+        s.reqId = request->getReqId();
+        s.error = request->getError();
         sent.push_back(s);
     } else {
         ++others;
@@ -76,6 +81,10 @@ TestDocument& DriverFixture::addDocument(const std::string& cfgJson, bool resetO
 }
 
 void DriverFixture::setInitialized() { driver::DriverTestAccess::setDriverInited(*driver); }
+
+driver::Driver::SubscriptionList& subscriptionsOf(driver::Driver& driver, bool full) {
+    return driver::DriverTestAccess::subscriptions(driver, full);
+}
 
 json::Value json(const std::string& text) {
     json::Value v;
