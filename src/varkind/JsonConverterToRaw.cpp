@@ -141,9 +141,10 @@ bool JsonConverter::toRaw(Member::Context& context, const Member& member, Buffer
             value = property ? property : &JValue::nullValue;
             _constStack.push_back(ConstStackItem{name, -1, value});
         } else {
-            // The root of a referenced type reads the value its reference found.
             value = parent;
-            --context.depth;
+            // The root of a referenced type (it has no name) reads the value its reference
+            // found; its children then stand one level lower.
+            if (name->empty()) --context.depth;
         }
     }
 

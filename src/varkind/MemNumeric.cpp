@@ -63,13 +63,18 @@ MemNumeric::MemNumeric(const MemNumeric& other)
     if (other.formatScale) formatScale = std::make_unique<FormatScale>(*other.formatScale);
 }
 
+// Negative exponents divide by the power of ten: 3 / 10 gives the double nearest to 0.3,
+// where 3 * 0.1 does not.
 double MemNumeric::scale(double raw) const {
-    return std::pow(10.0, scaleB) * static_cast<double>(scaleA) * (static_cast<double>(scaleC) + raw);
+    const double v = static_cast<double>(scaleA) * (static_cast<double>(scaleC) + raw);
+    return scaleB < 0 ? v / std::pow(10.0, -static_cast<double>(scaleB)) : v * std::pow(10.0, scaleB);
 }
 
 double MemNumeric::unscale(double value) const {
     const double a = scaleA == 0 ? 1.0 : static_cast<double>(scaleA);
-    return std::pow(10.0, -static_cast<double>(scaleB)) * (value / a) - static_cast<double>(scaleC);
+    const double v = scaleB < 0 ? value * std::pow(10.0, -static_cast<double>(scaleB))
+                                : value / std::pow(10.0, scaleB);
+    return v / a - static_cast<double>(scaleC);
 }
 
 double MemNumeric::snapToResolution(double value) const {

@@ -191,6 +191,7 @@ void VarBuilder::reset() {
     state = PS_Begin;
     formatId.clear();
     stack.clear();
+    typedScalars.clear();
     type.reset();
 }
 
@@ -298,7 +299,7 @@ void VarBuilder::setLimit(int action, const std::string& text) {
     case Member::K_Scalar: {
         auto* s = static_cast<MemScalar*>(m);
         int64_t v = StringUtils::toInt64(text);
-        if (v < 0) {
+        if (v < 0 && typedScalars.count(s)) {
             // A negative limit of an unsigned type stands for its bit pattern.
             if (s->ncType == 1 || s->ncType == 3) v = v & 0xFF;
             else if (s->ncType == 5) v = v & 0xFFFF;
@@ -353,6 +354,7 @@ void VarBuilder::createType(bool cp, const Attributes* attributes) {
     else
         type = std::make_unique<NvType>();
     stack.clear();
+    typedScalars.clear();
     type->typeId.setPrefix(prefix);
     if (!attributes) {
         if (Logger::isEnabled(Logger::WARN)) Logger::warning("[VarBuilder] missing attributes in member\n");
@@ -479,8 +481,10 @@ void VarBuilder::processAction(int action, const Attributes* attributes, const s
             if (Logger::isEnabled(Logger::WARN)) Logger::warning("[VarBuilder] cannot set nc-type %s\n", text.c_str());
             break;
         }
-        if (typed->isValidNcType(code))
+        if (typed->isValidNcType(code)) {
             typed->ncType = code;
+            typedScalars.insert(t);
+        }
         else if (Logger::isEnabled(Logger::WARN))
             Logger::warning("[VarBuilder][%s] invalid nc-type (%s) for %s\n", typeText, text.c_str(), t->getKindName());
         break;

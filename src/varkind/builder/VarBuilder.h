@@ -2,6 +2,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "varkind/TypeId.h"
@@ -42,6 +43,8 @@ private:
     std::string formatId;
     std::unique_ptr<VarType> type;
     std::deque<Member*> stack;
+    // Scalars whose nc-type the item has named so far: only their negative limits are narrowed.
+    std::set<const Member*> typedScalars;
     std::map<std::string, int> startEvents;
     std::map<std::string, int> endEvents;
     std::map<std::string, int> valueEvents;
