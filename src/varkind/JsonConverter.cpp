@@ -171,7 +171,7 @@ bool JsonConverter::toJsonArray(Member::Context& context, const Member& member, 
         return true;
     }
     std::string path;
-    dottedPath(_stack, path);
+    if (_varType->format) dottedPath(_stack, path);
     const bool text = isTextMember(path, true);
     MemberValue cursor(_manager, _endianess, nullptr, &member, {}, static_cast<int32_t>(context.bytePos), -1);
     if (!text && context.charEncoding == -1) {
@@ -253,7 +253,7 @@ bool JsonConverter::toJsonLeaf(Member::Context& context, const Member& member, j
     case Member::K_Scalar: {
         const auto& scalar = static_cast<const MemScalar&>(member);
         std::string path;
-        dottedPath(_stack, path);
+        if (_varType->format) dottedPath(_stack, path);
         if (context.charEncoding != -1 || isTextMember(path, false)) {
             const int32_t encoding = context.charEncoding == -1 ? base::CE_Iso8859_1 : context.charEncoding;
             value.setValue(cursor.getString(&raw, encoding));

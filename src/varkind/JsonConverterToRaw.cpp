@@ -361,7 +361,7 @@ bool JsonConverter::toRawLeaf(Member::Context& context, const Member& member, co
     case Member::K_Scalar: {
         const auto& scalar = static_cast<const MemScalar&>(member);
         std::string path;
-        dottedPath(_constStack, path);
+        if (_varType->format) dottedPath(_constStack, path);
         if (context.charEncoding != -1 || isTextMember(path, false)) return getString(context, member, value, out);
         bool ok = false;
         auto write = [&](auto raw) {
@@ -404,7 +404,7 @@ bool JsonConverter::toRawLeaf(Member::Context& context, const Member& member, co
 bool JsonConverter::getArray(Member::Context& context, const Member& member, const JValue* value, Buffer& out) {
     if (member.kind == Member::K_Scalar) {
         std::string path;
-        dottedPath(_constStack, path);
+        if (_varType->format) dottedPath(_constStack, path);
         if (context.charEncoding != -1 || isTextMember(path, true)) return getString(context, member, value, out);
         if (member.isByteArray()) return getHexString(context, member, value, out);
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "VarkindTest.h"
+#include "tesk/json/Converter.h"
 #include "tesk/json/Value.h"
 #include "varkind/MemAggregate.h"
 #include "varkind/MemScalar.h"
@@ -73,7 +74,11 @@ protected:
                                    "<member><aggregate cat='struct'><members>" + scalar("y") +
                                        "</members></aggregate><array-size>4</array-size><p-name>x</p-name></member>") +
                          structure("SNVT_u816", 11, scalar("a") + scalar("b", "unsigned long"), "union") +
-                         structure("SNVT_s816", 12, scalar("a") + scalar("b", "unsigned long")));
+                         structure("SNVT_s816", 12, scalar("a") + scalar("b", "unsigned long")) +
+                         structure("SNVT_unions", 13,
+                                   "<member><aggregate cat='union'><members>" + scalar("a") + scalar("b", "unsigned long") +
+                                       "</members></aggregate><array-size>2</array-size><p-name>u</p-name></member>" +
+                                       scalar("tail")));
         tm.setBaseDir(res.base());
     }
 
@@ -157,6 +162,16 @@ TEST_F(MemberTree, PathsAndBitCounts) {
         EXPECT_EQ(data->getBitCount(c), 80u);
     });
     EXPECT_EQ(countOf(log, "cannot correctly determine static bit count of dynamic array"), 1);
+}
+
+TEST_F(MemberTree, ArrayOfUnionsLaysElementsSideBySide) {
+    const VarType* t = type("SNVT_unions");
+    ASSERT_NE(t, nullptr);
+    tesk::json::Value value;
+    ASSERT_TRUE(tesk::json::Converter().convertToJson("{\"u\":[{\"a\":1},{\"b\":2}],\"tail\":3}", value));
+    tesk::base::Buffer raw;
+    ASSERT_TRUE(tm.jsonToRaw(t->typeId, value, raw));
+    EXPECT_EQ(tesk::varkind::testing::hex(raw), "01 00 00 02 03");
 }
 
 TEST_F(MemberTree, CloneIsDeepWithoutUnitsOrDiscriminators) {

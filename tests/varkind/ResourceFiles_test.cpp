@@ -261,6 +261,37 @@ TEST(ResourceFiles, VariableTypeItems) {
     EXPECT_EQ(countOf(log, "[VarBuilder] cannot determine type from 'href'-attribute: >>>0000000000000000-0/fps.xml<<<"), 1);
 }
 
+TEST(ResourceFiles, ReplacedAndRefusedItems) {
+    TempResources res;
+    res.writeStd("enums",
+                 "<enumt id='x_t' idx='1'/><enumt id='x_t' idx='2'/>"  // the same id again, at another index
+                 "<enumt idx='9'/>");                                  // no id: refused, not kept
+    TypeManager tm;
+    tm.setBaseDir(res.base());
+    const std::string log = logOf(Logger::WARN, [&] { ASSERT_NE(tm.getType(TypeId(RT_Enum, "x_t", "")), nullptr); });
+    EXPECT_EQ(countOf(log, "[ItemBuilder] missing attribute 'id' in item"), 1);
+    EXPECT_EQ(countOf(log, "[ResourceBuilder::onItemBuildDone]"), 1);
+    // The replaced type is gone from every index, not left behind as a dangling entry.
+    EXPECT_EQ(tm.getTypeByIndex("", RT_Enum, 1), nullptr);
+    EXPECT_EQ(tm.getTypeByIndex("", RT_Enum, 2)->index, 2);
+    EXPECT_EQ(tm.getTypeByIndex("", RT_Enum, 9), nullptr);
+}
+
+TEST(ResourceFiles, StuckItemDoesNotSwallowTheFile) {
+    TempResources res;
+    // The float cannot go below the enumeration, which leaves the builder short of the
+    // item's end; the next item is still read.
+    res.writeStd("nvs",
+                 "<nvt id='SNVT_q' idx='1'><aggregate cat='struct'><members>"
+                 "<member><enum/><float><scaling/></float></member></members></aggregate></nvt>"
+                 "<nvt id='SNVT_next' idx='2'><scalar/></nvt>");
+    TypeManager tm;
+    tm.setBaseDir(res.base());
+    const std::string log = logOf(Logger::WARN, [&] { EXPECT_NE(tm.getVarType(nv("_next")), nullptr); });
+    EXPECT_EQ(countOf(log, "[ResourceBuilder] unfinished item <nvt> dropped"), 1);
+    EXPECT_EQ(tm.getVarType(nv("_q")), nullptr);
+}
+
 TEST(ResourceFiles, SecondRootEndsTheFile) {
     TempResources res;
     res.writeStd("nvs", "<nvt id='SNVT_ok' idx='1'><scalar/></nvt><nvt id='SNVT_bad' idx='2'><scalar/><float/></nvt>",
