@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "tesk/base/Logger.h"
+#include "varkind/MemRef.h"
+#include "varkind/VarType.h"
 
 namespace tesk::varkind {
 
@@ -61,29 +63,59 @@ Member* MemAggregate::getNextSibling(const std::string& name) const {
     return nullptr;
 }
 
+Member* Member::findPath(Member* start, TypeManager* manager, const std::string& path) {
+    // A loop rather than recursion: a path from a resource file may be as long as the file.
+    Member* current = start;
+    size_t pos = 0;  // the rest of the path starts here
+    // Each name takes at most two steps (a reference, then its aggregate).
+    const size_t limit = 2 * static_cast<size_t>(kMaxDepth) + 2 * path.size();
+    for (size_t steps = 0; current; ++steps) {
+        if (steps > limit) return nullptr;
+        if (pos >= path.size()) return current;
+        if (current->kind == K_Ref) {
+            const VarType* target = static_cast<const MemRef*>(current)->resolve(manager);
+            if (!target || !target->root) {
+                if (Logger::isEnabled(Logger::WARN))
+                    Logger::warning("[varkind] could not resolve ref %s\n",
+                                    static_cast<const MemRef*>(current)->typeId.toString().c_str());
+                return nullptr;
+            }
+            current = target->root;
+            continue;
+        }
+        if (current->kind != K_Aggregate) {
+            if (Logger::isEnabled(Logger::WARN))
+                Logger::warning("[findMemberAtPath] failed: progName='%s' path='%s'\n", current->progName.c_str(),
+                                path.c_str() + pos);
+            return nullptr;
+        }
+        const size_t dot = path.find('.', pos);
+        const size_t headEnd = dot == std::string::npos ? path.size() : dot;
+        // An index in brackets is skipped: paths name members, not elements.
+        size_t bracket = path.rfind('[', headEnd);
+        if (bracket != std::string::npos && bracket < pos) bracket = std::string::npos;
+        const size_t nameEnd = bracket != std::string::npos ? bracket : headEnd;
+        current = static_cast<MemAggregate*>(current)->findChild(path.substr(pos, nameEnd - pos));
+        pos = dot == std::string::npos ? path.size() : dot + 1;
+    }
+    return nullptr;
+}
+
 Member* MemAggregate::findMemberAtPath(TypeManager* manager, const std::string& path) {
-    if (path.empty()) return this;
-    const size_t dot = path.find('.');
-    const size_t bracket = path.rfind('[', dot == std::string::npos ? std::string::npos : dot);
-    std::string head;
-    if (bracket != std::string::npos)
-        head = path.substr(0, bracket);
-    else if (dot != std::string::npos)
-        head = path.substr(0, dot);
-    else
-        head = path;
-    Member* child = findChild(head);
-    if (!child) return nullptr;
-    return child->findMemberAtPath(manager, dot == std::string::npos ? std::string() : path.substr(dot + 1));
+    return findPath(this, manager, path);
 }
 
 uint32_t MemAggregate::getElementBitCount(Context& context) const {
+    // Deeper than a walk may go counts as too large, and ends the recursion there.
+    if (context.refNesting >= kMaxDepth) return std::numeric_limits<uint32_t>::max();
+    ++context.refNesting;
     uint64_t bits = 0;
     for (const Member* child : children) {
         if (!child) continue;
         const uint64_t b = child->staticBitCount(context);
         bits = isUnion() ? std::max(bits, b) : bits + b;
     }
+    --context.refNesting;
     return static_cast<uint32_t>(std::min<uint64_t>(bits, std::numeric_limits<uint32_t>::max()));
 }
 

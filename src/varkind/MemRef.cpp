@@ -80,7 +80,7 @@ uint32_t MemRef::getElementBitCount(Context& context) const {
 
 Member* MemRef::findMemberAtPath(TypeManager* manager, const std::string& path) {
     const VarType* target = resolve(manager);
-    if (target && target->root) return target->root->findMemberAtPath(manager, path);
+    if (target && target->root) return findPath(target->root, manager, path);
     if (Logger::isEnabled(Logger::WARN)) Logger::warning("[varkind] could not resolve ref %s\n", typeId.toString().c_str());
     return nullptr;
 }

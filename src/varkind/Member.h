@@ -60,8 +60,8 @@ public:
         std::deque<const Member*> aggregates;
         int32_t charEncoding = -1;
         bool allowSeveralUnionMembers;
-        // Members visited so far (the walk's work bound) and the references being resolved
-        // in a bit count (the recursion bound of types that contain each other).
+        // Members visited so far (the walk's work bound) and the aggregates and references
+        // open in a bit count (its recursion bound, also for types that contain each other).
         uint32_t visits = 0;
         uint16_t refNesting = 0;
         // Elements the walk visits of the array whose head is being visited.
@@ -118,6 +118,8 @@ public:
     bool isCharSet = false;
 
 protected:
+    // The path search below start through aggregates and references.
+    static Member* findPath(Member* start, TypeManager* manager, const std::string& path);
     // Copies the fields that every clone keeps (not the unit).
     Member(const Member& other);
     // Bit count without the dynamic-array notice, saturated instead of wrapped.

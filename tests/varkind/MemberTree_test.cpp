@@ -174,6 +174,25 @@ TEST_F(MemberTree, ArrayOfUnionsLaysElementsSideBySide) {
     EXPECT_EQ(tesk::varkind::testing::hex(raw), "01 00 00 02 03");
 }
 
+TEST(MemberPaths, LongPathThroughASelfReferenceEndsSafely) {
+    TempResources res;
+    std::string path = "a";
+    for (int i = 0; i < 20000; ++i) path += ".a";
+    res.writeStd("nvs", structure("SNVT_r", 1,
+                                  "<member><ref href='urn:lonmark:types/0000000000000000-0/nvs.xml'>SNVT_r</ref>"
+                                  "<p-name>a</p-name></member>") );
+    TypeManager tm;
+    tm.setBaseDir(res.base());
+    const VarType* r = tm.getVarType(TypeId(RT_Nv, "_r", ""));
+    ASSERT_NE(r, nullptr);
+    Member* found = r->root->findMemberAtPath(&tm, path);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->kind, Member::K_Ref);
+    EXPECT_EQ(r->root->findMemberAtPath(&tm, path + ".b"), nullptr);
+    Member::Context c(&tm, BigEndian, false);
+    EXPECT_EQ(r->root->getBitCount(c), 0xFFFFFFFFu);
+}
+
 TEST_F(MemberTree, CloneIsDeepWithoutUnitsOrDiscriminators) {
     const VarType* un = type("SNVT_un");
     ASSERT_NE(un, nullptr);
