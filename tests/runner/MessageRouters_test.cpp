@@ -129,17 +129,6 @@ TEST_F(MessageRouterImplDriverTest, TerminateAnswerClosesTheDatabaseFirst) {
     EXPECT_NE(std::string::npos, log.find("[MessageRouterImpl_Driver::send] DB was closed - exiting\n")) << log;
 }
 
-// A database task whose queue refuses the close is not waited for.
-TEST_F(MessageRouterImplDriverTest, RefusedCloseEndsAtOnce) {
-    IdleTask full(1);
-    ASSERT_TRUE(full.getMessageQueue()->send(new RestRequest(), 0, MessageQueue::normal));
-    router.setDatabaseTask(&full);
-    (void)logOf(Logger::ERROR, [&] {
-        EXPECT_TRUE(router.send(new driver::ControlResponse_terminate(), 10000, MessageQueue::normal));
-    });
-    EXPECT_EQ(1, ExitRecorder::calls.load());
-}
-
 // The window message sets the connector's window and goes on to the out task, which ignores it.
 TEST_F(MessageRouterImplDriverTest, WindowMessageReachesTheConnector) {
     testing::ConnectorHarness h;

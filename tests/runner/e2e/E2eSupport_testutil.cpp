@@ -144,25 +144,31 @@ int Child::countInOutput(const std::string& text) const {
 
 Broker::Broker(const std::string& user, const std::string& password) : _port(freePort()) {
     _config = _dir.path() + "/mosquitto.conf";
-    std::ofstream config(_config);
-    config << "listener " << _port << " 127.0.0.1\n";
-    config << "persistence false\n";
-    if (user.empty()) {
-        config << "allow_anonymous true\n";
-    } else {
-        const std::string passwordFile = _dir.path() + "/passwd";
+    if (!user.empty()) {
+        _passwordFile = _dir.path() + "/passwd";
         Child passwd;
-        if (passwd.start({"/usr/bin/mosquitto_passwd", "-b", "-c", passwordFile, user, password},
+        if (passwd.start({"/usr/bin/mosquitto_passwd", "-b", "-c", _passwordFile, user, password},
                          _dir.path() + "/passwd.log"))
             passwd.wait(10s);
         // A broker started as root reads the file as its own unprivileged user.
         std::error_code ec;
         fs::permissions(_dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec, ec);
-        fs::permissions(passwordFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                          fs::perms::others_read, ec);
+        fs::permissions(_passwordFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read, ec);
+    }
+    writeConfig();
+}
+
+void Broker::writeConfig() {
+    std::ofstream config(_config, std::ios::trunc);
+    config << "listener " << _port << " 127.0.0.1\n";
+    config << "persistence false\n";
+    if (_passwordFile.empty()) {
+        config << "allow_anonymous true\n";
+    } else {
         config << "allow_anonymous false\n";
-        config << "password_file " << passwordFile << "\n";
+        config << "password_file " << _passwordFile << "\n";
     }
 }
 
@@ -170,13 +176,23 @@ Broker::~Broker() { stop(); }
 
 bool Broker::start() {
     if (_process.running()) return true;
-    const std::string log = _dir.path() + "/broker" + std::to_string(++_starts) + ".log";
-    if (!_process.start({"/usr/sbin/mosquitto", "-c", _config}, log)) return false;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!_process.running() || _process.wait(0ms) != Child::notExited) return false;
-        if (accepts(_port)) return true;
-        std::this_thread::sleep_for(20ms);
+    // Another program may take the free port before the broker binds it: on the first start a
+    // new port is tried; later starts must keep the port the runner knows.
+    const int attempts = _starts == 0 ? 3 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) {
+            _port = freePort();
+            writeConfig();
+        }
+        const std::string log = _dir.path() + "/broker" + std::to_string(++_starts) + ".log";
+        if (!_process.start({"/usr/sbin/mosquitto", "-c", _config}, log)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (_process.wait(0ms) != Child::notExited) break;
+            if (accepts(_port)) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        stop();
     }
     return false;
 }
