@@ -96,8 +96,18 @@ std::unique_ptr<RunnerProcess> startRunner(benchmark::State& state, const std::s
     const std::vector<std::string> args = {"--socket", broker().url(), "--mode", "tesk", "--mqttPrefix", prefix,
                                            "--mqttThreading", state.range(0) ? "true" : "false", "--logLevel",
                                            state.range(1) ? "debug" : "warn"};
-    if (!runner->start(args) || !runner->child().waitForOutput("Load library")) return nullptr;
+    if (!runner->start(args)) return nullptr;
     return runner;
+}
+
+// Until the runner has subscribed, requests fall on the floor: asks until one is answered.
+bool waitReady(Client& sender, Client& watcher, const std::string& prefix) {
+    for (int i = 0; i < 100; ++i) {
+        sender.publishTo(prefix + "/request/warm", "{\"method\":\"PUT\",\"reqID\":0,\"body\":{}}");
+        if (watcher.waitFor(prefix + "/response/warm", "\"reqID\":0", nullptr, std::chrono::milliseconds(100)))
+            return true;
+    }
+    return false;
 }
 
 void BM_RunnerRoundTrip(benchmark::State& state) {
@@ -110,25 +120,41 @@ void BM_RunnerRoundTrip(benchmark::State& state) {
         return;
     }
     auto runner = startRunner(state, prefix);
-    if (!runner) {
-        state.SkipWithError("runner did not start");
-        return;
-    }
-    // Until the runner has subscribed, requests fall on the floor: ask until one is answered.
-    bool ready = false;
-    for (int i = 0; i < 100 && !ready; ++i) {
-        sender.publishTo(prefix + "/request/warm", "{\"method\":\"PUT\",\"reqID\":0,\"body\":{}}");
-        ready = watcher.waitFor(prefix + "/response/warm", "\"reqID\":0", nullptr, std::chrono::milliseconds(100));
-    }
-    if (!ready) {
+    if (!runner || !waitReady(sender, watcher, prefix)) {
         state.SkipWithError("runner not ready");
         return;
     }
     measureRoundTrips(state, sender, watcher, prefix + "/request/rt", prefix + "/response/rt", true);
 }
 
+constexpr int64_t burst = 20000;
+
+// A plain client publishing the same burst at QoS 1: what broker and client library manage alone.
+void BM_RawPublications(benchmark::State& state) {
+    Client sender("bench-rawpubs-pub");
+    Client watcher("bench-rawpubs-sub");
+    if (!sender.connectTo(broker().port()) || !watcher.connectTo(broker().port()) ||
+        !watcher.subscribeTo("bench/rawpubs/#")) {
+        state.SkipWithError("broker");
+        return;
+    }
+    size_t expected = 0;
+    for (auto _ : state) {
+        expected += burst;
+        const auto start = Clock::now();
+        for (int64_t i = 0; i < burst; ++i)
+            sender.publishTo("bench/rawpubs/" + std::to_string(i), "{\"i\":" + std::to_string(i) + "}");
+        if (!watcher.waitForCount("bench/rawpubs/", expected, std::chrono::seconds(60))) {
+            state.SkipWithError("publications missing");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["publications_per_s"] =
+        benchmark::Counter(static_cast<double>(expected), benchmark::Counter::kIsRate);
+}
+
 void BM_RunnerPublications(benchmark::State& state) {
-    constexpr int64_t burst = 20000;
     const std::string prefix = "pubs" + std::to_string(state.range(0)) + std::to_string(state.range(1));
     Client sender("bench-pubs-pub");
     Client watcher("bench-pubs-sub");
@@ -137,9 +163,11 @@ void BM_RunnerPublications(benchmark::State& state) {
         state.SkipWithError("broker");
         return;
     }
+    Client answers("bench-pubs-ready");
     auto runner = startRunner(state, prefix);
-    if (!runner || !runner->child().waitForOutput("connection to MQTT established")) {
-        state.SkipWithError("runner did not start");
+    if (!runner || !answers.connectTo(broker().port()) || !answers.subscribeTo(prefix + "/response/warm") ||
+        !waitReady(sender, answers, prefix)) {
+        state.SkipWithError("runner not ready");
         return;
     }
     size_t expected = 0;
@@ -178,6 +206,7 @@ BENCHMARK(BM_RunnerRoundTrip)
     ->UseManualTime()
     ->Iterations(100)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawPublications)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerPublications)
     ->ArgNames({"threaded", "debugLog"})
     ->Args({1, 0})

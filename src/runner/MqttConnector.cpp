@@ -1,5 +1,9 @@
 #include "runner/MqttConnector.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -354,6 +358,12 @@ void MqttConnector::on_connect(int rc) {
         return;
     }
     _connected.store(true);
+    // Answers are small packets that follow the acknowledgement of their request: without
+    // TCP_NODELAY each would wait for the broker's delayed ACK. Set on every (re)connect, since
+    // each one has a new socket.
+    const int fd = socket();
+    const int on = 1;
+    if (fd >= 0) (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const std::string topic = _requestTopic + "/#";
     int result = subscribe(nullptr, topic.c_str(), _qos);
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::on_connect] %s\n", topic.c_str());

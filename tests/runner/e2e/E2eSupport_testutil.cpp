@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -164,6 +165,10 @@ void Broker::writeConfig() {
     std::ofstream config(_config, std::ios::trunc);
     config << "listener " << _port << " 127.0.0.1\n";
     config << "persistence false\n";
+    // Small packets go out at once instead of waiting for delayed ACKs (40 ms on loopback).
+    config << "set_tcp_nodelay true\n";
+    // Bursts to one subscriber must not be cut at the default queue of 1000.
+    config << "max_queued_messages 100000\n";
     if (_passwordFile.empty()) {
         config << "allow_anonymous true\n";
     } else {
@@ -263,10 +268,12 @@ bool Client::waitFor(const std::string& topic, const std::string& text, Received
 
 bool Client::waitForCount(const std::string& prefix, size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(_mutex);
+    // Counts only what arrived since the last look, so that long bursts stay cheap to watch.
+    size_t seen = 0;
+    size_t n = 0;
     return _changed.wait_for(lock, timeout, [&] {
-        size_t n = 0;
-        for (const Received& r : _received)
-            if (r.topic.compare(0, prefix.size(), prefix) == 0) ++n;
+        for (; seen < _received.size(); ++seen)
+            if (_received[seen].topic.compare(0, prefix.size(), prefix) == 0) ++n;
         return n >= count;
     });
 }
@@ -282,6 +289,10 @@ size_t Client::receivedCount() {
 }
 
 void Client::on_connect(int rc) {
+    // Like the runner's own client, so that round trips are compared on equal terms.
+    const int fd = socket();
+    const int on = 1;
+    if (fd >= 0) (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _connectResult = rc;
