@@ -256,6 +256,27 @@ TEST_P(RunnerLoopModes, OribelReconnectsWhenTheBrokerComesBack) {
     EXPECT_TRUE(watcherAgain.waitFor("p/response/back", "\"reqID\":7")) << runner.child().output();
 }
 
+// Publications still queued when Ctrl-C comes are sent before the process ends, in both MQTT
+// variants.
+TEST_P(RunnerLoopModes, CtrlCLetsQueuedPublicationsLeaveFirst) {
+    constexpr size_t burst = 2000;
+    size_t expected = 0;
+    for (const char* mode : {"tesk", "oribel"}) {
+        SCOPED_TRACE(mode);
+        RunnerProcess runner;
+        startRunner(runner, mode, GetParam().threading);
+        if (expected == 0) SetUpSender();
+        const size_t before = watcher.receivedCount();
+        ASSERT_TRUE(sender.publishTo("p/request/test/burst", R"({"method":"PUT","reqID":1,"body":{"count":2000}})"));
+        ASSERT_TRUE(watcher.waitFor("p/response/test/burst/0", "\"i\":0", nullptr, 10s, before));
+        runner.child().signal(SIGINT);
+        EXPECT_EQ(0, runner.child().wait(15s)) << runner.child().output();
+        expected += burst;
+        EXPECT_TRUE(watcher.waitForCount("p/response/test/burst/", expected, 5s))
+            << "received " << watcher.receivedCount() - before << " of " << burst;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, RunnerLoopModes, ::testing::ValuesIn(kLoopModes),
                          [](const auto& info) { return std::string(info.param.name); });
 
