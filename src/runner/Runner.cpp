@@ -14,8 +14,13 @@
 #include "tesk/base/Logger.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/Task.h"
+#include "tesk/connector/In.h"
 #include "tesk/connector/MqttIn.h"
 #include "tesk/connector/MqttOut.h"
+#include "tesk/connector/Out.h"
+#include "tesk/connector/Socket.h"
+#include "tesk/connector/TcpServerSocket.h"
+#include "tesk/connector/UnixClientSocket.h"
 #include "tesk/database/Database.h"
 #include "tesk/database/InitDatabaseMsg.h"
 #include "tesk/driver/ControlMessage_terminate.h"
@@ -150,12 +155,25 @@ void Runner::initRunMode() {
 }
 
 bool Runner::openSocket() {
-    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Runner::openSocket] %p\n", static_cast<void*>(nullptr));
-    // The socket transport is not part of this build yet: neither form can be opened.
-    if (!_socketPath.empty())
+    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Runner::openSocket] %p\n", static_cast<void*>(this));
+    _socket.reset();
+    if (!_socketPath.empty()) {
+        auto socket = std::make_unique<connector::UnixClientSocket>();
+        if (socket->open(_socketPath)) {
+            _socket = std::move(socket);
+            return true;
+        }
         Logger::error("Cannot open socket '%s'\n", _socketPath.c_str());
-    else
-        Logger::error("Cannot open port %d\n", static_cast<int>(_port));
+        return false;
+    }
+    if (_port > 0) {
+        auto socket = std::make_unique<connector::TcpServerSocket>();
+        if (socket->open(_port)) {
+            _socket = std::move(socket);
+            return true;
+        }
+    }
+    Logger::error("Cannot open port %d\n", static_cast<int>(_port));
     return false;
 }
 
@@ -243,6 +261,12 @@ int Runner::run() {
     driverRouter.setOutTask(out);
     driver->setMessageRouter(&driverRouter);
     inRouter.setDriver(driver);
+    auto* socketIn = dynamic_cast<connector::In*>(in);
+    auto* socketOut = dynamic_cast<connector::Out*>(out);
+    if (socketIn != nullptr && socketOut != nullptr) {
+        socketIn->setSocket(_socket.get());
+        socketOut->setSocket(_socket.get());
+    }
 
     std::unique_ptr<database::Database> database;
     if (mqtt) {
@@ -280,7 +304,9 @@ int Runner::run() {
         database->setMessageRouter(nullptr);
         database->stop();
     }
+    // The tasks stop before the socket they write to is closed.
     provider.reset();
+    _socket.reset();
     return 0;
 }
 

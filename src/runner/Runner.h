@@ -10,6 +10,9 @@
 namespace tesk::driver {
 class Driver;
 }
+namespace tesk::connector {
+class Socket;
+}
 
 namespace tesk::runner {
 
@@ -96,7 +99,8 @@ public:
 
 private:
     void waitForDebugger();
-    // Opens the socket of the socket and TCP modes; false (logged) when it cannot.
+    // Opens the socket of the socket and TCP modes (a Unix-domain client at the socket path,
+    // else a loopback TCP server on the port) and keeps it; false (logged) when it cannot.
     [[nodiscard]] bool openSocket();
 
     std::string _libraryName;
@@ -109,6 +113,8 @@ private:
     RunMode _runMode = RM_Standalone;
     std::atomic<driver::Driver*> _driver{nullptr};
     std::unique_ptr<MqttConnector> _connector;
+    // The socket and TCP modes' socket; it outlives the tasks that use it.
+    std::unique_ptr<connector::Socket> _socket;
     std::string _brokerHost = "127.0.0.1";
     std::string _mqttPrefix;
     std::string _userName;

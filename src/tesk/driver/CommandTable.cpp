@@ -21,6 +21,7 @@ Command* CommandTable::getCommandChangeable(const std::string& name) {
 }
 
 void CommandTable::setCommand(const std::string& name, Command* command) {
+    if (command != nullptr) command->setMasterDoc(_masterDoc);
     auto it = _commands.find(name);
     if (it != _commands.end()) {
         if (it->second != command) delete it->second;

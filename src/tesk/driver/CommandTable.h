@@ -30,7 +30,8 @@ public:
     // The same; a found command marks the master document changed.
     Command* getCommandChangeable(const std::string& name);
     // Stores command under name (null removes the entry), deleting the command stored there
-    // before unless it is the same object. The table takes ownership.
+    // before unless it is the same object. The table takes ownership and becomes the
+    // command's master.
     void setCommand(const std::string& name, Command* command);
     void deleteCommand(const std::string& name);
     void deleteAllCommands();

@@ -14,7 +14,10 @@
 #include "tesk/driver/RestErrors.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/json/Value.h"
+#include "tesk/schema/Device.h"
+#include "tesk/schema/Service.h"
 #include "tesk/schema/fragment/Cmd.h"
+#include "tesk/schema/fragment/Credentials.h"
 #include "tesk/util/SchemaUtil.h"
 #include "tesk/util/UriUtils.h"
 
@@ -52,22 +55,27 @@ const std::string* stringArg(const schema::fragment::Cmd::ArgMap& args, const st
 
 // The host of a cached service document; null for anything else.
 const std::string* serviceHostOf(const base::JsonSchema* object) {
-    (void)object;
-    return nullptr;
+    const auto* service = dynamic_cast<const schema::Service*>(object);
+    return service != nullptr ? service->getMeta().getHost() : nullptr;
 }
 
 // Device documents keep the credentials in their meta block, without the password.
 bool dropDeviceCredentials(Object* cfg) {
-    (void)cfg;
-    return false;
+    auto* device = dynamic_cast<schema::Device*>(cfg);
+    if (device == nullptr || !device->getMeta().hasCredentials()) return false;
+    device->getMeta().clearCredentials();
+    return true;
 }
 
 bool setDeviceCredentials(Object* cfg, const std::string& user, bool passwordGiven, const std::string* clientName) {
-    (void)cfg;
-    (void)user;
-    (void)passwordGiven;
-    (void)clientName;
-    return false;
+    auto* device = dynamic_cast<schema::Device*>(cfg);
+    if (device == nullptr) return false;
+    auto* credentials = new schema::fragment::Credentials();
+    credentials->setUser(user);
+    credentials->setPassword(passwordGiven);
+    if (clientName != nullptr) credentials->setClientName(*clientName);
+    device->getMeta().setCredentials(credentials);
+    return true;
 }
 
 }  // namespace
@@ -247,7 +255,7 @@ Object::Meta* Document::getMetaChangeable() {
 }
 
 void Document::setCfg(Object* cfg, bool resetOrigin) {
-    _cfg.reset(cfg);
+    if (cfg != _cfg.get()) _cfg.reset(cfg);
     if (resetOrigin) _impl->resetOrigin();
 }
 

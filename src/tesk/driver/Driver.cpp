@@ -10,6 +10,7 @@
 #include "tesk/base/StaticMessage.h"
 #include "tesk/base/TimerRegistry.h"
 #include "tesk/base/TimerThread.h"
+#include "tesk/database/DatabaseReportMsg.h"
 #include "tesk/driver/Command.h"
 #include "tesk/driver/ControlMessage.h"
 #include "tesk/driver/ControlMessage_terminate.h"
@@ -17,6 +18,7 @@
 #include "tesk/driver/DocumentImpl.h"
 #include "tesk/driver/DriverImpl.h"
 #include "tesk/driver/DriverOverflowHandler.h"
+#include "tesk/driver/InOutProvider.h"
 #include "tesk/driver/RelatedObjectListenerImpl.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/driver/ThrottleRequest.h"
@@ -88,22 +90,14 @@ void Driver::process(base::StaticMessage& record) {
             if (const base::TimerEvent* event = record.getTimerEvent()) _timerRegistry->dispatch(*event);
             commit();
             break;
-        case base::StaticMessage::ST_Dynamic: {
-            base::Message* message = record.getDynamicMessage();
-            if (message == nullptr) break;
-            if (auto* control = dynamic_cast<ControlMessage*>(message)) {
-                if (Logger::isEnabled(Logger::TRACE)) Logger::trace("LonDriver::process ControlMessage\n");
-                processControlMessage(*control);
-                commit();
-            } else if (auto* throttle = dynamic_cast<ThrottleRequest*>(message)) {
-                if (Logger::isEnabled(Logger::TRACE)) Logger::trace("Driver::process ThrottleRequest\n");
-                processThrottleRequest(*throttle);
-                commit();
-            } else {
-                process(*message);
+        case base::StaticMessage::ST_Dynamic:
+            if (base::Message* message = record.getDynamicMessage()) {
+                if (processDriverMsg(*message))
+                    commit();
+                else
+                    process(*message);
             }
             break;
-        }
         case base::StaticMessage::ST_TimeChanged:
             if (const base::TimeChanged* change = record.getTimeChanged()) onTimeChanged(change->delta);
             _timerRegistry->notifyEventConsumed();
@@ -113,9 +107,30 @@ void Driver::process(base::StaticMessage& record) {
     }
 }
 
+bool Driver::processDriverMsg(base::Message& message) {
+    if (auto* control = dynamic_cast<ControlMessage*>(&message)) {
+        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("LonDriver::process ControlMessage\n");
+        processControlMessage(*control);
+        return true;
+    }
+    if (auto* throttle = dynamic_cast<ThrottleRequest*>(&message)) {
+        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("Driver::process ThrottleRequest\n");
+        processThrottleRequest(*throttle);
+        return true;
+    }
+    if (auto* report = dynamic_cast<database::DatabaseReportMsg*>(&message)) {
+        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("LonDriver::process DatabaseReportMsg\n");
+        report->execute(*_impl);
+        return true;
+    }
+    return false;
+}
+
 void Driver::stop() { base::Task::stop(); }
 
-InOutProvider* Driver::createInOutProvider(bool, bool) { return nullptr; }
+InOutProvider* Driver::createInOutProvider(bool standalone, bool mqtt) {
+    return InOutProvider::create(standalone, mqtt);
+}
 AbstractKeyDB* Driver::getKeyDB() { return nullptr; }
 
 // The REST dispatch and the document handlers below are filled in with the request handling.

@@ -11,6 +11,7 @@
 #include "tesk/driver/CallContext.h"
 #include "tesk/driver/RelatedObjectTable.h"
 #include "tesk/driver/TDocument.h"
+#include "tesk/schema/About.h"
 #include "tesk/schema/Driver.h"
 
 namespace tesk::base {
@@ -267,6 +268,8 @@ public:
     const DeviceMap& getDevices() const { return _devices; }
     const WebServiceMap& getWebServices() const { return _webServices; }
     const PostMapping& getPostMapping() const { return _postMapping; }
+    schema::About& getAboutObject() { return _about; }
+    const schema::About& getAboutObject() const { return _about; }
     void addPostMapping(int64_t from, int64_t to) { _postMapping[from] = to; }
 
     // Answers a service command: a PUT of its fragment to "/~/cmd/" + document id +
@@ -284,8 +287,11 @@ protected:
     void resetDevicesChangeFlag();
 
 private:
+    friend class DriverImpl;
     friend class DriverTestAccess;
 
+    // The message types the driver knows, each handled; false for any other type.
+    bool processDriverMsg(base::Message& message);
     void setDriverInited();
     void resetDriverInited();
     void setEventsPerSecondTimer(int32_t seconds);
@@ -315,6 +321,7 @@ private:
     bool _driverInited = false;
     DriverConfig _config;
     uint32_t _driverFlags = 0;
+    schema::About _about;
     bool _fastPath = false;
     bool _exactPollTimer = false;
     base::Timer _eventsPerSecondTimer;

@@ -11,6 +11,17 @@ DriverImpl::DriverImpl(Driver* driver) : _driver(driver) {}
 
 DriverImpl::~DriverImpl() = default;
 
+void DriverImpl::onDatabaseInited(database::DatabaseInitedMsg&) {
+    if (Logger::isEnabled(Logger::INFO)) Logger::info("[DriverImpl::onDatabaseInited] \n");
+    _driver->setDriverInited();
+}
+
+void DriverImpl::onDatabaseClosed(database::DatabaseClosedMsg&) {
+    if (Logger::isEnabled(Logger::INFO)) Logger::info("[DriverImpl::onDatabaseClosed] \n");
+}
+
+void DriverImpl::onDelegateOut(database::DelegateOutMsg&) {}
+
 void DriverImpl::startTimeObserver() {
     // A watcher that cannot start has logged why; the driver runs on without clock-change
     // reports.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tesk/base/TimeChangeWatcher.h"
+#include "tesk/database/DatabaseReportHandler.h"
 #include "tesk/driver/DocumentType.h"
 
 namespace tesk::driver {
@@ -12,9 +13,9 @@ class Driver;
 
 // The driver's private state beside its documents: the document type of every id it has
 // seen, the ids that changed, the count of devices whose configuration changed, the
-// throttled flag and the clock-change watcher that posts into the driver's queue.
-// Driver thread only, except the watcher's own thread.
-class DriverImpl {
+// throttled flag and the clock-change watcher that posts into the driver's queue. It takes
+// the database task's reports. Driver thread only, except the watcher's own thread.
+class DriverImpl : public database::DatabaseReportHandler {
 public:
     using DocTypes = std::map<std::string, DocumentType>;
     using IdChanges = std::map<int32_t, int32_t>;
@@ -22,7 +23,12 @@ public:
     explicit DriverImpl(Driver* driver);
     DriverImpl(const DriverImpl&) = delete;
     DriverImpl& operator=(const DriverImpl&) = delete;
-    ~DriverImpl();
+    ~DriverImpl() override;
+
+    // The database task is ready: the driver counts as initialised.
+    void onDatabaseInited(database::DatabaseInitedMsg& message) override;
+    void onDatabaseClosed(database::DatabaseClosedMsg& message) override;
+    void onDelegateOut(database::DelegateOutMsg& message) override;
 
     Driver& getDriver() const { return *_driver; }
 

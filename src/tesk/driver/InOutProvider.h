@@ -36,12 +36,12 @@ public:
     void setCfgFile(const std::string& cfgFile) { _cfgFile = cfgFile; }
 
 protected:
-    // A new T, or null when making it threw (logged with where): the tasks are handed to the
-    // host program, which no exception may reach.
-    template <class T>
-    static T* createTask(const char* where) noexcept {
+    // A new T made of the arguments, or null when making it threw (logged with where): the
+    // tasks are handed to the host program, which no exception may reach.
+    template <class T, class... Args>
+    static T* createTask(const char* where, const Args&... args) noexcept {
         try {
-            return new T();
+            return new T(args...);
         } catch (const std::exception& e) {
             logCreateFailure(where, e.what());
         } catch (...) {

@@ -1,7 +1,7 @@
 #include "tesk/driver/InOutProviderDefault.h"
 
-#include "tesk/base/Logger.h"
-#include "tesk/base/Task.h"
+#include "tesk/connector/In.h"
+#include "tesk/connector/Out.h"
 
 namespace tesk::driver {
 
@@ -13,12 +13,12 @@ InOutProviderDefault::~InOutProviderDefault() {
 }
 
 base::Task* InOutProviderDefault::getInTask() {
-    if (_in == nullptr) base::Logger::error("[InOutProviderDefault::getInTask] no socket in task in this build\n");
+    if (_in == nullptr) _in = createTask<connector::In>("InOutProviderDefault::getInTask");
     return _in;
 }
 
 base::Task* InOutProviderDefault::getOutTask() {
-    if (_out == nullptr) base::Logger::error("[InOutProviderDefault::getOutTask] no socket out task in this build\n");
+    if (_out == nullptr) _out = createTask<connector::Out>("InOutProviderDefault::getOutTask");
     return _out;
 }
 

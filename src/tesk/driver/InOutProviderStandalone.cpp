@@ -1,7 +1,6 @@
 #include "tesk/driver/InOutProviderStandalone.h"
 
-#include "tesk/base/Logger.h"
-#include "tesk/base/Task.h"
+#include "tesk/solo/Master.h"
 
 namespace tesk::driver {
 
@@ -14,9 +13,7 @@ base::Task* InOutProviderStandalone::getInTask() { return master(); }
 base::Task* InOutProviderStandalone::getOutTask() { return master(); }
 
 base::Task* InOutProviderStandalone::master() {
-    if (_master == nullptr)
-        base::Logger::error("[InOutProviderStandalone] no standalone master in this build (config file '%s')\n",
-                            getCfgFile().c_str());
+    if (_master == nullptr) _master = createTask<solo::Master>("InOutProviderStandalone", getCfgFile());
     return _master;
 }
 

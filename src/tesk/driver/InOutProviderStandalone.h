@@ -1,15 +1,18 @@
 #pragma once
 #include "tesk/driver/InOutProvider.h"
 
+namespace tesk::solo {
+class Master;
+}
+
 namespace tesk::driver {
 
 // The task of the standalone mode: one standalone master, built with the configuration file,
 // that is both the in and the out task.
-// The standalone master is not part of this build yet: both getters log an error and give null.
 class InOutProviderStandalone : public InOutProvider {
 public:
     InOutProviderStandalone();
-    // Deletes the master.
+    // Deletes the master (which stops its thread first).
     ~InOutProviderStandalone() override;
 
     base::Task* getInTask() override;
@@ -18,7 +21,7 @@ public:
 private:
     base::Task* master();
 
-    base::Task* _master = nullptr;
+    solo::Master* _master = nullptr;
 };
 
 }  // namespace tesk::driver

@@ -97,10 +97,11 @@ Request* RequestFactory::createRequestFromJson(json::Value& value, Mode mode, co
 
         if (SubscriptionRequest::isSubscriptionMethod(method)) return createSubscriptionRequest(method, mode, value);
         if (!method.empty() && !RestRequest::isRestMethod(method)) return nullptr;
-        RestRequest* request = createRestRequest(method, mode, value, url);
+        std::unique_ptr<RestRequest> request(createRestRequest(method, mode, value, url));
+        request->convertBodyToSchemaObject();
         if (Logger::isEnabled(Logger::TRACE))
             Logger::trace("[RequestFactory::createRequestFromJson] %s \n", request->toLogString().c_str());
-        return request;
+        return request.release();
     } catch (const std::exception& e) {
         if (Logger::isEnabled(Logger::WARN))
             Logger::warning("[RequestFactory::createRequestFromJson] request dropped: %s\n", e.what());

@@ -170,6 +170,16 @@ void RestRequest::setBodyAsSchemaObj(base::JsonSchema* object) {
 
 void RestRequest::clearBodySchemaObject() { setBodyAsSchemaObj(nullptr); }
 
+void RestRequest::convertBodyToSchemaObject() {
+    if (_body == nullptr || _method == GET || _method == DELETE) return;
+    setBodyAsSchemaObj(util::JsonUtils::createSchemaObj(_uri, *_body));
+}
+
+base::JsonSchema* RestRequest::getBodyAsSchemaObj() {
+    if (_bodySchemaObj == nullptr && _body != nullptr) convertBodyToSchemaObject();
+    return _bodySchemaObj;
+}
+
 json::Value& RestRequest::getBody() {
     if (_body == nullptr) _body = new json::Value();
     return *_body;

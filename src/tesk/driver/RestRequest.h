@@ -71,6 +71,12 @@ public:
 
     // The schema object read from the body, null when there is none; the request keeps it.
     const base::JsonSchema* getBodyAsSchemaObj() const { return _bodySchemaObj; }
+    // The same, but without one the body (when there is one) is converted first.
+    base::JsonSchema* getBodyAsSchemaObj();
+    // For POST, PUT and no method: replaces the schema object by the object that the body
+    // reads as at the URI (JsonUtils::createSchemaObj), null when it reads as none. Nothing
+    // for GET and DELETE, nor without a body.
+    void convertBodyToSchemaObject();
     // Takes over the object (may be null), freeing the previous one.
     void setBodyAsSchemaObj(base::JsonSchema* object);
     void clearBodySchemaObject();

@@ -12,6 +12,7 @@
 #include "tesk/base/EmptyString.h"
 #include "tesk/base/Logger.h"
 #include "tesk/util/BinaryUtils.h"
+#include "tesk/util/Redact.h"
 
 namespace tesk::json {
 
@@ -415,7 +416,8 @@ const Value& Value::operator[](const std::string& key) const {
         return nullValue;
     }
     if (warnOn())
-        Logger::warning("[json] using %s (%s) like a JT_Object\n", typeName(_type), stringify(0).c_str());
+        Logger::warning("[json] using %s (%s) like a JT_Object\n", typeName(_type),
+                        util::Redact::toString(*this).c_str());
     return nullValue;
 }
 
@@ -466,7 +468,8 @@ const Value& Value::operator[](uint32_t index) const {
         return nullValue;
     }
     if (warnOn())
-        Logger::warning("[json] using %s (%s) like a JT_Array\n", typeName(_type), stringify(0).c_str());
+        Logger::warning("[json] using %s (%s) like a JT_Array\n", typeName(_type),
+                        util::Redact::toString(*this).c_str());
     return nullValue;
 }
 

@@ -34,8 +34,14 @@ public:
     TSchema() = default;
     TSchema(const TSchema&) = default;
 
-    // A new Self, copy of this one; the caller owns it.
-    [[nodiscard]] base::JsonSchema* clone() const override { return new Self(self()); }
+    // A new Self, copy of this one; the caller owns it. An abstract Self declares clone pure
+    // again, and its concrete classes supply it through their own TSchema.
+    [[nodiscard]] base::JsonSchema* clone() const override {
+        if constexpr (std::is_abstract_v<Self>)
+            return nullptr;
+        else
+            return new Self(self());
+    }
 
     base::JsonSchema& assign(const base::JsonSchema& other) override {
         if (&other == this) return *this;

@@ -7,14 +7,35 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 
 #include "tesk/base/EmptyString.h"
+#include "tesk/base/JsonParsingStack.h"
 #include "tesk/base/JsonSchema.h"
 #include "tesk/base/Logger.h"
+#include "tesk/driver/TypeUtil.h"
 #include "tesk/json/Converter.h"
+#include "tesk/json/GenericJson.h"
 #include "tesk/json/Parser.h"
+#include "tesk/schema/About.h"
+#include "tesk/schema/Channel.h"
+#include "tesk/schema/Command.h"
+#include "tesk/schema/Device.h"
+#include "tesk/schema/Driver.h"
+#include "tesk/schema/Host.h"
+#include "tesk/schema/Iface.h"
+#include "tesk/schema/Network.h"
+#include "tesk/schema/Niface.h"
+#include "tesk/schema/Service.h"
+#include "tesk/schema/WebService.h"
+#include "tesk/schema/fragment/Cmd.h"
+#include "tesk/schema/fragment/DeviceDp.h"
+#include "tesk/schema/fragment/DeviceFb.h"
+#include "tesk/schema/fragment/dp/Dat.h"
+#include "tesk/util/Redact.h"
 #include "tesk/util/StringUtils.h"
+#include "tesk/util/UriUtils.h"
 
 namespace tesk::util {
 
@@ -219,7 +240,8 @@ V* walk(V& root, const base::Uri& path, bool create) {
                 current = array[ix];
                 if (current == nullptr) return nullptr;
             } else if constexpr (!std::is_const_v<V>) {
-                if (!create) return nullptr;
+                // Indexes come from request paths: a huge one must not allocate a huge array.
+                if (!create || ix > JsonUtils::maxCreatedIndex) return nullptr;
                 current = &(*current)[ix];
             } else {
                 return nullptr;
@@ -339,6 +361,143 @@ bool JsonUtils::traverse(json::Value& value, const TraverseCallback& callback, P
         return ok;
     }
     return callback(segments, value);
+}
+
+// ---- the document factory -----------------------------------------------------------------
+
+namespace {
+
+using driver::TypeUtil;
+
+template <class T>
+bool isA(const base::JsonSchema* object) {
+    return dynamic_cast<const T*>(object) != nullptr;
+}
+
+// The type text is "/~/type/" and the word, then its end or "/" not followed by another "/".
+bool isTypeOf(const std::string& word, const std::string& type) {
+    static const std::string prefix = "/~/type/";
+    const std::size_t end = prefix.size() + word.size();
+    if (type.size() < end || type.compare(0, prefix.size(), prefix) != 0 ||
+        type.compare(prefix.size(), word.size(), word) != 0)
+        return false;
+    if (type.size() == end) return true;
+    return type[end] == '/' && (type.size() == end + 1 || type[end + 1] != '/');
+}
+
+// A document of class T read from value, kept only when its own meta type names word.
+template <class T>
+base::JsonSchema* createDocument(const std::string& word, const std::string& type, const json::Value& value) {
+    std::unique_ptr<T> document(JsonUtils::createSchemaObject<T>(value, true));
+    if (!document) return nullptr;
+    const std::string& metaType = document->getMeta().getType();
+    if (isTypeOf(word, metaType)) return document.release();
+    // A request body dropped here would otherwise vanish without a trace.
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[JsonUtils::createSchemaDoc] meta type '%s' does not match type '%s', document dropped: %s\n",
+                      metaType.c_str(), type.c_str(), Redact::toString(value).c_str());
+    return nullptr;
+}
+
+}  // namespace
+
+driver::DocumentType JsonUtils::getDocumentType(const base::JsonSchema* object) {
+    if (object == nullptr) return driver::DT_invalid;
+    if (isA<schema::Device>(object)) return driver::DT_Device;
+    if (isA<schema::Channel>(object)) return driver::DT_Channel;
+    if (isA<schema::Network>(object)) return driver::DT_Network;
+    if (isA<schema::WebService>(object)) return driver::DT_WebService;
+    if (isA<schema::Driver>(object)) return driver::DT_Driver;
+    if (isA<schema::Host>(object)) return driver::DT_Host;
+    if (isA<schema::Iface>(object)) return driver::DT_Iface;
+    if (isA<schema::Niface>(object)) return driver::DT_Niface;
+    if (isA<schema::Service>(object)) return driver::DT_Service;
+    if (isA<schema::Command>(object)) return driver::DT_Command;
+    if (isA<schema::About>(object)) return driver::DT_About;
+    return driver::DT_invalid;
+}
+
+base::JsonSchema* JsonUtils::readSchemaObject(base::JsonSchema* (*create)(), const json::Value& value, bool log) {
+    base::JsonParsingStack stack;
+    try {
+        std::unique_ptr<base::JsonSchema> object(create());
+        if (object->fromJson(value, stack)) return object.release();
+    } catch (const std::exception& e) {
+        if (log) Logger::warning("[createSchemaObject][exception] %s\n", e.what());
+    } catch (...) {
+        if (log) Logger::warning("[createSchemaObject][exception] (unknown)\n");
+    }
+    if (log) Logger::warning("[createSchemaObject][parsing-error] %s\n", stack.getErrorString().c_str());
+    return nullptr;
+}
+
+base::JsonSchema* JsonUtils::createSchemaDoc(const std::string& type, const json::Value& value) {
+    if (type.empty()) {
+        Logger::warning("[JsonUtils::createSchemaDoc] missing type\n");
+        return nullptr;
+    }
+    switch (TypeUtil::typeToDocumentType(type)) {
+    case driver::DT_Driver: return createDocument<schema::Driver>(TypeUtil::str_driver, type, value);
+    case driver::DT_Network: return createDocument<schema::Network>(TypeUtil::str_network, type, value);
+    case driver::DT_Channel: return createDocument<schema::Channel>(TypeUtil::str_channel, type, value);
+    case driver::DT_Device: return createDocument<schema::Device>(TypeUtil::str_dev, type, value);
+    case driver::DT_Iface: return createDocument<schema::Iface>(TypeUtil::str_iface, type, value);
+    case driver::DT_Niface: return createDocument<schema::Niface>(TypeUtil::str_niface, type, value);
+    case driver::DT_Host: return createDocument<schema::Host>(TypeUtil::str_host, type, value);
+    case driver::DT_Service: return createDocument<schema::Service>(TypeUtil::str_service, type, value);
+    case driver::DT_Command: return createDocument<schema::Command>(TypeUtil::str_command, type, value);
+    case driver::DT_WebService: return createDocument<schema::WebService>(TypeUtil::str_ws, type, value);
+    default: break;
+    }
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[JsonUtils::createSchemaDoc] unkonwn type '%s', using generic object\n", type.c_str());
+    return new json::GenericJson(value);
+}
+
+base::JsonSchema* JsonUtils::createSchemaObj(const base::Uri& path, const json::Value& value) {
+    if (value.isNull()) return nullptr;
+    const std::size_t segments = path.getParts().size();
+    const bool command = UriUtils::isCommand(path);
+    if ((segments == 2 && !command) || (segments == 3 && command))
+        return createSchemaDoc(TypeUtil::getMetaType(value), value);
+    if (UriUtils::isDpDat(path) && segments == 7) return createSchemaObject<schema::fragment::dp::Dat>(value, true);
+    if (UriUtils::isDp(path) && segments == 6) return createSchemaObject<schema::fragment::DeviceDp>(value, true);
+    if (UriUtils::isWholeFb(path)) return createSchemaObject<schema::fragment::DeviceFb>(value, true);
+    if (UriUtils::isWholeCmd(path)) return createSchemaObject<schema::fragment::Cmd>(value, true);
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[JsonUtils::createSchemaObj] cannot create schema object from uri '%s'\n",
+                      path.toString().c_str());
+    return nullptr;
+}
+
+bool JsonUtils::deleteChild(json::Value& root, const base::Uri& path) {
+    const base::Uri::Parts& parts = path.getParts();
+    if (parts.empty()) return false;
+    json::Value* node = &root;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const std::string& segment = parts[i];
+        if (node->isArray()) {
+            json::Value::Array& array = node->getArray();
+            int index = 0;
+            if (!StringUtils::toInt32(segment, index) || index < 0 || static_cast<std::size_t>(index) >= array.size())
+                return false;
+            const std::size_t ix = static_cast<std::size_t>(index);
+            if (last) {
+                if (ix + 1 == array.size())
+                    node->resize(static_cast<uint32_t>(ix));
+                else if (array[ix] != nullptr)
+                    *array[ix] = json::Value();
+                return true;
+            }
+            node = array[ix];
+        } else {
+            if (last) return node->removeProperty(segment);
+            node = node->getProperty(segment);
+        }
+        if (node == nullptr) return false;
+    }
+    return false;
 }
 
 }  // namespace tesk::util

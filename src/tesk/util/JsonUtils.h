@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tesk/base/Uri.h"
+#include "tesk/driver/DocumentType.h"
 #include "tesk/json/Value.h"
 
 namespace tesk::base {
@@ -55,7 +56,9 @@ public:
     // 32-bit decimal). Null when the walk finds nothing; with create, missing members and
     // elements are added as null (turning a non-object into an object, with its warning).
     // An empty path gives the root. The tree keeps ownership.
+    // With create, an array index above maxCreatedIndex gives null instead of growing the array.
     static json::Value* getChild(json::Value& root, const base::Uri& path, bool create);
+    static constexpr uint32_t maxCreatedIndex = 65535;
     static json::Value* getChildAtPath(json::Value& root, const base::Uri& path);
     static const json::Value* getChildAtPath(const json::Value& root, const base::Uri& path);
     // The string at the path; tesk::base::emptyString when there is none.
@@ -82,6 +85,43 @@ public:
     // nothing. Without a path list the call uses its own. False when a callback returned
     // false, which ends the walk.
     static bool traverse(json::Value& value, const TraverseCallback& callback, PathList* path = nullptr);
+
+    // ---- the document factory -----------------------------------------------------------
+    // Every object returned is new and owned by the caller; null means nothing could be made.
+
+    // The kind of the object's class (Device, Channel, ... About); DT_invalid for null and
+    // for every other class.
+    [[nodiscard]] static driver::DocumentType getDocumentType(const base::JsonSchema* object);
+
+    // The document of the class that the type text names, read from value; it is kept only
+    // when its own meta type names the same kind. A type without a class of its own gives a
+    // GenericJson holding a copy of value.
+    [[nodiscard]] static base::JsonSchema* createSchemaDoc(const std::string& type, const json::Value& value);
+    // The object that the request path addresses, read from value: a whole document (of the
+    // class its meta type names), a datapoint value (dp::Dat), a datapoint (DeviceDp), a
+    // function block (DeviceFb) or a command state (Cmd). Null for a null value, for any
+    // other path, and when the read fails.
+    [[nodiscard]] static base::JsonSchema* createSchemaObj(const base::Uri& path, const json::Value& value);
+    // A new T read from value under a fresh parsing stack; null when the read fails or
+    // throws, which is logged as a warning when log is set.
+    template <class T>
+    [[nodiscard]] static T* createSchemaObject(const json::Value& value, bool log) {
+        return static_cast<T*>(readSchemaObject(&newObject<T>, value, log));
+    }
+
+    // Removes the member or array element at the path: the last element of an array is
+    // removed, an inner one becomes null (the array keeps its length). False for an empty
+    // path and for a path that leads to nothing.
+    static bool deleteChild(json::Value& root, const base::Uri& path);
+
+private:
+    template <class T>
+    static base::JsonSchema* newObject() {
+        return new T();
+    }
+    // Makes an object with create and reads it from value; the object, or null after a
+    // failed or throwing read (the object is then deleted).
+    static base::JsonSchema* readSchemaObject(base::JsonSchema* (*create)(), const json::Value& value, bool log);
 };
 
 }  // namespace tesk::util

@@ -9,6 +9,7 @@
 
 #include "tesk/base/Logger.h"
 #include "tesk/util/BinaryUtils.h"
+#include "support/LogCapture.h"
 
 using tesk::base::CharEncoder;
 using tesk::base::CharEncoding;
@@ -17,21 +18,11 @@ using namespace tesk::base;
 
 namespace {
 
+using tesk::testing::logOf;
+
 std::string hex(const std::string& s) {
     return tesk::util::BinaryUtils::toString(
         Buffer(reinterpret_cast<const unsigned char*>(s.data()), static_cast<unsigned int>(s.size())));
-}
-
-// Runs body at the given log level and returns what the logger wrote.
-template <typename Body>
-std::string logged(Logger::Level level, Body body) {
-    const int32_t old = Logger::_logLevel.load();
-    Logger::_logLevel.store(level);
-    testing::internal::CaptureStdout();
-    body();
-    std::string out = testing::internal::GetCapturedStdout();
-    Logger::_logLevel.store(old);
-    return out;
 }
 
 }  // namespace
@@ -68,7 +59,7 @@ TEST(CharEncoderCharsets, RoundTripThroughEveryCharsetThatConvertsHere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.encoding));
         std::string encoded, back;
-        std::string log = logged(Logger::WARN, [&] {
+        std::string log = logOf(Logger::WARN, [&] {
             ASSERT_TRUE(CharEncoder::convertToEncoding(encoded, c.utf8, c.encoding));
             ASSERT_TRUE(CharEncoder::convertToUtf8(back, encoded, c.encoding));
         });
@@ -121,7 +112,7 @@ TEST(CharEncoderCharsets, DroppedCharactersAreLeftOutWithAWarning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out;
-        std::string log = logged(Logger::WARN, [&] {
+        std::string log = logOf(Logger::WARN, [&] {
             bool ok = c.toEncoding ? CharEncoder::convertToEncoding(out, c.input, c.encoding)
                                    : CharEncoder::convertToUtf8(out, c.input, c.encoding);
             EXPECT_TRUE(ok);
@@ -207,11 +198,11 @@ TEST(Utf8Count, StringFormCountsCharactersAndLogsFaultsAtDebug) {
     for (const Utf8Case& c : utf8Cases()) {
         SCOPED_TRACE(c.name);
         uint32_t length = 0;
-        std::string log = logged(Logger::DEBUG, [&] { length = utf8strlen(c.text); });
+        std::string log = logOf(Logger::DEBUG, [&] { length = utf8strlen(c.text); });
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(logText(log, "DEBUG - "), c.stringLog);
         EXPECT_EQ(isValidUtf8(c.text), c.length != kInvalidUtf8Length);
-        EXPECT_EQ(logged(Logger::INFO, [&] { (void)utf8strlen(c.text); }), "");
+        EXPECT_EQ(logOf(Logger::INFO, [&] { (void)utf8strlen(c.text); }), "");
     }
 }
 
@@ -220,13 +211,13 @@ TEST(Utf8Count, StreamFormCountsTheSameAndLogsFaultsAtTrace) {
         SCOPED_TRACE(c.name);
         std::istringstream in(c.text);
         uint32_t length = 0;
-        std::string log = logged(Logger::TRACE, [&] { length = utf8strlen(in); });
+        std::string log = logOf(Logger::TRACE, [&] { length = utf8strlen(in); });
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(logText(log, "TRACE - "), c.streamLog);
         std::istringstream again(c.text);
         EXPECT_EQ(isValidUtf8(again), c.length != kInvalidUtf8Length);
         std::istringstream quiet(c.text);
-        EXPECT_EQ(logged(Logger::DEBUG, [&] { (void)utf8strlen(quiet); }), "");
+        EXPECT_EQ(logOf(Logger::DEBUG, [&] { (void)utf8strlen(quiet); }), "");
     }
     std::istringstream failed("abc");
     failed.setstate(std::ios::failbit);

@@ -15,6 +15,9 @@
 #include "tesk/driver/DocumentImpl.h"
 #include "tesk/driver/DriverImpl.h"
 #include "tesk/driver/RestRequest.h"
+#include "tesk/driver/TDocument.h"
+#include "tesk/schema/Device.h"
+#include "tesk/schema/Service.h"
 #include "tesk/schema/fragment/Cmd.h"
 
 using tesk::base::Uri;
@@ -433,6 +436,19 @@ TEST(DocumentUpdate, RelatedObjectSubscriptionsFollowTheLinks) {
     EXPECT_EQ(table.getCache().count("/~/7"), 1u) << "the cache stays";
 }
 
+TEST(DocumentUpdate, ALinkedServiceAddsItsHost) {
+    DriverFixture f;
+    tesk::driver::RelatedObjectTable& table = *f.driver->getRelatedObjectTable();
+    tesk::schema::Service service;
+    tesk::base::JsonParsingStack stack;
+    ASSERT_TRUE(service.fromJson(json(R"({"meta":{"id":8,"host":"/~/9"}})"), stack)) << stack.getErrorString();
+    table.updateCache("/~/8", &service);
+    TestDocument& d = f.addDocument(R"({"meta":{"id":12,"link":{"svc":"/~/8"}}})", true);
+    TestDocument::LinkMap links;
+    d.getRelatedObjects(links);
+    EXPECT_EQ(links, (TestDocument::LinkMap{{"meta/link/svc", "/~/8"}, {"meta/link/svc/meta/host", "/~/9"}}));
+}
+
 TEST(DocumentDelete, BeforeDeleteForgetsTheDocumentType) {
     DriverFixture f;
     TestDocument& d = f.addDocument(kDoc, true);
@@ -502,6 +518,48 @@ TEST(DocumentAuthenticate, CredentialsAreStoredOrLentAndThePasswordNeverGoesBack
         EXPECT_EQ(log.find("secret"), std::string::npos) << log;
         EXPECT_EQ(d.getCfg()->stringify().find("secret"), std::string::npos);
     }
+}
+
+TEST(DocumentAuthenticate, ADeviceKeepsUserAndClientNameButOnlyThatAPasswordWasGiven) {
+    struct DeviceDoc : tesk::driver::TDocument<tesk::schema::Device> {
+        void keysUpdated() override {}
+    };
+    auto authenticate = [](tesk::driver::Document& d, const char* args) {
+        Command command;
+        command.setName("authenticate");
+        command.setMasterDoc(&d);
+        auto* cmd = new Cmd();
+        tesk::base::JsonParsingStack stack;
+        EXPECT_TRUE(cmd->getArg().fromJson(json(args), stack));
+        command.setCmd(cmd);
+        d.afterServiceCommand(command);
+    };
+    DriverFixture f;
+    DeviceDoc d;
+    d.setDriver(f.driver.get());
+    d.setUri(Uri("/~/12"));
+    auto* cfg = new tesk::schema::Device();
+    cfg->getMeta().setId(12);
+    d.setCfg(cfg, true);
+
+    authenticate(d, R"({"user":"u","password":"secret","clientName":"c","persistent":true})");
+    ASSERT_NE(d.getCfg()->getMeta().getCredentials(), nullptr);
+    EXPECT_EQ(d.getCfg()->getMeta().getCredentials()->getUser(), "u");
+    EXPECT_EQ(d.getCfg()->getMeta().getCredentials()->getClientName(), "c");
+    EXPECT_TRUE(d.getCfg()->getMeta().getCredentials()->getPassword());
+    EXPECT_EQ(d.getCredentials()->getPassword(), "secret");
+    f.router.clear();
+    d.commit();
+    ASSERT_EQ(f.router.sent.size(), 1u) << "the changed meta block goes out";
+    EXPECT_EQ(f.router.sent[0].url, "/~/12/meta");
+    EXPECT_EQ(f.router.sent[0].body.find("secret"), std::string::npos) << f.router.sent[0].body;
+
+    authenticate(d, R"({"user":"v","persistent":"true"})");
+    EXPECT_FALSE(d.getCfg()->getMeta().getCredentials()->getPassword());
+
+    authenticate(d, R"({"persistent":true})");
+    EXPECT_EQ(d.getCfg()->getMeta().getCredentials(), nullptr);
+    EXPECT_EQ(d.getCredentials(), nullptr);
 }
 
 TEST(DocumentAuthenticate, OtherServiceCommandsGoToTheDocument) {

@@ -7,6 +7,7 @@
 #include "DriverTestSupport.h"
 #include "TestLog.h"
 #include "tesk/base/StaticMessage.h"
+#include "tesk/database/DatabaseInitedMsg.h"
 #include "tesk/driver/ControlMessage_terminate.h"
 #include "tesk/driver/ControlResponse_terminate.h"
 #include "tesk/driver/DriverImpl.h"
@@ -80,6 +81,13 @@ TEST(Driver, TerminateIsAnsweredThroughTheRouter) {
     EXPECT_EQ(d.terminates, 1);
     EXPECT_EQ(router.others, 1) << "one ControlResponse_terminate";
     EXPECT_EQ(router.lastPrio, tesk::base::MessageQueue::normal);
+}
+
+TEST(Driver, TheDatabaseReportInitialisesTheDriver) {
+    TestDriver d;
+    StaticMessage record(new tesk::database::DatabaseInitedMsg());
+    d.process(record);
+    EXPECT_TRUE(d.isDriverInitialized());
 }
 
 TEST(Driver, ThrottleRequestSetsAndClearsTheFlag) {

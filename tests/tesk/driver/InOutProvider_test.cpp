@@ -5,14 +5,17 @@
 #include <memory>
 #include <typeinfo>
 
+#include "tesk/connector/In.h"
 #include "tesk/connector/MqttIn.h"
 #include "tesk/connector/MqttOut.h"
+#include "tesk/connector/Out.h"
 #include "tesk/driver/InOutProviderDefault.h"
 #include "tesk/driver/InOutProviderMqtt.h"
 #include "tesk/driver/InOutProviderStandalone.h"
 #include "tesk/driver/InOutProviderStandaloneMqtt.h"
 #include "tesk/oribel/OribelIn.h"
 #include "tesk/oribel/OribelOut.h"
+#include "tesk/solo/Master.h"
 
 namespace tesk::driver {
 namespace {
@@ -71,9 +74,27 @@ TEST(InOutProviderTest, MqttModesGiveTheirTasksOnce) {
     }
 }
 
+// The host program recognises the socket tasks by their classes to hand them the socket.
+TEST(InOutProviderTest, SocketModesGiveTheSocketTasksOnce) {
+    std::unique_ptr<InOutProvider> provider(InOutProvider::create(false, false));
+    base::Task* in = provider->getInTask();
+    base::Task* out = provider->getOutTask();
+    ASSERT_NE(nullptr, in);
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(typeid(connector::In), typeid(*in));
+    EXPECT_EQ(typeid(connector::Out), typeid(*out));
+    EXPECT_EQ(in, provider->getInTask());
+    EXPECT_EQ(out, provider->getOutTask());
+    EXPECT_EQ(nullptr, static_cast<connector::In*>(in)->getSocket());
+    EXPECT_EQ(nullptr, static_cast<connector::Out*>(out)->getSocket());
+}
+
 TEST(InOutProviderTest, StandaloneGivesOneTaskForInAndOut) {
     std::unique_ptr<InOutProvider> provider(InOutProvider::create(true, false));
     provider->setCfgFile("requests.json");
+    base::Task* master = provider->getInTask();
+    ASSERT_NE(nullptr, master);
+    EXPECT_EQ(typeid(solo::Master), typeid(*master));
     EXPECT_EQ(provider->getInTask(), provider->getOutTask());
     EXPECT_EQ(provider->getOutTask(), provider->getOutTask());
 }

@@ -155,6 +155,26 @@ TEST(RequestFactory, BodyAndDataMovedOutOfTheValue) {
     EXPECT_EQ(RequestFactory::createRequestFromJson(nothing, fromText, ""), nullptr);
 }
 
+TEST(RequestFactory, RestBodyIsConvertedAtOnce) {
+    const struct {
+        const char* name;
+        const char* text;
+        bool converted;
+    } cases[] = {
+        {"put_of_a_datapoint_value", R"({"method":"PUT","url":"/~/12/fb/3/dp/7/dat","body":{"value":1}})", true},
+        {"no_method", R"({"url":"/~/12/fb/3/dp/7/dat","body":{"value":1}})", true},
+        {"get_keeps_only_the_body", R"({"method":"GET","url":"/~/12/fb/3/dp/7/dat","body":{"value":1}})", false},
+        {"body_that_fits_no_object", R"({"method":"PUT","url":"/~/12/fb/3/dp/7/dat/value","body":1})", false},
+        {"no_body", R"({"method":"PUT","url":"/~/12/fb/3/dp/7/dat"})", false},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<Request> r = create(c.text);
+        ASSERT_NE(r, nullptr) << c.name;
+        const RestRequest& rest = static_cast<const RestRequest&>(*r);
+        EXPECT_EQ(rest.getBodyAsSchemaObj() != nullptr, c.converted) << c.name;
+    }
+}
+
 // What the factory logs about outside text, and that secrets never reach the log.
 TEST(RequestFactory, Logs) {
     const struct {

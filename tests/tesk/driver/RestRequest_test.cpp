@@ -337,3 +337,53 @@ TEST(RestRequest, UnknownUriFormatIsStoredWithWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RestRequest, BodyConvertsToSchemaObjectForWritingMethods) {
+    const struct {
+        const char* name;
+        RestRequest::Method method;
+        bool converted;
+    } cases[] = {
+        {"put", RestRequest::PUT, true},
+        {"post", RestRequest::POST, true},
+        {"no_method", RestRequest::NO_METHOD, true},
+        {"get", RestRequest::GET, false},
+        {"delete", RestRequest::DELETE, false},
+    };
+    for (const auto& c : cases) {
+        RestRequest r;
+        r.setMethod(c.method);
+        r.setUri(Uri("/~/12/fb/3/dp/7/dat"));
+        r.setBody(json(R"({"value":1})"));
+        const tesk::base::JsonSchema* made = r.getBodyAsSchemaObj();
+        EXPECT_EQ(made != nullptr, c.converted) << c.name;
+        EXPECT_EQ(r.getBodyAsSchemaObj(), made) << c.name << ": converted once, then kept";
+        EXPECT_EQ(r.getBody().stringify(0), R"({"value":1})") << c.name << ": the body stays";
+    }
+}
+
+TEST(RestRequest, ConversionReplacesThePreviousObject) {
+    int deleted = 0;
+    RestRequest r;
+    r.setMethod(RestRequest::PUT);
+    r.setUri(Uri("/~/12/fb/3/dp/7/dat"));
+    r.setBodyAsSchemaObj(new CountingSchema(deleted));
+    r.convertBodyToSchemaObject();
+    EXPECT_EQ(deleted, 0) << "without a body nothing changes";
+    ASSERT_NE(r.getBodyAsSchemaObj(), nullptr);
+
+    r.setBody(json(R"({"value":1})"));
+    r.setUri(Uri("/~/12/fb/3/dp/7/dat/value"));
+    logOf(tesk::base::Logger::ERROR, [&] { r.convertBodyToSchemaObject(); });
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(r.getBodyAsSchemaObj(), nullptr) << "a body that fits no object at the URI gives none";
+
+    RestRequest empty;
+    empty.setMethod(RestRequest::PUT);
+    EXPECT_EQ(empty.getBodyAsSchemaObj(), nullptr);
+    EXPECT_FALSE(empty.hasBody()) << "asking creates no body";
+}
+
+}  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "tesk/json/Value.h"
 
 using tesk::base::Logger;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "tesk/base/Logger.h"
 #include "tesk/json/Value.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "tesk/base/Buffer.h"
 #include "tesk/base/Logger.h"
 #include "tesk/json/Converter.h"
@@ -278,6 +278,9 @@ TEST(ValueViews, ConstAccessorsWarnAndReturnNeutralValues) {
          Logger::DEBUG},
         {"element of object", parse("{\"b\":1}"), [](const Value& v) { return &v[0u] == &Value::nullValue; },
          "[json] using JT_Object ({\"b\":1}) like a JT_Array", Logger::WARN},
+        {"element of object shows no secret", parse("{\"password\":\"hunter2\"}"),
+         [](const Value& v) { return &v[0u] == &Value::nullValue; },
+         "[json] using JT_Object ({\"password\":\"***\"}) like a JT_Array", Logger::WARN},
         {"element past the end", parse("[1,2]"), [](const Value& v) { return &v[2u] == &Value::nullValue; },
          "[json] index 2 is out of bounds (array-size: 2)", Logger::WARN},
     };

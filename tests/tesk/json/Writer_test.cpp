@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "tesk/base/Buffer.h"
 #include "tesk/json/Converter.h"
 #include "tesk/json/Parser.h"

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "Fixtures_testutil.h"
-#include "LogCapture_testutil.h"
+#include "support/LogCapture.h"
 #include "tesk/schema/Command.h"
 #include "tesk/schema/Object.h"
 #include "tesk/schema/fragment/Cmd.h"
 
-using fixture::logOf;
+using tesk::testing::logOf;
 using fixture::parse;
 using fixture::read;
 using tesk::base::JsonSchema;

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "Fixtures_testutil.h"
-#include "LogCapture_testutil.h"
+#include "support/LogCapture.h"
 #include "tesk/schema/About.h"
 #include "tesk/schema/Manifest.h"
 
-using fixture::logOf;
+using tesk::testing::logOf;
 using fixture::parse;
 using fixture::read;
 using tesk::base::JsonSchema;

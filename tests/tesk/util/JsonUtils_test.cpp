@@ -71,6 +71,9 @@ TEST(JsonUtilsPath, WalkCreating) {
         {R"({"s":"text"})", "/s/k", R"({"s":{"k":null}})"},
         {R"({})", "/n/m", R"({"n":{"m":null}})"},
         {R"({"a":[10]})", "/a/b", R"({"a":[10]})"},  // no index: nothing created
+        // An index from a request path beyond the bound creates nothing instead of a huge array.
+        {R"({"a":[10]})", "/a/2147483647", R"({"a":[10]})"},
+        {R"({"a":[10]})", "/a/65536", R"({"a":[10]})"},
     };
     for (const auto& c : cases) {
         Value doc = parse(c.doc);

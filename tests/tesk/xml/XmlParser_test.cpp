@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tesk/base/Logger.h"
+#include "support/LogCapture.h"
 
 using tesk::base::Logger;
 using tesk::xml::Context;
@@ -19,6 +20,8 @@ using tesk::xml::QName;
 using tesk::xml::XmlParser;
 
 namespace {
+
+using tesk::testing::logOf;
 
 std::string text(const QName& name) { return "{" + std::to_string(name.getNamespaceId()) + "}" + name.getName(); }
 
@@ -47,17 +50,6 @@ public:
     }
 };
 
-template <typename Body>
-std::string logged(Logger::Level level, Body body) {
-    const int32_t old = Logger::_logLevel.load();
-    Logger::_logLevel.store(level);
-    testing::internal::CaptureStdout();
-    body();
-    std::string out = testing::internal::GetCapturedStdout();
-    Logger::_logLevel.store(old);
-    return out;
-}
-
 using Events = std::vector<std::string>;
 
 }  // namespace
@@ -72,7 +64,7 @@ TEST(XmlParserNamespaces, NamesResolveByScopedDeclarations) {
         "</r:root>";
     Recorder parser;
     XmlParser::State state = XmlParser::ST_Error;
-    std::string log = logged(Logger::DEBUG, [&] { state = parser.parse(std::string(doc)); });
+    std::string log = logOf(Logger::DEBUG, [&] { state = parser.parse(std::string(doc)); });
     EXPECT_EQ(state, XmlParser::ST_Finished);
     // urn:r 1, urn:d 2, urn:s 3, urn:other 4, numbered as first declared; attribute maps are
     // ordered by namespace id, and declarations never show in them.
@@ -183,7 +175,7 @@ TEST(XmlParserStop, StopEndsTheParseAtOnceWithTheGivenResult) {
         };
         std::string log;
         XmlParser::State state = XmlParser::ST_Error;
-        log = logged(Logger::WARN, [&] { state = parser.parse(c.doc); });
+        log = logOf(Logger::WARN, [&] { state = parser.parse(c.doc); });
         EXPECT_EQ(state, c.ok ? XmlParser::ST_Finished : XmlParser::ST_Error);
         EXPECT_EQ(parser.events, c.events);
         EXPECT_EQ(log, "") << "a stop is no XML error";
@@ -230,7 +222,7 @@ TEST(XmlParserErrors, MalformedXmlFailsWithItsPosition) {
         SCOPED_TRACE(c.name);
         Recorder parser;
         XmlParser::State state = XmlParser::ST_Finished;
-        std::string log = logged(Logger::WARN, [&] { state = parser.parse(c.doc); });
+        std::string log = logOf(Logger::WARN, [&] { state = parser.parse(c.doc); });
         EXPECT_EQ(state, XmlParser::ST_Error);
         EXPECT_EQ(parser.events, c.events);
         const std::string expected = "WARN  - [XmlParserImpl::parse] XML error at line " + std::to_string(c.line) +
@@ -243,7 +235,7 @@ TEST(XmlParserLifecycle, OneDocumentPerReinit) {
     Recorder parser;
     const std::string doc = "<r xmlns='urn:x'><a xmlns='urn:y'/></r>";
     ASSERT_EQ(parser.parse(doc), XmlParser::ST_Finished);
-    std::string log = logged(Logger::WARN, [&] { EXPECT_EQ(parser.parse(doc), XmlParser::ST_Error); });
+    std::string log = logOf(Logger::WARN, [&] { EXPECT_EQ(parser.parse(doc), XmlParser::ST_Error); });
     EXPECT_NE(log.find(XML_ErrorString(XML_ERROR_FINISHED)), std::string::npos) << log;
 
     parser.reinit();
@@ -257,7 +249,7 @@ TEST(XmlParserLifecycle, OneDocumentPerReinit) {
     parser.reinit();
     std::istringstream bad("<r/>");
     bad.setstate(std::ios::failbit);
-    logged(Logger::ERROR, [&] { EXPECT_EQ(parser.parse(bad), XmlParser::ST_Error); });
+    logOf(Logger::ERROR, [&] { EXPECT_EQ(parser.parse(bad), XmlParser::ST_Error); });
 }
 
 TEST(XmlParserLifecycle, CallbackExceptionsPassThroughParse) {
@@ -303,7 +295,7 @@ TEST(XmlParserHostile, NestingEntitiesAndExternalReferencesAreBounded) {
     {
         Recorder parser;
         XmlParser::State state = XmlParser::ST_Finished;
-        std::string log = logged(Logger::WARN, [&] { state = parser.parse(nested(XmlParser::kMaxDepth + 1)); });
+        std::string log = logOf(Logger::WARN, [&] { state = parser.parse(nested(XmlParser::kMaxDepth + 1)); });
         EXPECT_EQ(state, XmlParser::ST_Error);
         EXPECT_EQ(parser.events.size(), XmlParser::kMaxDepth);
         EXPECT_NE(log.find("[XmlParserImpl::onStartElement] <n> nested deeper than 1000 elements\n"),
@@ -322,7 +314,7 @@ TEST(XmlParserHostile, NestingEntitiesAndExternalReferencesAreBounded) {
     {
         Recorder parser;
         XmlParser::State state = XmlParser::ST_Finished;
-        std::string log = logged(Logger::WARN, [&] { state = parser.parse(laughs); });
+        std::string log = logOf(Logger::WARN, [&] { state = parser.parse(laughs); });
         EXPECT_EQ(state, XmlParser::ST_Error);
         EXPECT_EQ(parser.events, (Events{"<{-1}l #0"}));
         EXPECT_NE(log.find(XML_ErrorString(XML_ERROR_AMPLIFICATION_LIMIT_BREACH)), std::string::npos) << log;

@@ -1,0 +1,7 @@
+#include "tesk/schema/fragment/deviceaddress/Extended.h"
+
+namespace tesk::schema::fragment::deviceaddress {
+
+Extended::~Extended() = default;
+
+}  // namespace tesk::schema::fragment::deviceaddress

@@ -1,0 +1,7 @@
+#include "tesk/solo/MasterMsg.h"
+
+namespace tesk::solo {
+
+MasterMsg::~MasterMsg() = default;
+
+}  // namespace tesk::solo
