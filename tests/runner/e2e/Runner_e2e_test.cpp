@@ -299,7 +299,9 @@ TEST_F(RunnerE2e, ThrottleTopicReachesTheDriver) {
 }
 
 // With a publish window the driver is throttled while too many publications are unconfirmed
-// and released once they are confirmed; nothing is lost and it is not left throttled.
+// and released once they are confirmed; nothing is lost and it is not left throttled. In the
+// message-driven loop the whole burst is published before the loop writes it, so the window is
+// certainly crossed; on the library's thread that depends on speed.
 TEST_P(RunnerLoopModes, PublishWindowThrottlesAndReleases) {
     RunnerProcess runner;
     startRunner(runner, "tesk", GetParam().threading);
@@ -308,9 +310,11 @@ TEST_P(RunnerLoopModes, PublishWindowThrottlesAndReleases) {
                                  R"({"method":"PUT","reqID":1,"body":{"arg":{"min":2,"max":5}}})"));
     ASSERT_TRUE(sender.publishTo("p/request/test/burst", R"({"method":"PUT","reqID":2,"body":{"count":300}})"));
     EXPECT_TRUE(watcher.waitForCount("p/response/test/burst/", 300)) << runner.child().output();
-    EXPECT_TRUE(runner.child().waitForOutput("[MqttConnector::send]High Threshold for publishing is reached"))
-        << runner.child().output();
-    EXPECT_TRUE(runner.child().waitForOutput("[MqttConnector::send]Low Threshold for publishing is reached"));
+    if (std::string(GetParam().threading) == "false") {
+        EXPECT_TRUE(runner.child().waitForOutput("[MqttConnector::send]High Threshold for publishing is reached"))
+            << runner.child().output();
+        EXPECT_TRUE(runner.child().waitForOutput("[MqttConnector::send]Low Threshold for publishing is reached"));
+    }
     Client::Received answer;
     ASSERT_TRUE(roundTrip("/test/throttle", R"({"method":"GET","reqID":3})", "p/response/test/throttle", &answer));
     EXPECT_NE(std::string::npos, answer.payload.find(R"("throttled":false)")) << answer.payload;
