@@ -15,7 +15,6 @@
 #include "tesk/json/Value.h"
 #include "tesk/schema/fragment/Cmd.h"
 #include "tesk/util/JsonUtils.h"
-#include "tesk/util/StringUtils.h"
 #include "tesk/util/UriUtils.h"
 
 namespace tesk::driver {
@@ -47,38 +46,6 @@ Uri commandStateUri(int id, const std::string* name) {
              UriUtils::str_command_state};
     if (name != nullptr) parts.push_back(*name);
     return uri;
-}
-
-// Removes the member or array element at the path; false when the path leads nowhere. An
-// inner array element is set to null so that the indexes behind it keep their meaning.
-bool deleteChild(Value& root, const Uri& path) {
-    const Uri::Parts& parts = path.getParts();
-    if (parts.empty()) return false;
-    Value* node = &root;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const bool last = i + 1 == parts.size();
-        if (node->isArray()) {
-            int32_t index = 0;
-            if (!util::StringUtils::toInt32(parts[i], index) || index < 0 ||
-                static_cast<uint32_t>(index) >= node->getSize())
-                return false;
-            const uint32_t k = static_cast<uint32_t>(index);
-            if (!last) {
-                node = &(*node)[k];
-                continue;
-            }
-            if (k + 1 == node->getSize())
-                node->remove(k);
-            else
-                (*node)[k].clear();
-            return true;
-        }
-        if (last) return node->removeProperty(parts[i]);
-        if (!node->isObject()) return false;
-        node = node->getProperty(parts[i]);
-        if (node == nullptr) return false;
-    }
-    return false;
 }
 
 }  // namespace
@@ -395,7 +362,7 @@ void DocumentImpl::applyRestRequest(base::JsonSchema& target, const std::string&
             break;
         }
         case RestRequest::DELETE:
-            if (matches) (void)deleteChild(tree, sub);
+            if (matches) (void)util::JsonUtils::deleteChild(tree, sub);
             break;
         default:
             throw std::string(RestErrors::sDocNotAccepted);

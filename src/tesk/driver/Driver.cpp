@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 
 #include "tesk/base/Logger.h"
 #include "tesk/base/MessageQueue.h"
@@ -11,6 +12,11 @@
 #include "tesk/base/TimerRegistry.h"
 #include "tesk/base/TimerThread.h"
 #include "tesk/database/DatabaseReportMsg.h"
+#include "tesk/driver/AppMessage.h"
+#include "tesk/driver/BusCallbackMessage.h"
+#include "tesk/driver/BusCallbackMessage_continueCalls.h"
+#include "tesk/driver/BusCallbackMessage_valueReceived.h"
+#include "tesk/driver/BusCallbackMessage_writeAcknowledge.h"
 #include "tesk/driver/Command.h"
 #include "tesk/driver/ControlMessage.h"
 #include "tesk/driver/ControlMessage_terminate.h"
@@ -19,21 +25,53 @@
 #include "tesk/driver/DriverImpl.h"
 #include "tesk/driver/DriverOverflowHandler.h"
 #include "tesk/driver/InOutProvider.h"
+#include "tesk/driver/PendingRestRequestHandler.h"
 #include "tesk/driver/RelatedObjectListenerImpl.h"
+#include "tesk/driver/RestClient.h"
+#include "tesk/driver/RestErrors.h"
 #include "tesk/driver/RestRequest.h"
+#include "tesk/driver/SubscriptionRequest.h"
 #include "tesk/driver/ThrottleRequest.h"
+#include "tesk/driver/TypeUtil.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/fragment/Cmd.h"
+#include "tesk/util/UriUtils.h"
 
 namespace tesk::driver {
 
 using base::Logger;
 using base::MessageQueue;
+using util::UriUtils;
 
 Driver* Driver::_singleton = nullptr;
 
 namespace {
 const std::string s_metaHost = "meta/host";
+
+// The text of the exception being handled; call only inside a catch block.
+std::string currentErrorText() {
+    try {
+        throw;
+    } catch (const std::string& text) {
+        return text;
+    } catch (const char* text) {
+        return text != nullptr ? text : "(null)";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "(unknown)";
+    }
+}
+
+void logCannotProcess(const std::string& text) { Logger::error("Cannot process message: %s\n", text.c_str()); }
+
+bool sendThroughRouter(base::MessageRouter* router, base::Message* message) {
+    if (router == nullptr) {
+        delete message;
+        return false;
+    }
+    return router->send(message, MessageQueue::msg_timeout_default, MessageQueue::normal);
+}
 }  // namespace
 
 Driver::Driver()
@@ -51,12 +89,16 @@ Driver::~Driver() {
     // The loop must be over before the driver's parts go.
     base::Task::stop();
     _timerRegistry->getTimerThread().stop();
+    _timerRegistry->setTargetQueue(nullptr);
     delete _relatedObjectTable;
     _relatedObjectTable = nullptr;
     delete _relatedObjectListener;
     _relatedObjectListener = nullptr;
-    // Networks, channels, devices and web services, the bus objects, the REST client and the
-    // pending-request table join this teardown with their classes.
+    delete _restClient;
+    _restClient = nullptr;
+    delete _pendingRequests;
+    _pendingRequests = nullptr;
+    // Channels, devices and the bus objects join this teardown with their classes.
     _channels.clear();
     _devices.clear();
     if (_singleton == this) _singleton = nullptr;
@@ -80,6 +122,11 @@ void Driver::init() {
     setDriver(this);
     _timerRegistry->setTargetQueue(getMessageQueue());
     if (!_timerRegistry->startTimerThread()) Logger::error("[Driver::init] timer thread not started\n");
+    // The bus interface, its strategy and the bus callbacks' target queue join here with
+    // their classes.
+    delete _pendingRequests;
+    _pendingRequests = new PendingRestRequestHandler(getMessageRouter());
+    if (_restClient != nullptr) *_restClient = RestClient(_pendingRequests);
 }
 
 void Driver::process(base::Message&) { commit(); }
@@ -87,15 +134,28 @@ void Driver::process(base::Message&) { commit(); }
 void Driver::process(base::StaticMessage& record) {
     switch (record.getType()) {
         case base::StaticMessage::ST_TimerEvent:
-            if (const base::TimerEvent* event = record.getTimerEvent()) _timerRegistry->dispatch(*event);
+            // A listener's error must not cost the commit of what it changed before.
+            try {
+                if (const base::TimerEvent* event = record.getTimerEvent()) _timerRegistry->dispatch(*event);
+            } catch (...) {
+                logCannotProcess(currentErrorText());
+            }
             commit();
             break;
         case base::StaticMessage::ST_Dynamic:
             if (base::Message* message = record.getDynamicMessage()) {
-                if (processDriverMsg(*message))
-                    commit();
-                else
-                    process(*message);
+                // The plug-in's process commits itself, unless it fails.
+                bool commitHere = true;
+                try {
+                    if (!processDriverMsg(*message)) {
+                        commitHere = false;
+                        process(*message);
+                    }
+                } catch (...) {
+                    logCannotProcess(currentErrorText());
+                    commitHere = true;
+                }
+                if (commitHere) commit();
             }
             break;
         case base::StaticMessage::ST_TimeChanged:
@@ -108,14 +168,34 @@ void Driver::process(base::StaticMessage& record) {
 }
 
 bool Driver::processDriverMsg(base::Message& message) {
-    if (auto* control = dynamic_cast<ControlMessage*>(&message)) {
-        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("LonDriver::process ControlMessage\n");
-        processControlMessage(*control);
+    if (auto* callback = dynamic_cast<BusCallbackMessage*>(&message)) {
+        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("Driver::process BusCallbackMessage\n");
+        processBusCallback(*callback);
+        return true;
+    }
+    if (auto* request = dynamic_cast<RestRequest*>(&message)) {
+        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("Driver::process RestRequest\n");
+        _callContext.setRestRequest(request);
+        callprocessRestRequest(*request);
         return true;
     }
     if (auto* throttle = dynamic_cast<ThrottleRequest*>(&message)) {
         if (Logger::isEnabled(Logger::TRACE)) Logger::trace("Driver::process ThrottleRequest\n");
         processThrottleRequest(*throttle);
+        return true;
+    }
+    if (auto* subscription = dynamic_cast<SubscriptionRequest*>(&message)) {
+        _impl->dispatchSubscriptionUpdate(*subscription);
+        return true;
+    }
+    if (auto* control = dynamic_cast<ControlMessage*>(&message)) {
+        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("LonDriver::process ControlMessage\n");
+        processControlMessage(*control);
+        return true;
+    }
+    if (auto* app = dynamic_cast<AppMessage*>(&message)) {
+        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("LonDriver::process AppMessage\n");
+        app->execute(*_impl);
         return true;
     }
     if (auto* report = dynamic_cast<database::DatabaseReportMsg*>(&message)) {
@@ -133,10 +213,216 @@ InOutProvider* Driver::createInOutProvider(bool standalone, bool mqtt) {
 }
 AbstractKeyDB* Driver::getKeyDB() { return nullptr; }
 
-// The REST dispatch and the document handlers below are filled in with the request handling.
-void Driver::processRestRequest(RestRequest&) {}
+// ---- REST ------------------------------------------------------------------------------
+
+void Driver::callprocessRestRequest(RestRequest& request) {
+    const int32_t waited = request.getProcessingTime(nullptr);
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[Driver::process] %s %s --> start after %d ms\n", request.getMethodAsString().c_str(),
+                      request.getUri().toString().c_str(), static_cast<int>(waited));
+    try {
+        processRestRequest(request);
+    } catch (...) {
+        // Whatever the handler threw, the request ends here unanswered; the loop commits.
+        logCannotProcess(currentErrorText());
+        Logger::error("message: %s\n", request.toLogString().c_str());
+        return;
+    }
+    const int32_t total = request.getProcessingTime(nullptr);
+    const Logger::Level level = total >= 1000 ? Logger::INFO : Logger::DEBUG;
+    if (Logger::isEnabled(level))
+        Logger::log(level, "[Driver::process] completion time %s %s --> Total=%d ms (queue=%d ms, proc=%d ms)\n",
+                    request.getMethodAsString().c_str(), request.getUri().toString().c_str(),
+                    static_cast<int>(total), static_cast<int>(waited), static_cast<int>(total - waited));
+}
+
+void Driver::processRestRequest(RestRequest& request) {
+    if (request.getMsgId() >= 0 && processRestRequestWithMsgId(request)) return;
+    if (UriUtils::isRestDpRequest(request.getUri())) {
+        _impl->processRestDpRequest(request);
+        return;
+    }
+    switch (request.getMethod()) {
+        case RestRequest::GET:
+            processRestGet(request);
+            break;
+        case RestRequest::PUT:
+            processRestPut(request);
+            break;
+        case RestRequest::DELETE:
+            processRestDelete(request);
+            break;
+        case RestRequest::POST:
+            throw std::string(RestErrors::sNoPost);
+        default:
+            break;
+    }
+}
+
+bool Driver::processRestRequestWithMsgId(RestRequest& request) {
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[Driver::processRestRequestWithMsgId] %lld\n", static_cast<long long>(request.getMsgId()));
+    if (_pendingRequests != nullptr && _pendingRequests->processResponse(request)) return true;
+    if (request.getUri().isEmpty()) {
+        if (Logger::isEnabled(Logger::DEBUG))
+            Logger::debug("[Driver::processRestRequestWithMsgId] ignoring msg without url\n");
+        return true;
+    }
+    return false;
+}
+
+void Driver::processRestGet(RestRequest& request) {
+    const base::Uri& uri = request.getUri();
+    const std::string& docId = UriUtils::getDocumentId(uri);
+    const DocumentType type = UriUtils::isCommand(uri) ? DT_Command : _impl->getDocType(docId);
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[Driver::processRestGet] Uri: %s, DocId: %s, type: %d\n", uri.toString().c_str(),
+                      docId.c_str(), static_cast<int>(type));
+    switch (type) {
+        case DT_invalid: processRestGetInvalid(request); break;
+        case DT_About: processRestGetAbout(request); break;
+        case DT_Driver: processRestGetDriver(request); break;
+        case DT_Network: processRestGetNetwork(request); break;
+        case DT_Channel: processRestGetChannel(request); break;
+        case DT_Device: processRestGetDevice(request); break;
+        case DT_Command: processRestGetCommand(request); break;
+        case DT_WebService: processRestGetWebService(request); break;
+        default: break;
+    }
+}
+
+void Driver::processRestPut(RestRequest& request) {
+    const base::Uri& uri = request.getUri();
+    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Driver::processRestPut] '%s'\n", uri.toString().c_str());
+    const bool related = processRestPutRelatedObject(request);
+    const DocumentType type =
+        getDocumentType(uri, request.hasBody() ? &request.getBody() : nullptr, request.getDiscriminator());
+    if (related) {
+        switch (type) {
+            case DT_Iface:
+            case DT_Niface:
+            case DT_Host:
+            case DT_Service:
+            case DT_App:
+            case DT_WebService:
+                break;
+            default:
+                (void)sendRestResponse(uri, 400);
+                throw std::string(RestErrors::sDifferentType);
+        }
+    }
+    switch (type) {
+        case DT_invalid: processRestPutInvalid(request); break;
+        case DT_About: processRestPutAbout(request); break;
+        case DT_Driver: processRestPutDriver(request); break;
+        case DT_Network: processRestPutNetwork(request); break;
+        case DT_Channel: processRestPutChannel(request); break;
+        case DT_Device: processRestPutDevice(request); break;
+        case DT_Command: processRestPutCommand(request); break;
+        case DT_WebService: processRestPutWebService(request); break;
+        default:
+            if (Logger::isEnabled(Logger::DEBUG))
+                Logger::debug("[Driver::processRestPut] non-driver object %s, type=%s\n", uri.toString().c_str(),
+                              driver::toString(type));
+            break;
+    }
+}
+
+void Driver::processRestDelete(RestRequest& request) {
+    const base::Uri& uri = request.getUri();
+    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Driver::processRestDelete] Uri: %s\n", uri.toString().c_str());
+    if (processRestDeleteRelatedObject(request)) {
+        (void)sendRestResponse(uri, 200);
+        return;
+    }
+    switch (_impl->getDocType(UriUtils::getDocumentId(uri))) {
+        case DT_About: processRestDeleteAbout(request); break;
+        case DT_Driver: processRestDeleteDriver(request); break;
+        case DT_Network: processRestDeleteNetwork(request); break;
+        case DT_Channel: processRestDeleteChannel(request); break;
+        case DT_Device: processRestDeleteDevice(request); break;
+        case DT_Command: processRestDeleteCommand(request); break;
+        case DT_WebService: processRestDeleteWebService(request); break;
+        default: (void)sendRestResponse(uri, 404); break;
+    }
+}
+
+DocumentType Driver::getDocumentType(const base::Uri& uri, const json::Value* body,
+                                     RestRequest::Discriminator discriminator) const {
+    if (discriminator == RestRequest::command || UriUtils::isCommand(uri)) return DT_Command;
+    const std::string& docId = UriUtils::getDocumentId(uri);
+    if (docId.empty()) {
+        if (Logger::isEnabled(Logger::DEBUG))
+            Logger::debug("[Driver::getDocumentType] no document id in uri: %s\n", uri.toString().c_str());
+        return DT_invalid;
+    }
+    const DocumentType known = _impl->getDocType(docId);
+    if (known != DT_invalid) return known;
+    if (body == nullptr) {
+        if (Logger::isEnabled(Logger::WARN))
+            Logger::warning("[Driver::getDocumentType] cannot determine doc type without doc: %s\n",
+                            uri.toString().c_str());
+        return DT_invalid;
+    }
+    if (UriUtils::isWholeDocument(uri)) return TypeUtil::getDocumentType(*body);
+    if (!UriUtils::isWholeMeta(uri) && Logger::isEnabled(Logger::WARN))
+        Logger::warning("[Driver::getDocumentType] need whole document: %s\n", uri.toString().c_str());
+    return DT_invalid;
+}
+
+bool Driver::processRestPutRelatedObject(RestRequest&) { return false; }
+bool Driver::processRestDeleteRelatedObject(RestRequest&) { return false; }
+
+void Driver::respondError(const RestRequest& request, const std::string& error, int32_t status) {
+    if (!request.hasReqId()) {
+        if (Logger::isEnabled(Logger::DEBUG))
+            Logger::debug("[Driver::respondError] cannot send response without reqID field\n");
+        return;
+    }
+    RestRequest* response = request.createResponse();
+    response->setHttpStatus(status);
+    response->setError(error);
+    (void)sendThroughRouter(getMessageRouter(), response);
+}
+
+void Driver::respondResult(RestRequest* response) {
+    base::MessageRouter* router = getMessageRouter();
+    if (router == nullptr || response == nullptr) {
+        delete response;
+        return;
+    }
+    if (!response->hasReqId()) {
+        if (Logger::isEnabled(Logger::WARN))
+            Logger::warning("[Device::sendResponse] cannot send response without reqID\n");
+        delete response;
+        return;
+    }
+    if (response->getHttpStatus() != 0) response->setHttpStatus(200);
+    (void)router->send(response, MessageQueue::msg_timeout_default, MessageQueue::normal);
+}
+
+bool Driver::sendRestResponse(const base::Uri& uri, int32_t status) {
+    if (!isInterfaceMode(DIM_Oribel)) return false;
+    auto* request = new RestRequest();
+    request->setHttpStatus(status);
+    request->setUri(uri);
+    if (status == 200) {
+        request->setMethod(RestRequest::DELETE);
+        request->setPersistDB(true);
+    } else {
+        request->setMethod(RestRequest::PUT);
+    }
+    (void)sendThroughRouter(getMessageRouter(), request);
+    return true;
+}
+
+RestClient* Driver::getRestClient() {
+    if (_restClient == nullptr) _restClient = new RestClient(_pendingRequests);
+    return _restClient;
+}
+
+// The handlers below are the documents' own; their classes bring them.
 void Driver::processRestList(RestRequest&) {}
-void Driver::processRestGet(RestRequest&) {}
 void Driver::processRestGetInvalid(RestRequest&) {}
 void Driver::processRestGetAbout(RestRequest&) {}
 bool Driver::processRestGetRelatedObject(RestRequest&) { return false; }
@@ -146,7 +432,6 @@ void Driver::processRestGetChannel(RestRequest&) {}
 void Driver::processRestGetWebService(RestRequest&) {}
 void Driver::processRestGetDevice(RestRequest&) {}
 void Driver::processRestGetCommand(RestRequest&) {}
-void Driver::processRestPut(RestRequest&) {}
 void Driver::processRestPutInvalid(RestRequest&) {}
 void Driver::processRestPutAbout(RestRequest&) {}
 void Driver::processRestPutNetwork(RestRequest&) {}
@@ -156,7 +441,6 @@ void Driver::processRestPutChannel(RestRequest&) {}
 void Driver::processRestPutWebService(RestRequest&) {}
 void Driver::processRestPutDevice(RestRequest&) {}
 void Driver::processRestPutCommand(RestRequest&) {}
-void Driver::processRestDelete(RestRequest&) {}
 void Driver::processRestDeleteAbout(RestRequest&) {}
 void Driver::processRestDeleteNetwork(RestRequest&) {}
 void Driver::processRestDeleteDriver(RestRequest&) {}
@@ -165,10 +449,41 @@ void Driver::processRestDeleteChannel(RestRequest&) {}
 void Driver::processRestDeleteDevice(RestRequest&) {}
 void Driver::processRestDeleteCommand(RestRequest&) {}
 void Driver::processRestDeleteWebService(RestRequest&) {}
-void Driver::processBusCallback(BusCallbackMessage&) {}
-void Driver::processBusCallback_continueCalls(BusCallbackMessage_continueCalls&) {}
-void Driver::processBusCallback_writeAcknowledge(BusCallbackMessage_writeAcknowledge&) {}
-void Driver::processBusCallback_valueReceived(BusCallbackMessage_valueReceived&) {}
+
+// ---- bus callbacks ---------------------------------------------------------------------
+
+void Driver::processBusCallback(BusCallbackMessage& message) {
+    if (auto* next = dynamic_cast<BusCallbackMessage_continueCalls*>(&message))
+        processBusCallback_continueCalls(*next);
+    else if (auto* ack = dynamic_cast<BusCallbackMessage_writeAcknowledge*>(&message))
+        processBusCallback_writeAcknowledge(*ack);
+    else if (auto* value = dynamic_cast<BusCallbackMessage_valueReceived*>(&message))
+        processBusCallback_valueReceived(*value);
+    else if (Logger::isEnabled(Logger::TRACE))
+        Logger::trace("[Driver::processBusCallback] (unknown)\n");
+}
+
+// The strategy and the datapoints that these reports reach join with their classes; until
+// then no RID names a datapoint and the reports are dropped.
+void Driver::processBusCallback_continueCalls(BusCallbackMessage_continueCalls&) {
+    if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[Driver::processBusCallback_continueCalls]\n");
+}
+
+void Driver::processBusCallback_writeAcknowledge(BusCallbackMessage_writeAcknowledge&) {
+    if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[Driver::processBusCallback_writeAcknowledge]\n");
+}
+
+void Driver::processBusCallback_valueReceived(BusCallbackMessage_valueReceived& message) {
+    if (Logger::isEnabled(Logger::DEBUG)) {
+        const json::Value* value = message.getValue();
+        const std::string text = value != nullptr ? value->stringify(0) : std::string("(null)");
+        const std::string* valueType = message.getValueType();
+        Logger::debug("[Driver::processBusCallback_valueReceived] dp-RID:%lld, success=%ld, invalid=%ld, value=%s %s%s\n",
+                      static_cast<long long>(message.getRID()), static_cast<long>(message.getSuccess()),
+                      static_cast<long>(message.getInvalid()), text.c_str(), valueType != nullptr ? "valueType=" : "",
+                      valueType != nullptr ? valueType->c_str() : "");
+    }
+}
 
 void Driver::processControlMessage(ControlMessage& message) { message.execute(*this); }
 
@@ -178,14 +493,7 @@ void Driver::onDriverInitialized() {}
 void Driver::handleTerminate(const ControlMessage_terminate& message) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Driver::handleTerminate]\n");
     onTerminate(message);
-    base::MessageRouter* router = getMessageRouter();
-    auto* response = new ControlResponse_terminate();
-    bool sent = false;
-    if (router != nullptr)
-        sent = router->send(response, MessageQueue::msg_timeout_default, MessageQueue::normal);
-    else
-        delete response;
-    if (!sent) {
+    if (!sendThroughRouter(getMessageRouter(), new ControlResponse_terminate())) {
         if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Driver::handleTerminate] _exit(0)\n");
         std::fflush(stdout);
         std::fflush(stderr);
@@ -212,9 +520,10 @@ void Driver::onTerminate(const ControlMessage_terminate&) {}
 
 // ---- timer listener --------------------------------------------------------------------
 
-bool Driver::beforeTimer(base::Timer&) {
+bool Driver::beforeTimer(base::Timer& timer) {
     _callContext.setTimer(true);
-    return false;
+    // The strategy's continueCalls and the per-second event report join with their classes.
+    return &timer == &_continueTimer || &timer == &_eventsPerSecondTimer;
 }
 
 void Driver::onTimer(base::Timer&) {
@@ -225,7 +534,11 @@ void Driver::onTimer(base::Timer&) {
 
 void Driver::afterCommandUpdate(Command& command) { Document::afterCommandUpdate(command); }
 
-void Driver::afterServiceCommand(Command& command) { Document::afterServiceCommand(command); }
+void Driver::afterServiceCommand(Command& command) {
+    // The other service commands of the driver's document come with their handlers.
+    if (_impl->handleDriverInited(command)) return;
+    Document::afterServiceCommand(command);
+}
 
 void Driver::getRelatedObjects(LinkMap& links) {
     Document::getRelatedObjects(links);
@@ -296,10 +609,10 @@ void Driver::setDriverInited() {
     onDriverInitialized();
 }
 
+// A cancelled "driverInited" takes the initialisation back.
 void Driver::resetDriverInited() {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Driver::resetDriverInited]\n");
-    if (Logger::isEnabled(Logger::INFO)) Logger::info("Driver initialization complete\n");
-    _driverInited = true;
+    _driverInited = false;
 }
 
 // ---- timers ----------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,7 +10,9 @@
 #include "tesk/base/Task.h"
 #include "tesk/base/Timer.h"
 #include "tesk/driver/CallContext.h"
+#include "tesk/driver/DocumentType.h"
 #include "tesk/driver/RelatedObjectTable.h"
+#include "tesk/driver/RestRequest.h"
 #include "tesk/driver/TDocument.h"
 #include "tesk/schema/About.h"
 #include "tesk/schema/Driver.h"
@@ -22,6 +25,9 @@ class Uri;
 }  // namespace tesk::base
 namespace tesk::database {
 class Database;
+}
+namespace tesk::json {
+class Value;
 }
 namespace tesk::schema {
 class Channel;
@@ -57,7 +63,6 @@ class Network;
 class PendingRestRequestHandler;
 class RelatedObjectListenerImpl;
 class RestClient;
-class RestRequest;
 class ThrottleRequest;
 class WebService;
 
@@ -240,7 +245,7 @@ public:
     void useExactPollTimer(bool on) { _exactPollTimer = on; }
     bool isUsingExactPollTimer() const { return _exactPollTimer; }
 
-    bool isDriverInitialized() const { return _driverInited; }
+    bool isDriverInitialized() const { return _driverInited.load(); }
 
     // ---- bus and timers --------------------------------------------------------------------
 
@@ -272,11 +277,36 @@ public:
     const schema::About& getAboutObject() const { return _about; }
     void addPostMapping(int64_t from, int64_t to) { _postMapping[from] = to; }
 
+    // The client of the driver's own requests to the platform, created on first use; the
+    // driver keeps it. Its sends fail before init has created the pending-request table.
+    RestClient* getRestClient();
+
+    // Answers request with an error text and HTTP status through the router; only requests
+    // that carry a request id are answered.
+    void respondError(const RestRequest& request, const std::string& error, int32_t status);
+    // Sends a prepared response (taken over) through the router; a non-zero HTTP status
+    // becomes 200. Dropped without request id or router.
+    void respondResult(RestRequest* response);
+    // The status report of interface mode 1: 200 sends a persisted DELETE of uri, any other
+    // status a PUT carrying it. False (nothing sent) in other modes.
+    bool sendRestResponse(const base::Uri& uri, int32_t status);
+    // The kind of document a request addresses: by the command URI or discriminator, the
+    // recorded type of its document id, or the type a whole document's body declares.
+    DocumentType getDocumentType(const base::Uri& uri, const json::Value* body,
+                                 RestRequest::Discriminator discriminator) const;
+
     // Answers a service command: a PUT of its fragment to "/~/cmd/" + document id +
     // "/service/" + name. True also when there is nothing to send (no fragment).
     bool sendServiceCommandResponse(const Command& command);
 
 protected:
+    // processRestRequest, timed, and with every error it throws logged as "Cannot process
+    // message" and otherwise swallowed: the sender gets no answer.
+    void callprocessRestRequest(RestRequest& request);
+    // Related objects (platform documents the driver's documents link to) join with their
+    // table's REST handling; until then no request names one.
+    bool processRestPutRelatedObject(RestRequest& request);
+    bool processRestDeleteRelatedObject(RestRequest& request);
     void processThrottleRequest(const ThrottleRequest& request);
 
     void commitCfg();
@@ -292,6 +322,9 @@ private:
 
     // The message types the driver knows, each handled; false for any other type.
     bool processDriverMsg(base::Message& message);
+    // An answer to one of the driver's own requests goes to its handler; true when the
+    // request needs no further handling.
+    bool processRestRequestWithMsgId(RestRequest& request);
     void setDriverInited();
     void resetDriverInited();
     void setEventsPerSecondTimer(int32_t seconds);
@@ -311,14 +344,14 @@ private:
     CallContext _callContext;
     SubscriptionList _fullSubscriptions;
     SubscriptionList _deltaSubscriptions;
-    [[maybe_unused]] PendingRestRequestHandler* _pendingRequests = nullptr;
-    [[maybe_unused]] RestClient* _restClient = nullptr;
+    PendingRestRequestHandler* _pendingRequests = nullptr;
+    RestClient* _restClient = nullptr;
     RelatedObjectTable* _relatedObjectTable = nullptr;
     RelatedObjectListenerImpl* _relatedObjectListener = nullptr;
     int32_t _commandRetryTime = 0;
     int32_t _continueCallsTimeout = 10;
     base::Timer _continueTimer;
-    bool _driverInited = false;
+    std::atomic<bool> _driverInited{false};
     DriverConfig _config;
     uint32_t _driverFlags = 0;
     schema::About _about;

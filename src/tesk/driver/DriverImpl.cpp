@@ -1,7 +1,15 @@
 #include "tesk/driver/DriverImpl.h"
 
+#include <set>
+
 #include "tesk/base/Logger.h"
+#include "tesk/driver/Command.h"
+#include "tesk/driver/Document.h"
 #include "tesk/driver/Driver.h"
+#include "tesk/driver/RestRequest.h"
+#include "tesk/driver/SubscriptionRequest.h"
+#include "tesk/schema/fragment/Cmd.h"
+#include "tesk/util/UriUtils.h"
 
 namespace tesk::driver {
 
@@ -21,6 +29,67 @@ void DriverImpl::onDatabaseClosed(database::DatabaseClosedMsg&) {
 }
 
 void DriverImpl::onDelegateOut(database::DelegateOutMsg&) {}
+
+void DriverImpl::processRestDpRequest(RestRequest& request) {
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[DriverImpl::processRestDpRequest] %s %s [reqID=%ld]\n", request.getMethodAsString().c_str(),
+                      request.getUri().toString().c_str(), static_cast<long>(request.getReqId()));
+    const Driver::DeviceMap& devices = _driver->getDevices();
+    if (devices.find(util::UriUtils::getDocumentId(request.getUri())) == devices.end()) {
+        _driver->respondError(request, "not such device", 404);
+        return;
+    }
+    // Function blocks and their REST datapoints join with the device class; until then a
+    // device has no block to name.
+    _driver->respondError(request, "not such fb", 404);
+}
+
+bool DriverImpl::handleDriverInited(Command& command) {
+    static const std::string name = "driverInited";
+    if (command.getName() != name) return false;
+    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[DriverImpl::handleDriverInited]\n");
+    schema::fragment::Cmd::ProcessingState state = schema::fragment::Cmd::PS_Request;
+    if (command.getCmd() != nullptr) {
+        state = command.getCmd()->getProcessingState();
+        command.getCmdChangeable()->setProcessingState(schema::fragment::Cmd::PS_Done);
+    }
+    (void)_driver->sendServiceCommandResponse(command);
+    if (state == schema::fragment::Cmd::PS_Cancel)
+        _driver->resetDriverInited();
+    else
+        _driver->setDriverInited();
+    return true;
+}
+
+void DriverImpl::dispatchSubscriptionUpdate(SubscriptionRequest& message) {
+    const Driver::SubscriptionList* list = nullptr;
+    switch (message.getMethod()) {
+        case SubscriptionRequest::SM_changedFull:
+        case SubscriptionRequest::SM_acknowledgeFull:
+            list = &_driver->getListOfFullSubscriptions();
+            break;
+        case SubscriptionRequest::SM_changedDelta:
+        case SubscriptionRequest::SM_acknowledgeDelta:
+            list = &_driver->getListOfDeltaSubscriptions();
+            break;
+        default:
+            if (Logger::isEnabled(Logger::DEBUG))
+                Logger::debug("[Driver::dispatchSubscriptionUpdate] could not dispatch message with method '%s' \n",
+                              message.getMethodAsString().c_str());
+            return;
+    }
+    const std::string& url = message.getUrl();
+    if (url.empty()) return;
+    auto listed = list->find(url);
+    if (listed == list->end()) return;
+    // A document may subscribe or unsubscribe while it handles the update.
+    const std::set<int64_t> rids = listed->second;
+    for (int64_t rid : rids) {
+        if (rid == 0) continue;
+        if (auto* document = dynamic_cast<Document*>(base::Unique::find(rid)))
+            document->onSubscriptionUpdate(url, message);
+    }
+}
 
 void DriverImpl::startTimeObserver() {
     // A watcher that cannot start has logged why; the driver runs on without clock-change

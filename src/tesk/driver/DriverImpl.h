@@ -9,7 +9,10 @@
 
 namespace tesk::driver {
 
+class Command;
 class Driver;
+class RestRequest;
+class SubscriptionRequest;
 
 // The driver's private state beside its documents: the document type of every id it has
 // seen, the ids that changed, the count of devices whose configuration changed, the
@@ -31,6 +34,15 @@ public:
     void onDelegateOut(database::DelegateOutMsg& message) override;
 
     Driver& getDriver() const { return *_driver; }
+
+    // The value of a function block's REST datapoint; failures are answered with respondError.
+    void processRestDpRequest(RestRequest& request);
+    // Takes only the service command "driverInited": answers it as done, then the driver
+    // counts as initialised, or no longer does when the command was cancelled.
+    bool handleDriverInited(Command& command);
+    // A changed or acknowledge message of the platform, to every document that subscribed to
+    // its URL.
+    void dispatchSubscriptionUpdate(SubscriptionRequest& message);
 
     // Starts the clock-change watcher on the driver's queue.
     void startTimeObserver();

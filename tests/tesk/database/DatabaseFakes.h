@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "tesk/base/MessageQueue.h"
+#include "tesk/base/MessageRouter.h"
 #include "tesk/database/CloseDatabaseMsg.h"
 #include "tesk/database/Database.h"
 #include "tesk/database/DatabaseClosedMsg.h"

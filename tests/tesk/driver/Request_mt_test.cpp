@@ -17,8 +17,9 @@ using tesk::driver::RestRequest;
 
 namespace {
 
-// The only test of this program that generates ids, so the process's first id is 0.
+// Other tests of this program generate ids too: the ids follow on from the last one given.
 TEST(RequestThreads, GeneratedIdsAreUniqueAndDense) {
+    const int64_t first = Request::lastMsgId.load() + 1;
     constexpr int kThreads = 4;
     constexpr int kPerThread = 5000;
     std::vector<std::vector<int64_t>> ids(kThreads);
@@ -37,7 +38,7 @@ TEST(RequestThreads, GeneratedIdsAreUniqueAndDense) {
     for (const auto& v : ids) all.insert(all.end(), v.begin(), v.end());
     std::sort(all.begin(), all.end());
     ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kPerThread));
-    for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], static_cast<int64_t>(i));
+    for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], first + static_cast<int64_t>(i));
 }
 
 // The MQTT client thread and the socket reader build requests at the same time.

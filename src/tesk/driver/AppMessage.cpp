@@ -1,0 +1,7 @@
+#include "tesk/driver/AppMessage.h"
+
+namespace tesk::driver {
+
+AppMessage::~AppMessage() = default;
+
+}  // namespace tesk::driver
