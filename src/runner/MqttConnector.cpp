@@ -1,5 +1,9 @@
 #include "runner/MqttConnector.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -63,7 +67,7 @@ MqttConnector::~MqttConnector() {
     disconnect();
     if (_libThread) loop_stop(false);
     wipe(_password);
-    mosqpp::lib_cleanup();
+    if (_libInited) mosqpp::lib_cleanup();
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::~MqttConnector]Leave\n");
 }
 
@@ -87,6 +91,7 @@ void MqttConnector::initMqtt(int32_t keepAliveSeconds, int32_t mqttLogLevel) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::initMqtt]Enter\n");
     _mqttLogLevel.store(mqttLogLevel);
     mosqpp::lib_init();
+    _libInited = true;
     int rc = username_pw_set(_user.empty() ? nullptr : _user.c_str(), _password.empty() ? nullptr : _password.c_str());
     // The library keeps its own copy for every reconnect.
     wipe(_password);
@@ -312,9 +317,32 @@ int32_t MqttConnector::trackConfirmed(int32_t mid) {
 
 void MqttConnector::handleThreshold(int32_t result) {
     if (result != 1 && result != 2) return;
-    sendThrottleRequest(result == 1 ? "1" : "0");
-    if (Logger::isEnabled(Logger::INFO))
-        Logger::info("[MqttConnector::send]%s Threshold for publishing is reached\n", result == 1 ? "High" : "Low");
+    // The transition was decided under the window mutex, but the request is sent without it,
+    // and the send thread and the library's thread may both get here: one of them at a time
+    // delivers the window's current state until the driver has the latest, so that a release
+    // can never be overtaken by the throttle before it.
+    for (;;) {
+        bool throttle;
+        {
+            std::lock_guard<std::mutex> lock(_windowMutex);
+            if (_delivering) {
+                _redeliver = true;
+                return;
+            }
+            if (_deliveredThrottled == _throttled) return;
+            _delivering = true;
+            throttle = _throttled;
+        }
+        sendThrottleRequest(throttle ? "1" : "0");
+        if (Logger::isEnabled(Logger::INFO))
+            Logger::info("[MqttConnector::send]%s Threshold for publishing is reached\n", throttle ? "High" : "Low");
+        std::lock_guard<std::mutex> lock(_windowMutex);
+        _deliveredThrottled = throttle;
+        _delivering = false;
+        const bool again = _redeliver;
+        _redeliver = false;
+        if (!again && _deliveredThrottled == _throttled) return;
+    }
 }
 
 bool MqttConnector::isIdle() {
@@ -330,6 +358,12 @@ void MqttConnector::on_connect(int rc) {
         return;
     }
     _connected.store(true);
+    // Answers are small packets that follow the acknowledgement of their request: without
+    // TCP_NODELAY each would wait for the broker's delayed ACK. Set on every (re)connect, since
+    // each one has a new socket.
+    const int fd = socket();
+    const int on = 1;
+    if (fd >= 0) (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const std::string topic = _requestTopic + "/#";
     int result = subscribe(nullptr, topic.c_str(), _qos);
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::on_connect] %s\n", topic.c_str());

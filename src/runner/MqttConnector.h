@@ -97,7 +97,8 @@ public:
     // driver is to be throttled now, 2 when released, 0 otherwise.
     int32_t trackPublished(int32_t mid);
     int32_t trackConfirmed(int32_t mid);
-    // 1 sends throttle "1" to the driver, 2 sends "0".
+    // After a transition (1 or 2) the driver is sent the window's current state: throttle "1"
+    // or "0"; 0 does nothing.
     void handleThreshold(int32_t result);
     // The warning line of a loop step's result.
     static void fallbackThread(int32_t result, int errorNumber);
@@ -132,11 +133,16 @@ private:
     std::atomic<int32_t> _mqttLogLevel{0};
     std::atomic<bool> _connected{false};
     bool _libThread = false;
+    bool _libInited = false;
 
     std::mutex _windowMutex;  // guards what follows
     int32_t _low = 0;
     int32_t _high = 0;
     bool _throttled = false;
+    // What the driver was last told, and whether a thread is telling it now.
+    bool _deliveredThrottled = false;
+    bool _delivering = false;
+    bool _redeliver = false;
     std::set<int32_t> _pending;
     int64_t _unconfirmed = 0;
 };

@@ -21,9 +21,13 @@ TimerProxy& TimerProxy::operator=(const TimerProxy& other) {
 }
 
 TimerProxy::~TimerProxy() {
-    setRunning(false);
-    // Also when not running: a tick in progress may still be about to call this proxy.
-    (void)TimerProxyImpl::getInstance().removeTimer(this);
+    if (getRunning()) {
+        setRunning(false);
+        (void)TimerProxyImpl::getInstance().removeTimer(this);
+    } else {
+        // A tick in progress may still be about to call this proxy.
+        TimerProxyImpl::getInstance().forgetStopped(this);
+    }
 }
 
 bool TimerProxy::start(ITimerListener* listener, int32_t millis, bool recurrent, int32_t firstRecurrentDelay) {
@@ -41,7 +45,7 @@ bool TimerProxy::stop() {
     TimerProxyImpl& service = TimerProxyImpl::getInstance();
     if (!getRunning()) {
         // A one-shot proxy is stopped before its listener runs: cancel or wait for that call.
-        (void)service.removeTimer(this);
+        service.forgetStopped(this);
         return false;
     }
     setRunning(false);

@@ -120,6 +120,12 @@ bool TimerProxyImpl::removeTimer(TimerProxy* proxy) {
     return removed;
 }
 
+void TimerProxyImpl::forgetStopped(TimerProxy* proxy) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    (void)removeTimerInternal(proxy);
+    cancelCall(proxy, lock);
+}
+
 bool TimerProxyImpl::removeTimerInternal(TimerProxy* proxy) {
     auto indexed = _index.find(proxy);
     if (indexed == _index.end()) return false;

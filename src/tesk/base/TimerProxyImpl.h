@@ -33,6 +33,9 @@ public:
     // Removes the proxy; false when it was not known. Either way the proxy is not called by a
     // tick in progress, and the call returns once its listener no longer runs elsewhere.
     bool removeTimer(TimerProxy* proxy);
+    // For a proxy that is not running: the same guarantee as removeTimer for the tick in
+    // progress (a one-shot proxy is stopped before its listener is called), without a log line.
+    void forgetStopped(TimerProxy* proxy);
 
     // The tick handler.
     void onTimer(Timer& timer) override;

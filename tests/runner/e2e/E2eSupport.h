@@ -75,9 +75,12 @@ public:
     std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(_port); }
 
 private:
+    void writeConfig();
+
     TempDir _dir;
     int32_t _port;
     std::string _config;
+    std::string _passwordFile;
     Child _process;
     int _starts = 0;
 };

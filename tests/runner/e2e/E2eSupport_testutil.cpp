@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -144,25 +145,35 @@ int Child::countInOutput(const std::string& text) const {
 
 Broker::Broker(const std::string& user, const std::string& password) : _port(freePort()) {
     _config = _dir.path() + "/mosquitto.conf";
-    std::ofstream config(_config);
-    config << "listener " << _port << " 127.0.0.1\n";
-    config << "persistence false\n";
-    if (user.empty()) {
-        config << "allow_anonymous true\n";
-    } else {
-        const std::string passwordFile = _dir.path() + "/passwd";
+    if (!user.empty()) {
+        _passwordFile = _dir.path() + "/passwd";
         Child passwd;
-        if (passwd.start({"/usr/bin/mosquitto_passwd", "-b", "-c", passwordFile, user, password},
+        if (passwd.start({"/usr/bin/mosquitto_passwd", "-b", "-c", _passwordFile, user, password},
                          _dir.path() + "/passwd.log"))
             passwd.wait(10s);
         // A broker started as root reads the file as its own unprivileged user.
         std::error_code ec;
         fs::permissions(_dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec, ec);
-        fs::permissions(passwordFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                          fs::perms::others_read, ec);
+        fs::permissions(_passwordFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read, ec);
+    }
+    writeConfig();
+}
+
+void Broker::writeConfig() {
+    std::ofstream config(_config, std::ios::trunc);
+    config << "listener " << _port << " 127.0.0.1\n";
+    config << "persistence false\n";
+    // Small packets go out at once instead of waiting for delayed ACKs (40 ms on loopback).
+    config << "set_tcp_nodelay true\n";
+    // Bursts to one subscriber must not be cut at the default queue of 1000.
+    config << "max_queued_messages 100000\n";
+    if (_passwordFile.empty()) {
+        config << "allow_anonymous true\n";
+    } else {
         config << "allow_anonymous false\n";
-        config << "password_file " << passwordFile << "\n";
+        config << "password_file " << _passwordFile << "\n";
     }
 }
 
@@ -170,13 +181,23 @@ Broker::~Broker() { stop(); }
 
 bool Broker::start() {
     if (_process.running()) return true;
-    const std::string log = _dir.path() + "/broker" + std::to_string(++_starts) + ".log";
-    if (!_process.start({"/usr/sbin/mosquitto", "-c", _config}, log)) return false;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!_process.running() || _process.wait(0ms) != Child::notExited) return false;
-        if (accepts(_port)) return true;
-        std::this_thread::sleep_for(20ms);
+    // Another program may take the free port before the broker binds it: on the first start a
+    // new port is tried; later starts must keep the port the runner knows.
+    const int attempts = _starts == 0 ? 3 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) {
+            _port = freePort();
+            writeConfig();
+        }
+        const std::string log = _dir.path() + "/broker" + std::to_string(++_starts) + ".log";
+        if (!_process.start({"/usr/sbin/mosquitto", "-c", _config}, log)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (_process.wait(0ms) != Child::notExited) break;
+            if (accepts(_port)) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        stop();
     }
     return false;
 }
@@ -247,10 +268,12 @@ bool Client::waitFor(const std::string& topic, const std::string& text, Received
 
 bool Client::waitForCount(const std::string& prefix, size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(_mutex);
+    // Counts only what arrived since the last look, so that long bursts stay cheap to watch.
+    size_t seen = 0;
+    size_t n = 0;
     return _changed.wait_for(lock, timeout, [&] {
-        size_t n = 0;
-        for (const Received& r : _received)
-            if (r.topic.compare(0, prefix.size(), prefix) == 0) ++n;
+        for (; seen < _received.size(); ++seen)
+            if (_received[seen].topic.compare(0, prefix.size(), prefix) == 0) ++n;
         return n >= count;
     });
 }
@@ -266,6 +289,10 @@ size_t Client::receivedCount() {
 }
 
 void Client::on_connect(int rc) {
+    // Like the runner's own client, so that round trips are compared on equal terms.
+    const int fd = socket();
+    const int on = 1;
+    if (fd >= 0) (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _connectResult = rc;

@@ -256,6 +256,27 @@ TEST_P(RunnerLoopModes, OribelReconnectsWhenTheBrokerComesBack) {
     EXPECT_TRUE(watcherAgain.waitFor("p/response/back", "\"reqID\":7")) << runner.child().output();
 }
 
+// Publications still queued when Ctrl-C comes are sent before the process ends, in both MQTT
+// variants.
+TEST_P(RunnerLoopModes, CtrlCLetsQueuedPublicationsLeaveFirst) {
+    constexpr size_t burst = 2000;
+    size_t expected = 0;
+    for (const char* mode : {"tesk", "oribel"}) {
+        SCOPED_TRACE(mode);
+        RunnerProcess runner;
+        startRunner(runner, mode, GetParam().threading);
+        if (expected == 0) SetUpSender();
+        const size_t before = watcher.receivedCount();
+        ASSERT_TRUE(sender.publishTo("p/request/test/burst", R"({"method":"PUT","reqID":1,"body":{"count":2000}})"));
+        ASSERT_TRUE(watcher.waitFor("p/response/test/burst/0", "\"i\":0", nullptr, 10s, before));
+        runner.child().signal(SIGINT);
+        EXPECT_EQ(0, runner.child().wait(15s)) << runner.child().output();
+        expected += burst;
+        EXPECT_TRUE(watcher.waitForCount("p/response/test/burst/", expected, 5s))
+            << "received " << watcher.receivedCount() - before << " of " << burst;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, RunnerLoopModes, ::testing::ValuesIn(kLoopModes),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -278,7 +299,9 @@ TEST_F(RunnerE2e, ThrottleTopicReachesTheDriver) {
 }
 
 // With a publish window the driver is throttled while too many publications are unconfirmed
-// and released once they are confirmed; nothing is lost and it is not left throttled.
+// and released once they are confirmed; nothing is lost and it is not left throttled. In the
+// message-driven loop the whole burst is published before the loop writes it, so the window is
+// certainly crossed; on the library's thread that depends on speed.
 TEST_P(RunnerLoopModes, PublishWindowThrottlesAndReleases) {
     RunnerProcess runner;
     startRunner(runner, "tesk", GetParam().threading);
@@ -287,9 +310,11 @@ TEST_P(RunnerLoopModes, PublishWindowThrottlesAndReleases) {
                                  R"({"method":"PUT","reqID":1,"body":{"arg":{"min":2,"max":5}}})"));
     ASSERT_TRUE(sender.publishTo("p/request/test/burst", R"({"method":"PUT","reqID":2,"body":{"count":300}})"));
     EXPECT_TRUE(watcher.waitForCount("p/response/test/burst/", 300)) << runner.child().output();
-    EXPECT_TRUE(runner.child().waitForOutput("[MqttConnector::send]High Threshold for publishing is reached"))
-        << runner.child().output();
-    EXPECT_TRUE(runner.child().waitForOutput("[MqttConnector::send]Low Threshold for publishing is reached"));
+    if (std::string(GetParam().threading) == "false") {
+        EXPECT_TRUE(runner.child().waitForOutput("[MqttConnector::send]High Threshold for publishing is reached"))
+            << runner.child().output();
+        EXPECT_TRUE(runner.child().waitForOutput("[MqttConnector::send]Low Threshold for publishing is reached"));
+    }
     Client::Received answer;
     ASSERT_TRUE(roundTrip("/test/throttle", R"({"method":"GET","reqID":3})", "p/response/test/throttle", &answer));
     EXPECT_NE(std::string::npos, answer.payload.find(R"("throttled":false)")) << answer.payload;

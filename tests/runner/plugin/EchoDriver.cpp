@@ -10,7 +10,6 @@
 //   DELETE <url>          removed, echoed as DELETE <url>
 // Every answer keeps the request's reqID. Database task: the stand-in's persistency task.
 #include <cstdio>
-#include <exception>
 #include <stdexcept>
 #include <map>
 #include <string>
@@ -18,10 +17,8 @@
 #include "platform/tesk_db/PersistencyTask.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/MessageRouter.h"
-#include "tesk/database/DatabaseInitedMsg.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/DriverImpl.h"
-#include "tesk/driver/InOutProvider.h"
 #include "tesk/driver/MqttControlMessage.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/json/Value.h"
@@ -41,30 +38,14 @@ public:
 
     void setMode(const std::string& mode) { _mode = mode; }
 
-    driver::InOutProvider* createInOutProvider(bool standalone, bool mqtt) override {
-        return driver::InOutProvider::create(standalone, mqtt);
-    }
     database::Database* createDatabase() override { return new db::PersistencyTask(); }
 
 protected:
-    void process(base::Message& message) override {
-        if (auto* request = dynamic_cast<RestRequest*>(&message)) {
-            processRestRequest(*request);
-        } else if (dynamic_cast<database::DatabaseInitedMsg*>(&message) != nullptr) {
-            RestRequest none;
-            processRestGetAbout(none);
-        }
-        Driver::process(message);
-    }
+    // Every REST request, whatever its method and path (the framework's loop calls it, logs
+    // what it throws and commits afterwards).
+    void processRestRequest(RestRequest& request) override { handle(request); }
 
-    void processRestRequest(RestRequest& request) override {
-        try {
-            handle(request);
-        } catch (const std::exception& e) {
-            Logger::error("Cannot process message: %s\n", e.what());
-        }
-    }
-
+    // The framework calls it once the database task reports that it is ready.
     void processRestGetAbout(RestRequest& request) override {
         schema::About about;
         about.setProductName("echo driver");

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "StdoutCapture_testutil.h"
 #include "TimerTestSupport.h"
+#include "support/LogCapture.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/TimerProxyImpl.h"
 
@@ -146,6 +148,30 @@ TEST_F(TimerProxyTest, RestartOfARunningProxyReplacesItsEntry) {
     EXPECT_EQ(listener.count(), 0u);
     tickAt(500);
     EXPECT_EQ(listener.count(), 1u);
+}
+
+// The service hears of a proxy only while it runs: starting a fresh proxy, stopping a
+// stopped one and destroying it leave no removal in the trace.
+TEST_F(TimerProxyTest, OnlyARunningProxyIsRemovedFromTheService) {
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int removals;
+    };
+    auto proxy = std::make_unique<TimerProxy>();
+    const Step steps[] = {
+        {"start of a fresh proxy", [&] { ASSERT_TRUE(proxy->start(&listener, 200, true)); }, 0},
+        {"restart of the running proxy", [&] { ASSERT_TRUE(proxy->start(&listener, 300, true)); }, 1},
+        {"stop of the running proxy", [&] { EXPECT_TRUE(proxy->stop()); }, 1},
+        {"stop of the stopped proxy", [&] { EXPECT_FALSE(proxy->stop()); }, 0},
+        {"destruction of the stopped proxy", [&] { proxy.reset(); }, 0},
+    };
+    for (const Step& step : steps) {
+        const std::string log = ::tesk::testing::logOf(Logger::TRACE, step.act);
+        EXPECT_EQ(::tesk::testing::countOf(log, "[imerProxyImpl::removeTimer] Timer: "), step.removals)
+            << step.what << "\n" << log;
+    }
+    EXPECT_EQ(service().size(), 0u);
 }
 
 TEST_F(TimerProxyTest, TickStopsOnTheFirstTickAfterTheLastProxyWentAway) {

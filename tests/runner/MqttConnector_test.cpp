@@ -1,0 +1,250 @@
+#include "runner/MqttConnector.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "RunnerFakes.h"
+#include "tesk/driver/ControlMessage_terminate.h"
+#include "tesk/driver/RestRequest.h"
+#include "tesk/driver/ThrottleRequest.h"
+#include "tesk/json/Value.h"
+
+namespace tesk::runner {
+namespace {
+
+using base::Logger;
+using base::MessageQueue;
+using driver::RestRequest;
+using testing::ConnectorHarness;
+using testing::logOf;
+
+class MqttConnectorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { mosqpp::lib_init(); }
+};
+
+TEST_F(MqttConnectorTest, TopicsAndUrls) {
+    ConnectorHarness h("p");
+    EXPECT_EQ("p/request", h.connector.getRequestTopic());
+    EXPECT_EQ("p/response", h.connector.getResponseTopic());
+    EXPECT_EQ("p/event", h.connector.getEventTopic());
+    struct Case {
+        const char* topic;
+        const char* url;
+    };
+    const std::vector<Case> cases = {
+        {"p/request/a/b", "/~/a/b"}, {"p/request", "/~"}, {"p/request/", "/~/"}, {"q/request/a", ""},
+        {"p/respons", ""},           {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string url;
+        const std::string log = logOf(Logger::WARN, [&] { url = h.connector.topicToUrl(c.topic); });
+        EXPECT_EQ(c.url, url) << c.topic;
+        EXPECT_EQ(url.empty(), log.find("url does not start with correct prefix") != std::string::npos) << c.topic;
+    }
+}
+
+TEST_F(MqttConnectorTest, EmptyPrefixAndBadPortAreRepaired) {
+    std::string log = logOf(Logger::INFO, [] {
+        MqttConnector connector("h", 70000, "", "id", true);
+        EXPECT_EQ(1883, connector.getPort());
+        EXPECT_EQ("/request", connector.getRequestTopic());
+    });
+    EXPECT_NE(std::string::npos, log.find("mqttPrefix is empty")) << log;
+    EXPECT_NE(std::string::npos, log.find("[MqttConnector::MqttConnector] port 1883")) << log;
+}
+
+TEST_F(MqttConnectorTest, ClientIdAndKeepAlive) {
+    const std::vector<std::pair<std::string, std::string>> ids = {
+        {"ZOV_driver", "ZOV.0"},        {"/opt/x/libZOV_driver", "ZOV.0"}, {"a_driver_driver", "a_driver.0"},
+        {"echo_driver", "echo.0"},      {"plain", "plain.0"},              {"dir/lib", ".0"},
+    };
+    for (const auto& [library, id] : ids) EXPECT_EQ(id, MqttConnector::makeMqttClientId(library)) << library;
+    EXPECT_EQ(60, MqttConnector::effectiveKeepAlive(0));
+    EXPECT_EQ(60, MqttConnector::effectiveKeepAlive(30));
+    EXPECT_EQ(120, MqttConnector::effectiveKeepAlive(120));
+}
+
+// Messages on the request topics become requests for the driver; the URL always comes from the
+// topic; what is no request is dropped with a warning.
+TEST_F(MqttConnectorTest, IncomingMessages) {
+    ConnectorHarness h("p");
+    std::string log = logOf(Logger::WARN, [&] {
+        h.deliver("p/request/a/b", R"({"method":"GET","url":"/~/elsewhere","reqID":3})");
+        h.deliver("p/request/a", "{not json");
+        h.deliver("p/request/a", R"({"method":"FETCH"})");
+        h.deliver("q/request/a", R"({"method":"GET"})");
+        h.deliver("p/request", R"({"method":"PUT","body":{"x":1}})");
+    });
+    ASSERT_EQ(2u, h.toDriver.size());
+    auto* first = h.toDriver.at<RestRequest>(0);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ("/~/a/b", first->getUri().toString());
+    EXPECT_EQ(RestRequest::GET, first->getMethod());
+    EXPECT_EQ(3, first->getReqId());
+    EXPECT_NE(0, first->getReceiveTime().tv_sec + first->getReceiveTime().tv_nsec);
+    EXPECT_EQ(MessageQueue::normal, h.toDriver.entry(0).prio);
+    EXPECT_EQ(10000, h.toDriver.entry(0).timeoutMs);
+    auto* second = h.toDriver.at<RestRequest>(1);
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ("/~", second->getUri().toString());
+    EXPECT_EQ(2, testing::countOf(log, "[MqttConnector::on_message] cannot create request from msg"));
+    EXPECT_EQ(1, testing::countOf(log, "url does not start with correct prefix"));
+}
+
+TEST_F(MqttConnectorTest, ThrottleTopicGivesThrottleRequests) {
+    ConnectorHarness h("p");
+    h.connector.setThrottleTopic("p/throttle");
+    h.deliver("p/throttle", "1");
+    h.deliver("p/throttle", "0");
+    ASSERT_EQ(2u, h.toDriver.size());
+    auto* on = h.toDriver.at<driver::ThrottleRequest>(0);
+    auto* off = h.toDriver.at<driver::ThrottleRequest>(1);
+    ASSERT_TRUE(on != nullptr && off != nullptr);
+    EXPECT_EQ(1, on->getData());
+    EXPECT_EQ(0, off->getData());
+    EXPECT_EQ(MessageQueue::syncResp, h.toDriver.entry(0).prio);
+}
+
+TEST_F(MqttConnectorTest, LoopRequestIsTheEmptyRestRequest) {
+    struct Case {
+        const char* name;
+        std::function<void(RestRequest&)> change;
+        bool loop;
+    };
+    const std::vector<Case> cases = {
+        {"empty", [](RestRequest&) {}, true},
+        {"empty object body", [](RestRequest& r) { r.setBody(json::Value(json::JT_Object)); }, true},
+        {"message id", [](RestRequest& r) { r.setMsgId(1); }, false},
+        {"request id", [](RestRequest& r) { r.setReqId(1); }, false},
+        {"method", [](RestRequest& r) { r.setMethod(RestRequest::GET); }, false},
+        {"url", [](RestRequest& r) { r.setUri(base::Uri("/~/1")); }, false},
+        {"body", [](RestRequest& r) {
+             json::Value body(json::JT_Object);
+             body["a"] = 1;
+             r.setBody(body);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        RestRequest request;
+        c.change(request);
+        EXPECT_EQ(c.loop, MqttConnector::isLoopRequest(request)) << c.name;
+    }
+    EXPECT_FALSE(MqttConnector::isLoopRequest(driver::ThrottleRequest("1")));
+}
+
+// Low 2, high 4: the fifth unconfirmed publication throttles, confirmations down to one pending
+// id release; confirmations of ids never tracked change nothing.
+TEST_F(MqttConnectorTest, PublishWindow) {
+    ConnectorHarness h;
+    h.connector.setMinMaxMsgCount(2, 4);
+    std::vector<int32_t> results;
+    (void)logOf(Logger::ERROR, [&] {
+        for (int32_t mid = 1; mid <= 6; ++mid) results.push_back(h.connector.trackPublished(mid));
+        results.push_back(h.connector.trackConfirmed(99));
+        for (int32_t mid = 1; mid <= 5; ++mid) results.push_back(h.connector.trackConfirmed(mid));
+    });
+    EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2}), results);
+}
+
+// Without a window nothing is tracked; switching the window off releases a throttled driver.
+TEST_F(MqttConnectorTest, WindowOffTracksNothingAndReleasesAThrottledDriver) {
+    ConnectorHarness h;
+    for (int32_t mid = 1; mid <= 10; ++mid) EXPECT_EQ(0, h.connector.trackPublished(mid));
+    h.connector.setMinMaxMsgCount(1, 2);
+    const std::string log = logOf(Logger::INFO, [&] {
+        for (int32_t mid = 30; mid <= 32; ++mid) h.connector.handleThreshold(h.connector.trackPublished(mid));
+        h.connector.setMinMaxMsgCount(0, 0);
+        h.connector.on_publish(31);
+    });
+    ASSERT_EQ(2u, h.toDriver.size()) << log;
+    EXPECT_EQ(1, h.toDriver.at<driver::ThrottleRequest>(0)->getData());
+    EXPECT_EQ(0, h.toDriver.at<driver::ThrottleRequest>(1)->getData());
+    EXPECT_EQ(MessageQueue::syncResp, h.toDriver.entry(1).prio);
+    EXPECT_NE(std::string::npos, log.find("[MqttConnector::send]High Threshold for publishing is reached")) << log;
+    EXPECT_NE(std::string::npos, log.find("[MqttConnector::send]Low Threshold for publishing is reached")) << log;
+}
+
+TEST_F(MqttConnectorTest, LoopResultLines) {
+    struct Case {
+        int32_t result;
+        int errorNumber;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, ""},
+        {1, 0, "[MqttConnector::fallbackThread] An out of memory condition occurred.\n"},
+        {2, 0, "[MqttConnector::fallbackThread] There is a protocol error communicating with the broker.\n"},
+        {3, 0, "[MqttConnector::fallbackThread] The input parameters were invalid.\n"},
+        {4, 0, "[MqttConnector::fallbackThread] The client isn\xE2\x80\x99t connected to a broker.\n"},
+        {7, 0, "[MqttConnector::fallbackThread] The connection to the broker was lost.\n"},
+        {14, ENOENT, "[MqttConnector::fallbackThread] syscall error (14): No such file or directory\n"},
+        {99, 0, "[MqttConnector::fallbackThread] unknown loop() result code: 99\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string log = logOf(Logger::WARN, [&] { MqttConnector::fallbackThread(c.result, c.errorNumber); });
+        if (*c.line == '\0')
+            EXPECT_TRUE(log.empty()) << log;
+        else
+            EXPECT_NE(std::string::npos, log.find(c.line)) << c.result << ": " << log;
+    }
+}
+
+// Without a broker: a throttle request is not published, and a failed publication counts as sent
+// while the connector's QoS is 1 (the out task does not retry it).
+TEST_F(MqttConnectorTest, SendWithoutBroker) {
+    ConnectorHarness h;
+    driver::ThrottleRequest throttle("1");
+    std::string log = logOf(Logger::WARN, [&] { EXPECT_EQ(0, h.connector.send(&throttle)); });
+    EXPECT_NE(std::string::npos, log.find("[MqttConnector::send] cannot send message, unhandled type")) << log;
+    RestRequest request;
+    request.setMethod(RestRequest::PUT);
+    request.setUri(base::Uri("/~/1"));
+    request.setQos(0);
+    request.setBody(json::Value(json::JT_Object));
+    EXPECT_EQ(0, h.connector.send(&request));
+    EXPECT_TRUE(h.connector.isIdle());
+}
+
+// A lost broker asks the driver to shut down when the connector was told so, else it is only
+// logged.
+TEST_F(MqttConnectorTest, LostConnection) {
+    ConnectorHarness h;
+    std::string log = logOf(Logger::INFO, [&] { h.connector.on_disconnect(7); });
+    EXPECT_NE(std::string::npos, log.find("lost connection to MQTT 127.0.0.1:1883\n")) << log;
+    EXPECT_EQ(0u, h.toDriver.size());
+    h.connector.setTerminateOnDisconnect(true);
+    log = logOf(Logger::INFO, [&] { h.connector.on_disconnect(7); });
+    EXPECT_NE(std::string::npos, log.find("lost connection to MQTT 127.0.0.1:1883 - terminating now")) << log;
+    ASSERT_EQ(1u, h.toDriver.size());
+    EXPECT_NE(nullptr, h.toDriver.at<driver::ControlMessage_terminate>(0));
+    EXPECT_EQ(MessageQueue::normal, h.toDriver.entry(0).prio);
+}
+
+TEST_F(MqttConnectorTest, LibraryLogLinesPassByLevel) {
+    struct Case {
+        int32_t mqttLevel;
+        int bits;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {0, MOSQ_LOG_ERR, false},  {1, MOSQ_LOG_ERR, true},   {1, MOSQ_LOG_INFO, true},  {1, MOSQ_LOG_DEBUG, false},
+        {2, MOSQ_LOG_DEBUG, false}, {3, MOSQ_LOG_DEBUG, true}, {1, MOSQ_LOG_NOTICE, true}, {1, MOSQ_LOG_WARNING, true},
+    };
+    for (const Case& c : cases) {
+        ConnectorHarness h("p", 1);
+        testing::IdleTask out;
+        h.connector.setLoopQueue(out.getMessageQueue());
+        // The level is taken by initMqtt; nothing listens on port 1, so the connect only warns.
+        (void)logOf(Logger::ERROR, [&] { h.connector.initMqtt(60, c.mqttLevel); });
+        const std::string log = logOf(Logger::INFO, [&] { h.connector.on_log(c.bits, "library line"); });
+        EXPECT_EQ(c.written, log.find("[MQTT] library line\n") != std::string::npos)
+            << c.mqttLevel << " " << c.bits << ": " << log;
+    }
+}
+
+}  // namespace
+}  // namespace tesk::runner
