@@ -440,6 +440,8 @@ TEST(XifReader, OpenFailuresAndRepeatedReads) {
     EXPECT_NE(log.find("[CIfaceFormer::read_xif_file] Couldn't open input file: /nonexistent/dir/x.xif"),
               std::string::npos);
     TempDir dir;
+    log = logOf(Logger::INFO, [&] { EXPECT_EQ(reader.read_xif_file(dir.path()), -1); });
+    EXPECT_NE(log.find("Line 0:  unable to read line 0."), std::string::npos) << log;
     const std::string good = dir.write("a.xif", [] {
         XifText xif;
         xif.body = "VAR nvA 0 0 0 0\n" + kBind + "\n0 * 0\n\n";
