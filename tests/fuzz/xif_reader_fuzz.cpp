@@ -60,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)creator.getDeviceFromXifFile(device, memoryPath, (size & 2) != 0);
     tesk::json::Value json;
     device.toJson(json);
+    (void)json.stringify(0);
     return 0;
 }
