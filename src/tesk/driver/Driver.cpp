@@ -438,7 +438,6 @@ void Driver::processRestGetDriver(RestRequest&) {}
 void Driver::processRestGetChannel(RestRequest&) {}
 void Driver::processRestGetWebService(RestRequest&) {}
 void Driver::processRestGetDevice(RestRequest&) {}
-void Driver::processRestGetCommand(RestRequest&) {}
 void Driver::processRestPutInvalid(RestRequest&) {}
 void Driver::processRestPutAbout(RestRequest&) {}
 void Driver::processRestPutNetwork(RestRequest&) {}
@@ -447,14 +446,12 @@ void Driver::processRestPutFragment(RestRequest&) {}
 void Driver::processRestPutChannel(RestRequest&) {}
 void Driver::processRestPutWebService(RestRequest&) {}
 void Driver::processRestPutDevice(RestRequest&) {}
-void Driver::processRestPutCommand(RestRequest&) {}
 void Driver::processRestDeleteAbout(RestRequest&) {}
 void Driver::processRestDeleteNetwork(RestRequest&) {}
 void Driver::processRestDeleteDriver(RestRequest&) {}
 void Driver::processRestDeleteFragment(RestRequest&) {}
 void Driver::processRestDeleteChannel(RestRequest&) {}
 void Driver::processRestDeleteDevice(RestRequest&) {}
-void Driver::processRestDeleteCommand(RestRequest&) {}
 void Driver::processRestDeleteWebService(RestRequest&) {}
 
 // ---- bus callbacks ---------------------------------------------------------------------

@@ -299,6 +299,13 @@ public:
     // "/service/" + name. True also when there is nothing to send (no fragment).
     bool sendServiceCommandResponse(const Command& command);
 
+    // State commands to another document of the platform: a POST of the fragment, or a
+    // DELETE, to "/~/cmd/" + docId + "/state/" + name through the REST client, which owns the
+    // request from then on (a null request sends nothing).
+    void postStateCommand(const std::string& name, int docId, const schema::fragment::Cmd& cmd);
+    void deleteStateCommand(const std::string& name, int docId);
+    void sendStateCommand(const std::string& name, int docId, RestRequest* request);
+
 protected:
     // processRestRequest, timed, and with every error it throws logged as "Cannot process
     // message" and otherwise swallowed: the sender gets no answer.
@@ -328,6 +335,18 @@ private:
     void setDriverInited();
     void resetDriverInited();
     void setEventsPerSecondTimer(int32_t seconds);
+
+    // State commands received from the platform.
+    // Stores a received state command (the fragment is taken over) in master's table, with
+    // master's hooks around it.
+    void addCommand(const std::string& name, schema::fragment::Cmd* cmd, Document& master);
+    // The driver's own look at a stored state command: "setMqttMinMaxMsgCount".
+    void preProcessStateCommand(Command& command);
+    // The state commands of master become those of states; the others are deleted.
+    void replaceStateCommands(Document& master, const base::TJsonMap<schema::fragment::Cmd>& states);
+    // The document of a canonical decimal id (the empty text: the driver's own); null when
+    // none. Until the registry is merged only the driver's own document is found.
+    Document* getDocument(const std::string& id);
 
     static Driver* _singleton;
 

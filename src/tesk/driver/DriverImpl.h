@@ -7,9 +7,14 @@
 #include "tesk/database/DatabaseReportHandler.h"
 #include "tesk/driver/DocumentType.h"
 
+namespace tesk::schema::fragment {
+class Cmd;
+}
+
 namespace tesk::driver {
 
 class Command;
+class Document;
 class Driver;
 class RestRequest;
 class SubscriptionRequest;
@@ -69,6 +74,18 @@ public:
 
     bool isThrottled() const { return _throttled; }
     void setThrottled(bool throttled) { _throttled = throttled; }
+
+    // Commands.
+    // A PUT on one member of a stored state command of document (a missing command is
+    // created first). Throws the error texts of the REST handlers (std::string); an error
+    // leaves the stored command as it was.
+    void processRestPutCommandFragment(Document* document, RestRequest& request);
+    void processRestPutCommandFragment_processingState(schema::fragment::Cmd& cmd, const RestRequest& request);
+    void processRestPutCommandFragment_lastUpdate(schema::fragment::Cmd& cmd, const RestRequest& request);
+    void processRestPutCommandFragment_arg(schema::fragment::Cmd& cmd, const RestRequest& request);
+    void processRestPutCommandFragment_result(schema::fragment::Cmd& cmd, const RestRequest& request);
+    // Runs one service command (the fragment is taken over) on document and forgets it.
+    void handleServiceCommand(const std::string& name, schema::fragment::Cmd* cmd, Document& document);
 
 private:
     Driver* _driver;

@@ -90,6 +90,8 @@ struct DriverFixture {
 
 // The driver's full (or delta) subscription list, open for tests.
 driver::Driver::SubscriptionList& subscriptionsOf(driver::Driver& driver, bool full);
+// Sets the driver-initialised flag through the driver's own sequence.
+void markInitialized(driver::Driver& driver);
 
 // The JSON value of a text; fails the test when it does not parse.
 json::Value json(const std::string& text);

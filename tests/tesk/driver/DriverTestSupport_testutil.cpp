@@ -86,6 +86,8 @@ driver::Driver::SubscriptionList& subscriptionsOf(driver::Driver& driver, bool f
     return driver::DriverTestAccess::subscriptions(driver, full);
 }
 
+void markInitialized(driver::Driver& driver) { driver::DriverTestAccess::setDriverInited(driver); }
+
 json::Value json(const std::string& text) {
     json::Value v;
     EXPECT_TRUE(json::Converter().convertToJson(text, v)) << text;
