@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <exception>
 
@@ -35,6 +37,7 @@
 #include "tesk/driver/TypeUtil.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/fragment/Cmd.h"
+#include "tesk/util/Redact.h"
 #include "tesk/util/UriUtils.h"
 
 namespace tesk::driver {
@@ -526,8 +529,12 @@ void Driver::onTerminate(const ControlMessage_terminate&) {}
 
 bool Driver::beforeTimer(base::Timer& timer) {
     _callContext.setTimer(true);
-    // The strategy's continueCalls and the per-second event report join with their classes.
-    return &timer == &_continueTimer || &timer == &_eventsPerSecondTimer;
+    if (&timer == &_eventsPerSecondTimer) {
+        _impl->handleSentStatisticUpdate();
+        return true;
+    }
+    // The strategy's continueCalls joins with its class.
+    return &timer == &_continueTimer;
 }
 
 void Driver::onTimer(base::Timer&) {
@@ -535,14 +542,6 @@ void Driver::onTimer(base::Timer&) {
 }
 
 // ---- document --------------------------------------------------------------------------
-
-void Driver::afterCommandUpdate(Command& command) { Document::afterCommandUpdate(command); }
-
-void Driver::afterServiceCommand(Command& command) {
-    // The other service commands of the driver's document come with their handlers.
-    if (_impl->handleDriverInited(command)) return;
-    Document::afterServiceCommand(command);
-}
 
 void Driver::getRelatedObjects(LinkMap& links) {
     Document::getRelatedObjects(links);
@@ -633,10 +632,13 @@ void Driver::stopContinueTimer() { (void)_continueTimer.stop(); }
 void Driver::setCommandRetryTime(int32_t ms) { _commandRetryTime = ms; }
 
 void Driver::setEventsPerSecondTimer(int32_t seconds) {
-    if (seconds < 1)
+    if (seconds < 1) {
         (void)_eventsPerSecondTimer.stop();
-    else
-        (void)_eventsPerSecondTimer.start(this, seconds * 1000, true, -1);
+        return;
+    }
+    // The period in milliseconds must stay within the timer's range.
+    const int64_t periodMs = std::min<int64_t>(static_cast<int64_t>(seconds) * 1000, INT32_MAX);
+    (void)_eventsPerSecondTimer.start(this, static_cast<int32_t>(periodMs), true, -1);
 }
 
 // ---- accessors and answers -------------------------------------------------------------
@@ -655,6 +657,8 @@ bool Driver::sendServiceCommandResponse(const Command& command) {
     request->setUri(command.calculateUri("/service/" + base::Uri::escapePart(command.getName())));
     auto* body = new json::Value();
     cmd->toJson(*body);
+    // The answer goes to the platform as a diagnostic: no secret travels back in it.
+    util::Redact::mask(*body);
     request->setBody(body);
     (void)DocumentImpl::sendOutward(this, request, "Driver::sendServiceCommandResponse");
     return true;

@@ -296,7 +296,8 @@ public:
                                  RestRequest::Discriminator discriminator) const;
 
     // Answers a service command: a PUT of its fragment to "/~/cmd/" + document id +
-    // "/service/" + name. True also when there is nothing to send (no fragment).
+    // "/service/" + name, secret values written as "***". True also when there is nothing to
+    // send (no fragment).
     bool sendServiceCommandResponse(const Command& command);
 
     // State commands to another document of the platform: a POST of the fragment, or a
@@ -305,6 +306,14 @@ public:
     void postStateCommand(const std::string& name, int docId, const schema::fragment::Cmd& cmd);
     void deleteStateCommand(const std::string& name, int docId);
     void sendStateCommand(const std::string& name, int docId, RestRequest* request);
+
+    // The "getRelated" service command: the cached related objects that the fragment's
+    // argument "id" names (none: all; a URL: that one; else all of that document id) become
+    // its result, an object keyed by URL. The getAll and getBy forms fill out.
+    void getRelated(schema::fragment::Cmd& cmd) const;
+    void getAllRelated(json::Value& out) const;
+    void getAllRelatedById(json::Value& out, const std::string& docId) const;
+    void getRelatedByUrl(json::Value& out, const std::string& url) const;
 
 protected:
     // processRestRequest, timed, and with every error it throws logged as "Cannot process
@@ -347,6 +356,10 @@ private:
     // The document of a canonical decimal id (the empty text: the driver's own); null when
     // none. Until the registry is merged only the driver's own document is found.
     Document* getDocument(const std::string& id);
+    // Service commands of the driver document: the configuration of the document named by the
+    // argument "id", or the state command "cmd" of document "id", becomes the result.
+    void getDoc(schema::fragment::Cmd& cmd);
+    void getStateCmd(schema::fragment::Cmd& cmd);
 
     static Driver* _singleton;
 

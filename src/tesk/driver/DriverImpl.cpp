@@ -44,23 +44,6 @@ void DriverImpl::processRestDpRequest(RestRequest& request) {
     _driver->respondError(request, "not such fb", 404);
 }
 
-bool DriverImpl::handleDriverInited(Command& command) {
-    static const std::string name = "driverInited";
-    if (command.getName() != name) return false;
-    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[DriverImpl::handleDriverInited]\n");
-    schema::fragment::Cmd::ProcessingState state = schema::fragment::Cmd::PS_Request;
-    if (command.getCmd() != nullptr) {
-        state = command.getCmd()->getProcessingState();
-        command.getCmdChangeable()->setProcessingState(schema::fragment::Cmd::PS_Done);
-    }
-    (void)_driver->sendServiceCommandResponse(command);
-    if (state == schema::fragment::Cmd::PS_Cancel)
-        _driver->resetDriverInited();
-    else
-        _driver->setDriverInited();
-    return true;
-}
-
 void DriverImpl::dispatchSubscriptionUpdate(SubscriptionRequest& message) {
     const Driver::SubscriptionList* list = nullptr;
     switch (message.getMethod()) {

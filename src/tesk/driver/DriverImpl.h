@@ -42,9 +42,6 @@ public:
 
     // The value of a function block's REST datapoint; failures are answered with respondError.
     void processRestDpRequest(RestRequest& request);
-    // Takes only the service command "driverInited": answers it as done, then the driver
-    // counts as initialised, or no longer does when the command was cancelled.
-    bool handleDriverInited(Command& command);
     // A changed or acknowledge message of the platform, to every document that subscribed to
     // its URL.
     void dispatchSubscriptionUpdate(SubscriptionRequest& message);
@@ -87,6 +84,34 @@ public:
     // Runs one service command (the fragment is taken over) on document and forgets it.
     void handleServiceCommand(const std::string& name, schema::fragment::Cmd* cmd, Document& document);
 
+    // The driver document's service commands. Each takes only the command of its own name
+    // (true), sets it done, fills its result where it has one and answers it.
+    bool answerPing(Command& command);
+    // "getDoc": the configuration of the document named by the argument "id".
+    bool handleGetDoc(Command& command);
+    // "getStateCmd": the state command "cmd" of the document "id".
+    bool handleGetStateCmd(Command& command);
+    // "getRelated": cached related objects by URL.
+    bool handleGetRelated(Command& command);
+    // "setLogLevel": the process log level ("level") and thread names ("threads").
+    bool handleSetLogLevel(Command& command);
+    // "driverInited": after the answer the driver counts as initialised, or no longer does
+    // when the command was cancelled.
+    bool handleDriverInited(Command& command);
+    // "debugMem": memory tracking is not built; the answer says where statistics would go.
+    bool handleDebugMem(Command& command);
+    // "getMsgQueueStatistic", "enableMsgQueueStatistic", "enableMsgQueuePriority": every
+    // live message queue of the process.
+    bool handleGetMsgQueueStatistic(Command& command);
+    bool handleEnableMsgQueueStatistic(Command& command);
+    bool handleEnableMsgQueuePriority(Command& command);
+    // The driver document's state command "requestMsgPerSecond": (re)starts or stops the
+    // events-per-second timer and reports at once.
+    bool handleRequestMsgPerSec(Command& command);
+    // Reports the rate of messages sent through the driver's router since the last report
+    // in the result of "requestMsgPerSecond".
+    void handleSentStatisticUpdate();
+
 private:
     Driver* _driver;
     uint32_t _dirtyDeviceCount = 0;
@@ -94,6 +119,9 @@ private:
     IdChanges _idChanges;
     bool _throttled = false;
     base::TimeChangeWatcher _timeObserver;
+    // The messages-per-second measure: count and time (ms) of the last report.
+    int64_t _lastSentCount = 0;
+    int64_t _lastSentTime = 0;
 };
 
 }  // namespace tesk::driver

@@ -92,6 +92,8 @@ struct DriverFixture {
 driver::Driver::SubscriptionList& subscriptionsOf(driver::Driver& driver, bool full);
 // Sets the driver-initialised flag through the driver's own sequence.
 void markInitialized(driver::Driver& driver);
+// The driver's events-per-second timer, open for tests.
+const base::Timer& eventsPerSecondTimerOf(const driver::Driver& driver);
 
 // The JSON value of a text; fails the test when it does not parse.
 json::Value json(const std::string& text);

@@ -16,6 +16,7 @@ public:
     static Driver::SubscriptionList& subscriptions(Driver& driver, bool full) {
         return full ? driver._fullSubscriptions : driver._deltaSubscriptions;
     }
+    static const base::Timer& eventsPerSecondTimer(const Driver& driver) { return driver._eventsPerSecondTimer; }
 };
 
 }  // namespace tesk::driver
@@ -87,6 +88,10 @@ driver::Driver::SubscriptionList& subscriptionsOf(driver::Driver& driver, bool f
 }
 
 void markInitialized(driver::Driver& driver) { driver::DriverTestAccess::setDriverInited(driver); }
+
+const base::Timer& eventsPerSecondTimerOf(const driver::Driver& driver) {
+    return driver::DriverTestAccess::eventsPerSecondTimer(driver);
+}
 
 json::Value json(const std::string& text) {
     json::Value v;
