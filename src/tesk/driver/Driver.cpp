@@ -101,9 +101,8 @@ Driver::~Driver() {
     _restClient = nullptr;
     delete _pendingRequests;
     _pendingRequests = nullptr;
-    // Channels, devices and the bus objects join this teardown with their classes.
-    _channels.clear();
-    _devices.clear();
+    // The bus objects join this teardown with their classes.
+    deleteRegisteredDocuments();
     if (_singleton == this) _singleton = nullptr;
     _continueTimer.stop();
     _eventsPerSecondTimer.stop();
@@ -511,11 +510,7 @@ void Driver::handleTerminate(const ControlMessage_terminate& message) {
 BusCommunicationStrategy* Driver::createBusCommunicationStrategy() const { return nullptr; }
 BusInterface* Driver::createBusInterface() const { return nullptr; }
 
-// The document classes bring their base factories with them.
-Network* Driver::createNetwork(const schema::Network*) { return nullptr; }
-WebService* Driver::createWebService(const schema::WebService*) { return nullptr; }
-Channel* Driver::createChannel(const schema::Channel*) { return nullptr; }
-Device* Driver::createDevice(const schema::Device*) { return nullptr; }
+// The function block and datapoint classes bring their base factories with them.
 Fb* Driver::createFb(Device&, const std::string&, const schema::fragment::DeviceFb*) { return nullptr; }
 Dp* Driver::createDp(Fb&, const std::string&, const schema::fragment::DeviceDp*) { return nullptr; }
 Command* Driver::createCommand(const std::string&, const schema::fragment::Cmd*) { return new Command(); }
@@ -610,6 +605,7 @@ void Driver::setDriverInited() {
     RestRequest about;
     processRestGetAbout(about);
     onDriverInitialized();
+    notifyChannelsDriverInited();
 }
 
 // A cancelled "driverInited" takes the initialisation back.
@@ -670,10 +666,7 @@ void Driver::processThrottleRequest(const ThrottleRequest& request) { _impl->set
 
 void Driver::commitCfg() { Document::commit(); }
 
-// The maps fill with the document classes, which bring the commit of their entries.
-void Driver::commitNetworks() {}
-void Driver::commitChannels() {}
-void Driver::commitWebServices() {}
+// The device classes bring the commit of their entries.
 void Driver::commitDevices() {}
 void Driver::resetDevicesChangeFlag() {}
 

@@ -300,6 +300,51 @@ public:
     // send (no fragment).
     bool sendServiceCommandResponse(const Command& command);
 
+    // ---- registry --------------------------------------------------------------------------
+
+    // Register a document the driver or the plug-in made (null: the factory makes one); the
+    // registry owns it from then on, also when it fails (an object without configuration is
+    // deleted and the empty text returned). An object without URL gets a temporary id; one
+    // registered under a temporary id is sent whole and created (afterCreate) at once.
+    // Returns the document id text.
+    std::string addNetwork(Network* network);
+    std::string addChannel(Channel* channel);
+    // Also binds the device to the channel its channel link names.
+    std::string addDevice(Device* device);
+    std::string addWebService(WebService* webService);
+
+    // Look-ups by document id text or by a URI's document id; null when none. The registry
+    // keeps the objects.
+    Network* getNetwork(const std::string& id) const;
+    Network* getNetwork(const base::Uri& uri) const;
+    Channel* getChannel(const std::string& id) const;
+    Channel* getChannel(const base::Uri& uri) const;
+    Device* getDevice(const std::string& id) const;
+    Device* getDevice(const base::Uri& uri) const;
+    Device* getDevice(int id) const;
+    WebService* getWebService(const std::string& id) const;
+    WebService* getWebService(const base::Uri& uri) const;
+    WebService* getWebService(int id) const;
+    // The device of the URI's document id, then its function block or datapoint.
+    Dp* getDp(const base::Uri& uri) const;
+    Fb* getFb(const base::Uri& uri) const;
+    // The driver's own document or a channel or device with that canonical decimal id; null
+    // for the empty text.
+    const Document* getDocument(const std::string& id) const;
+    // The command the URI names in its document's command table; null when none.
+    const Command* getCommand(const base::Uri& uri) const;
+
+    // Delete a registered document (one not in the registry is left alone) with an outward
+    // DELETE (for a device in interface mode 1 only, of its meta URL).
+    void deleteNetwork(Network* network);
+    void deleteChannel(Channel* channel);
+    void deleteDevice(Device* device);
+    void deleteWebService(WebService* webService);
+
+    // Moves a document to the id the platform gave it: pools, id-change table, meta id, URL,
+    // registry entry and type. False when the id is known already or does not change.
+    bool processIdChange(int32_t newId, Document& document);
+
     // State commands to another document of the platform: a POST of the fragment, or a
     // DELETE, to "/~/cmd/" + docId + "/state/" + name through the REST client, which owns the
     // request from then on (a null request sends nothing).
@@ -335,6 +380,7 @@ protected:
 private:
     friend class DriverImpl;
     friend class DriverTestAccess;
+    friend class RegistryTestAccess;
 
     // The message types the driver knows, each handled; false for any other type.
     bool processDriverMsg(base::Message& message);
@@ -345,20 +391,42 @@ private:
     void resetDriverInited();
     void setEventsPerSecondTimer(int32_t seconds);
 
-    // State commands received from the platform.
-    // Stores a received state command (the fragment is taken over) in master's table, with
-    // master's hooks around it.
-    void addCommand(const std::string& name, schema::fragment::Cmd* cmd, Document& master);
-    // The driver's own look at a stored state command: "setMqttMinMaxMsgCount".
-    void preProcessStateCommand(Command& command);
-    // The state commands of master become those of states; the others are deleted.
-    void replaceStateCommands(Document& master, const base::TJsonMap<schema::fragment::Cmd>& states);
-    // The document of a canonical decimal id (the empty text: the driver's own); null when
-    // none. Until the registry is merged only the driver's own document is found.
+    // Registry: the registration proper (the PUT handlers call it directly).
+    std::string addInternalNetwork(Network* network);
+    std::string addInternalChannel(Channel* channel);
+    std::string addInternalDevice(Device* device);
+    std::string _addWebService(WebService* webService);
+    template <class T, class Map>
+    std::string registerDocument(T* object, Map& map, DocumentType type);
+    // As the public form, and the driver's own document for the empty text; also networks
+    // and web services.
     Document* getDocument(const std::string& id);
-    // Service commands of the driver document: the configuration of the document named by the
-    // argument "id", or the state command "cmd" of document "id", becomes the result.
-    void getDoc(schema::fragment::Cmd& cmd);
+    Command* getCommandChangeable(const base::Uri& uri);
+    // The configuration's meta id becomes the URI's document id (any other object is left
+    // alone).
+    void setIdFromUri(const base::Uri& uri, schema::Object* cfg);
+    void setIdFromUri(const base::Uri& uri, base::JsonSchema* object);
+    // Only a meta id of -1 takes the id text's number.
+    void setDefaultId(const std::string& id, schema::Object* cfg);
+    // Stores a received state command (the fragment taken over) in master's command table.
+    void addCommand(const std::string& name, schema::fragment::Cmd* fragment, Document& master);
+    // The "getDoc" service command: the configuration JSON of the document its "id" names.
+    void getDoc(schema::fragment::Cmd& fragment);
+    // Hooks of the state commands and related objects that the registry calls.
+    void preProcessStateCommand(Command& command);
+    void updateObjectLinkUri(const base::Uri& oldUri, const base::Uri& newUri);
+    void checkObjectLinkForPreviousChanges(Document& document);
+    void releaseDocumentId(const Document& document);
+    // Deletes what the registry still holds (the destructor's part).
+    void deleteRegisteredDocuments();
+    // Every channel hears that the driver has become initialised.
+    void notifyChannelsDriverInited();
+
+    // State commands received from the platform: the state commands of master become those
+    // of states; the others are deleted.
+    void replaceStateCommands(Document& master, const base::TJsonMap<schema::fragment::Cmd>& states);
+    // The "getStateCmd" service command: the state command "cmd" of the document "id"
+    // becomes the result.
     void getStateCmd(schema::fragment::Cmd& cmd);
 
     static Driver* _singleton;

@@ -112,4 +112,39 @@ DocumentType DriverImpl::getDocType(const std::string& id) const {
     return known == _docTypes.end() ? DT_invalid : known->second;
 }
 
+// ---- ids, keys and scanner-created devices ----------------------------------------------
+
+int32_t DriverImpl::nextTemporaryId() { return -_temporaryIds.nextFree(); }
+
+void DriverImpl::markIdInUse(int32_t id) {
+    if (id < 0)
+        _temporaryIds.markInUse(-static_cast<int64_t>(id));
+    else
+        _positiveIds.markInUse(id);
+}
+
+bool DriverImpl::releaseId(int32_t id) {
+    return id < 0 ? _temporaryIds.release(-static_cast<int64_t>(id)) : _positiveIds.release(id);
+}
+
+bool DriverImpl::isIdInUse(int32_t id) const {
+    return id < 0 ? _temporaryIds.isInUse(-static_cast<int64_t>(id)) : _positiveIds.isInUse(id);
+}
+
+AbstractKeyDB* DriverImpl::getKeyDB(KeyAccess::TypeIndex type) {
+    if (type < 0 || type >= KeyAccess::KT_Count) return nullptr;
+    if (!_keyDbAsked[type]) {
+        _keyDbAsked[type] = true;
+        _keyDbs[type] = _driver->getKeyDB();
+    }
+    return _keyDbs[type];
+}
+
+base::Unique* DriverImpl::driverDocument() const { return _driver; }
+
+app::ScannerApp* DriverImpl::getScannerCreatedDevice(Device* device) const {
+    auto it = _scannerCreatedDevices.find(device);
+    return it == _scannerCreatedDevices.end() ? nullptr : it->second;
+}
+
 }  // namespace tesk::driver

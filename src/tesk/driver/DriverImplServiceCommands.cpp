@@ -252,39 +252,22 @@ void Driver::afterServiceCommand(Command& command) {
 
 namespace {
 
-// A document id argument: a JSON text as it is, other values as compact JSON text; null
+// A document id argument: a JSON text as it is, any other value as compact JSON text; false
 // when absent.
-bool docIdArg(const Cmd& cmd, std::string& id, bool anyKind) {
+bool docIdArg(const Cmd& cmd, std::string& id) {
     auto it = cmd.getArg().find("id");
     if (it == cmd.getArg().end()) return false;
-    const json::Value& value = it->second;
-    if (value.isString()) {
-        id = value.asString();
-        return true;
-    }
-    if (!anyKind && !value.isInteger() && !value.isNumber()) return false;
-    id = value.stringify(0);
+    id = it->second.isString() ? it->second.asString() : it->second.stringify(0);
     return true;
 }
 
 }  // namespace
 
-void Driver::getDoc(Cmd& cmd) {
-    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Driver::getDoc]\n");
-    std::string id;
-    if (!docIdArg(cmd, id, false)) return;
-    const Document* document = getDocument(id);
-    if (document == nullptr || document->getCfg() == nullptr) return;
-    auto* result = new json::Value();
-    document->getCfg()->toJson(*result);
-    cmd.setResult(result);
-}
-
 void Driver::getStateCmd(Cmd& cmd) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Driver::getCommand]\n");
     std::string id;
     const std::string* name = textArg(&cmd, "cmd");
-    if (!docIdArg(cmd, id, true) || name == nullptr) return;
+    if (!docIdArg(cmd, id) || name == nullptr) return;
     const Document* document = getDocument(id);
     if (document == nullptr || document->getCfg() == nullptr) return;
     const Command* command = document->getCommandTable().getCommand(*name);

@@ -24,6 +24,10 @@ void writeMember(json::Value& out, const std::string& url, const base::JsonSchem
 
 }  // namespace
 
+// Link rewriting after an id change comes with the related objects' handling.
+void Driver::updateObjectLinkUri(const base::Uri&, const base::Uri&) {}
+void Driver::checkObjectLinkForPreviousChanges(Document&) {}
+
 void Driver::getRelated(schema::fragment::Cmd& cmd) const {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Driver::getRelated]\n");
     auto* result = new json::Value(json::JT_Object);

@@ -139,29 +139,6 @@ void Driver::replaceStateCommands(Document& master, const StateMap& states) {
     }
 }
 
-void Driver::addCommand(const std::string& name, Cmd* cmd, Document& master) {
-    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Driver::addCommand] '%s'\n", name.c_str());
-    Command* command = createCommand(name, cmd);
-    if (command == nullptr) {
-        delete cmd;
-        return;
-    }
-    command->setName(name);
-    command->setCmd(cmd);
-    command->setMasterDoc(&master);
-    if (cmd != nullptr && cmd->getLastUpdate().empty()) command->setLastUpdateToNow();
-    // Work the platform asked for before the driver was ready has not begun: it is asked for
-    // again.
-    if (cmd != nullptr && !isDriverInitialized() && cmd->getProcessingState() == Cmd::PS_Pending)
-        command->getCmdChangeable()->setProcessingState(Cmd::PS_Request);
-    preProcessStateCommand(*command);
-    CommandTable& table = master.getCommandTable();
-    master.beforeCommandUpdate(*command, table.getCommand(name));
-    table.setCommand(name, command);
-    master.afterCommandUpdate(*command);
-    if (isInterfaceMode(DIM_Oribel) && isDriverInitialized()) master.propagateCommand(*command);
-}
-
 void Driver::preProcessStateCommand(Command& command) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[Driver::checkStateCommand] '%s'\n", command.getName().c_str());
