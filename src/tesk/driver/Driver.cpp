@@ -379,8 +379,6 @@ DocumentType Driver::getDocumentType(const base::Uri& uri, const json::Value* bo
     return DT_invalid;
 }
 
-bool Driver::processRestPutRelatedObject(RestRequest&) { return false; }
-bool Driver::processRestDeleteRelatedObject(RestRequest&) { return false; }
 
 void Driver::respondError(const RestRequest& request, const std::string& error, int32_t status) {
     if (!request.hasReqId()) {
@@ -434,7 +432,6 @@ RestClient* Driver::getRestClient() {
 void Driver::processRestList(RestRequest&) {}
 void Driver::processRestGetInvalid(RestRequest&) {}
 void Driver::processRestGetAbout(RestRequest&) {}
-bool Driver::processRestGetRelatedObject(RestRequest&) { return false; }
 void Driver::processRestGetNetwork(RestRequest&) {}
 void Driver::processRestGetDriver(RestRequest&) {}
 void Driver::processRestGetChannel(RestRequest&) {}

@@ -360,14 +360,35 @@ public:
     void getAllRelatedById(json::Value& out, const std::string& docId) const;
     void getRelatedByUrl(json::Value& out, const std::string& url) const;
 
+    // Related objects: the platform's documents that the driver's documents link to.
+    // The request's document ("/~/" + id) is in the related-object cache.
+    [[nodiscard]] bool isRelatedObject(const RestRequest& request) const;
+    // A host, service, niface or iface document, or the document of another driver.
+    [[nodiscard]] bool isForeignDoc(const base::JsonSchema& object) const;
+    // The URI's document is (or, unknown yet, the object would be) the driver's own kind:
+    // driver, network, channel, device or web service. object may be null.
+    [[nodiscard]] bool isManagedObj(const base::Uri& uri, const base::JsonSchema* object) const;
+    // The platform's subscriptions of a document (rid) to a URL, full or delta: the first
+    // subscriber sends the subscription, the last one leaving cancels it.
+    void subscribe(bool full, const std::string& url, int64_t rid);
+    void unsubscribe(bool full, const std::string& url, int64_t rid);
+    // The link of document that names oldUri now names newUri (the document counts as
+    // changed); the two-URI form does it for every device, channel and network and commits
+    // them.
+    void updateObjectLinkUri(const base::Uri& oldUri, const base::Uri& newUri, Document& document);
+
 protected:
     // processRestRequest, timed, and with every error it throws logged as "Cannot process
     // message" and otherwise swallowed: the sender gets no answer.
     void callprocessRestRequest(RestRequest& request);
-    // Related objects (platform documents the driver's documents link to) join with their
-    // table's REST handling; until then no request names one.
+    // Every PUT passes here first: a platform document that the driver does not manage is
+    // cached and its followers are told. True when the request's document is a related
+    // object.
     bool processRestPutRelatedObject(RestRequest& request);
+    // Every DELETE passes here first: true when it removed a related object.
     bool processRestDeleteRelatedObject(RestRequest& request);
+    // A service's host becomes a related object of everyone who follows the service.
+    void fixServiceHostSubscription(const RestRequest& request);
     void processThrottleRequest(const ThrottleRequest& request);
 
     void commitCfg();
@@ -428,6 +449,8 @@ private:
     // The "getStateCmd" service command: the state command "cmd" of the document "id"
     // becomes the result.
     void getStateCmd(schema::fragment::Cmd& cmd);
+    // Stand-in until the driver's document handlers are merged: no iface is refused.
+    bool checkDoubleIfaceHardwarePath(const base::JsonSchema& object) const;
 
     static Driver* _singleton;
 
