@@ -13,6 +13,7 @@
 #include "tesk/driver/DocumentType.h"
 #include "tesk/driver/RelatedObjectTable.h"
 #include "tesk/driver/RestRequest.h"
+#include "tesk/driver/SysLogger.h"
 #include "tesk/driver/TDocument.h"
 #include "tesk/schema/About.h"
 #include "tesk/schema/Driver.h"
@@ -261,6 +262,8 @@ public:
     // ---- accessors -------------------------------------------------------------------------
 
     DriverImpl* getImpl() const { return _impl.get(); }
+    // The driver's client of the platform's system log (driver thread only).
+    SysLogger& getSysLogger() { return _sysLogger; }
     const CallContext& getCallContext() const { return _callContext; }
     RelatedObjectTable* getRelatedObjectTable() const { return _relatedObjectTable; }
     RelatedObjectListenerImpl* getRelatedObjectListener() const { return _relatedObjectListener; }
@@ -481,6 +484,8 @@ private:
     bool _fastPath = false;
     bool _exactPollTimer = false;
     base::Timer _eventsPerSecondTimer;
+    // The client of the platform's system log; it holds this driver.
+    SysLogger _sysLogger{this};
 };
 
 }  // namespace tesk::driver
