@@ -5,7 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "DriverTestSupport.h"
+#include "tesk/base/JsonParsingStack.h"
 #include "tesk/driver/AbstractKeyDB.h"
 #include "tesk/driver/Channel.h"
 #include "tesk/driver/Device.h"
@@ -66,7 +69,12 @@ using TestDevice = Counted<driver::Device>;
 
 // A document configuration of class S read from JSON text; the caller owns it.
 template <class S>
-S* cfgOf(const std::string& jsonText);
+S* cfgOf(const std::string& jsonText) {
+    auto* cfg = new S();
+    base::JsonParsingStack stack;
+    EXPECT_TRUE(cfg->fromJson(json(jsonText), stack)) << jsonText << ": " << stack.getErrorString();
+    return cfg;
+}
 
 // A key database that keys every object by the label of its meta block (key index 0) and,
 // when the configuration's description is set, by that (key index 1). Key counts and owner

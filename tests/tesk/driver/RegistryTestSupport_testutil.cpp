@@ -82,20 +82,6 @@ template class Counted<driver::Network>;
 template class Counted<driver::WebService>;
 template class Counted<driver::Device>;
 
-template <class S>
-S* cfgOf(const std::string& jsonText) {
-    auto* cfg = new S();
-    base::JsonParsingStack stack;
-    EXPECT_TRUE(cfg->fromJson(json(jsonText), stack)) << jsonText << ": " << stack.getErrorString();
-    return cfg;
-}
-
-template schema::Channel* cfgOf<schema::Channel>(const std::string&);
-template schema::Network* cfgOf<schema::Network>(const std::string&);
-template schema::WebService* cfgOf<schema::WebService>(const std::string&);
-template schema::Device* cfgOf<schema::Device>(const std::string&);
-template schema::Driver* cfgOf<schema::Driver>(const std::string&);
-
 // ---- FakeKeyDB ---------------------------------------------------------------------------
 
 namespace {
