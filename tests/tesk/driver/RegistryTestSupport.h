@@ -14,6 +14,7 @@
 #include "tesk/driver/Device.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/Network.h"
+#include "tesk/driver/RestRequest.h"
 #include "tesk/driver/WebService.h"
 
 namespace tesk::driver::app {
@@ -36,6 +37,34 @@ struct Registry {
     static void getDoc(driver::Driver& d, schema::fragment::Cmd& cmd);
     static void setInitialized(driver::Driver& d);
     static void setScannerApp(driver::NetworkInterface& ni, const std::string& type, driver::app::ScannerApp* s);
+    static bool checkDoubleIfaceHardwarePath(driver::Driver& d, const base::JsonSchema& object);
+};
+
+// A driver that is never started, with a capturing router, that handles requests as its loop
+// does (errors logged, a commit after each) and notes the related-object GETs it is asked for.
+class HandlerDriver : public driver::Driver {
+public:
+    explicit HandlerDriver(DriverInterfaceMode mode = DIM_Default);
+    // Handles one request (taken over) as one queue record.
+    void handle(driver::RestRequest* request);
+    // The same for a new request of method, URL, body (JSON text, null: none) and message id.
+    void handle(driver::RestRequest::Method method, const std::string& url, const char* body = nullptr,
+                int64_t msgId = -1);
+
+    using Driver::processRestPutChannel;
+
+    CapturingRouter router;
+    std::vector<std::string> relatedGets;  // URLs given to processRestGetRelatedObject
+    std::vector<std::string> deleteStatus;  // URLs given to processRestDeleteStatus
+    bool refuseNetworks = false;            // createNetwork gives null
+
+protected:
+    bool processRestGetRelatedObject(driver::RestRequest& request) override;
+    driver::Network* createNetwork(const schema::Network* cfg) override;
+
+public:
+    void processRestDeleteStatus(driver::RestRequest& request) override;
+    bool recordDeleteStatus = false;  // processRestDeleteStatus notes instead of handling
 };
 
 // Counts of the hooks a test document class saw, shared by the counted classes below.
