@@ -257,7 +257,7 @@ TEST(DriverHandlers, DeleteByMode) {
     for (const Case& c : cases) {
         bool gone = false;  // outlives the driver, which deletes what it still holds
         HandlerDriver d(c.mode);
-        auto* channel = doc<TestChannel>(typed(12, kChannelType), "/~/12");
+        auto* channel = doc<TestChannel>(typed(12, kChannelType, R"(,"label":"l","hardwareType":"Unknown")"), "/~/12");
         channel->hooks.destroyed = &gone;
         (void)d.addChannel(channel);
         d.router.clear();
@@ -265,7 +265,9 @@ TEST(DriverHandlers, DeleteByMode) {
         EXPECT_EQ(gone, c.deleted) << c.name;
         EXPECT_EQ(d.getChannel("12") == nullptr, c.deleted) << c.name;
         EXPECT_EQ(d.router.lines(), c.sent) << c.name;
-        if (c.deleted) EXPECT_FALSE(d.getImpl()->isIdInUse(12)) << c.name;
+        if (c.deleted) {
+            EXPECT_FALSE(d.getImpl()->isIdInUse(12)) << c.name;
+        }
     }
 }
 
