@@ -428,31 +428,6 @@ RestClient* Driver::getRestClient() {
     return _restClient;
 }
 
-// The handlers below are the documents' own; their classes bring them.
-void Driver::processRestList(RestRequest&) {}
-void Driver::processRestGetInvalid(RestRequest&) {}
-void Driver::processRestGetAbout(RestRequest&) {}
-void Driver::processRestGetNetwork(RestRequest&) {}
-void Driver::processRestGetDriver(RestRequest&) {}
-void Driver::processRestGetChannel(RestRequest&) {}
-void Driver::processRestGetWebService(RestRequest&) {}
-void Driver::processRestGetDevice(RestRequest&) {}
-void Driver::processRestPutInvalid(RestRequest&) {}
-void Driver::processRestPutAbout(RestRequest&) {}
-void Driver::processRestPutNetwork(RestRequest&) {}
-void Driver::processRestPutDriver(RestRequest&) {}
-void Driver::processRestPutFragment(RestRequest&) {}
-void Driver::processRestPutChannel(RestRequest&) {}
-void Driver::processRestPutWebService(RestRequest&) {}
-void Driver::processRestPutDevice(RestRequest&) {}
-void Driver::processRestDeleteAbout(RestRequest&) {}
-void Driver::processRestDeleteNetwork(RestRequest&) {}
-void Driver::processRestDeleteDriver(RestRequest&) {}
-void Driver::processRestDeleteFragment(RestRequest&) {}
-void Driver::processRestDeleteChannel(RestRequest&) {}
-void Driver::processRestDeleteDevice(RestRequest&) {}
-void Driver::processRestDeleteWebService(RestRequest&) {}
-
 // ---- bus callbacks ---------------------------------------------------------------------
 
 void Driver::processBusCallback(BusCallbackMessage& message) {

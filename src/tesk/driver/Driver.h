@@ -446,14 +446,36 @@ private:
     // Every channel hears that the driver has become initialised.
     void notifyChannelsDriverInited();
 
+    // Handlers of the documents the driver manages: one form per step of a PUT or DELETE,
+    // shared by networks, channels, web services and devices.
+    struct PutTexts {
+        const char* entry;
+        const char* found;
+        const char* notFound;
+    };
+    // The object under the request's document id, else the one the post mapping names for
+    // its message id (the mapping entry is used up).
+    template <class T, class S, class Map>
+    T* findForPut(Map& map, const RestRequest& request);
+    template <class T, class S, class Map>
+    void putDocument(RestRequest& request, Map& map, const PutTexts& texts, T* (Driver::*create)(const S*),
+                     std::string (Driver::*add)(T*));
+    template <class T, class S>
+    T* createFromPut(RestRequest& request, const std::string& docId, T* (Driver::*create)(const S*),
+                     std::string (Driver::*add)(T*));
+    template <class T, class Map>
+    void deleteDocument(RestRequest& request, Map& map);
+    // Interface mode 1: an interface document whose hardware path another cached one has
+    // already; that one's meta goes to the platform again and the caller leaves the new one
+    // out of the cache (true).
+    bool checkDoubleIfaceHardwarePath(const base::JsonSchema& object);
+
     // State commands received from the platform: the state commands of master become those
     // of states; the others are deleted.
     void replaceStateCommands(Document& master, const base::TJsonMap<schema::fragment::Cmd>& states);
     // The "getStateCmd" service command: the state command "cmd" of the document "id"
     // becomes the result.
     void getStateCmd(schema::fragment::Cmd& cmd);
-    // Stand-in until the driver's document handlers are merged: no iface is refused.
-    bool checkDoubleIfaceHardwarePath(const base::JsonSchema& object) const;
 
     static Driver* _singleton;
 

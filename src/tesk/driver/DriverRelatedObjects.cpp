@@ -60,11 +60,12 @@ bool isManagedType(DocumentType type) {
     return type == DT_Driver || type == DT_Network || type == DT_Channel || type == DT_Device || type == DT_WebService;
 }
 
-// The meta links of a document, rewritten where rewrite gives a new URL.
+// The meta links of a document, rewritten where rewrite gives a new URL; true when one was.
 template <class Rewrite>
-void rewriteLinks(Document& document, const Rewrite& rewrite) {
+bool rewriteLinks(Document& document, const Rewrite& rewrite) {
     schema::Object* cfg = document.getCfgChangeable();
-    if (cfg == nullptr) return;
+    if (cfg == nullptr) return false;
+    bool rewritten = false;
     for (auto& link : cfg->getMeta().getLink()) {
         std::string newUrl;
         if (!rewrite(link.second, newUrl)) continue;
@@ -73,7 +74,17 @@ void rewriteLinks(Document& document, const Rewrite& rewrite) {
                           document.getUri().toString().c_str(), link.first.c_str(), link.second.c_str(),
                           newUrl.c_str());
         link.second = newUrl;
+        rewritten = true;
     }
+    return rewritten;
+}
+
+bool rewriteLinkUri(Document& document, const std::string& oldText, const std::string& newText) {
+    return rewriteLinks(document, [&](const std::string& url, std::string& out) {
+        if (url != oldText) return false;
+        out = newText;
+        return true;
+    });
 }
 
 }  // namespace
@@ -194,9 +205,6 @@ bool Driver::processRestDeleteRelatedObject(RestRequest& request) {
     return held;
 }
 
-// Stand-in: the driver's document handlers bring the check of interface hardware paths.
-bool Driver::checkDoubleIfaceHardwarePath(const base::JsonSchema&) const { return false; }
-
 // ---- the "getRelated" service command --------------------------------------------------
 
 void Driver::getRelated(schema::fragment::Cmd& cmd) const {
@@ -271,29 +279,25 @@ void Driver::updateObjectLinkUri(const base::Uri& oldUri, const base::Uri& newUr
     const std::string newText = newUri.toString();
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[Driver::updateObjectLinkUri]OldUri: '%s', newUri: '%s'\n", oldText.c_str(), newText.c_str());
-    // A commit may change the maps: the documents are taken first.
+    // Only a document whose link changed is committed now: the renamed document itself is in
+    // the middle of taking the platform's id, which must not be sent back to it. A commit may
+    // change the maps, so the documents are taken first.
     auto rewriteAll = [&](const auto& map) {
         std::vector<Document*> documents;
         for (const auto& entry : map)
             if (entry.second != nullptr && entry.second->getCfg() != nullptr) documents.push_back(entry.second);
-        for (Document* document : documents) updateObjectLinkUri(oldUri, newUri, *document);
+        std::vector<Document*> rewritten;
+        for (Document* document : documents)
+            if (rewriteLinkUri(*document, oldText, newText)) rewritten.push_back(document);
+        for (Document* document : rewritten) document->commit();
     };
     rewriteAll(_devices);
-    commitDevices();
     rewriteAll(_channels);
-    commitChannels();
     rewriteAll(_networks);
-    commitNetworks();
 }
 
 void Driver::updateObjectLinkUri(const base::Uri& oldUri, const base::Uri& newUri, Document& document) {
-    const std::string oldText = oldUri.toString();
-    const std::string newText = newUri.toString();
-    rewriteLinks(document, [&](const std::string& url, std::string& out) {
-        if (url != oldText) return false;
-        out = newText;
-        return true;
-    });
+    (void)rewriteLinkUri(document, oldUri.toString(), newUri.toString());
 }
 
 void Driver::checkObjectLinkForPreviousChanges(Document& document) {

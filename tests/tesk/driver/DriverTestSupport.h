@@ -80,7 +80,8 @@ struct DriverFixture {
     // A document of id 12 at "/~/12", label "one", owned by the fixture. resetOrigin as
     // Document::setCfg.
     TestDocument& addDocument(const std::string& cfgJson, bool resetOrigin);
-    // Sets the driver-initialised flag (through the "driverInited" path's effect).
+    // Sets the driver-initialised flag (through the "driverInited" path's effect), then
+    // forgets what the router saw.
     void setInitialized();
 
     CapturingRouter router;

@@ -81,7 +81,11 @@ TestDocument& DriverFixture::addDocument(const std::string& cfgJson, bool resetO
     return d;
 }
 
-void DriverFixture::setInitialized() { driver::DriverTestAccess::setDriverInited(*driver); }
+void DriverFixture::setInitialized() {
+    driver::DriverTestAccess::setDriverInited(*driver);
+    // In mode 1 the initialisation reports the about document; the tests look at what follows.
+    router.clear();
+}
 
 driver::Driver::SubscriptionList& subscriptionsOf(driver::Driver& driver, bool full) {
     return driver::DriverTestAccess::subscriptions(driver, full);

@@ -5,12 +5,16 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "DriverTestSupport.h"
+#include "tesk/base/JsonParsingStack.h"
 #include "tesk/driver/AbstractKeyDB.h"
 #include "tesk/driver/Channel.h"
 #include "tesk/driver/Device.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/Network.h"
+#include "tesk/driver/RestRequest.h"
 #include "tesk/driver/WebService.h"
 
 namespace tesk::driver::app {
@@ -33,6 +37,34 @@ struct Registry {
     static void getDoc(driver::Driver& d, schema::fragment::Cmd& cmd);
     static void setInitialized(driver::Driver& d);
     static void setScannerApp(driver::NetworkInterface& ni, const std::string& type, driver::app::ScannerApp* s);
+    static bool checkDoubleIfaceHardwarePath(driver::Driver& d, const base::JsonSchema& object);
+};
+
+// A driver that is never started, with a capturing router, that handles requests as its loop
+// does (errors logged, a commit after each) and notes the related-object GETs it is asked for.
+class HandlerDriver : public driver::Driver {
+public:
+    explicit HandlerDriver(DriverInterfaceMode mode = DIM_Default);
+    // Handles one request (taken over) as one queue record.
+    void handle(driver::RestRequest* request);
+    // The same for a new request of method, URL, body (JSON text, null: none) and message id.
+    void handle(driver::RestRequest::Method method, const std::string& url, const char* body = nullptr,
+                int64_t msgId = -1);
+
+    using Driver::processRestPutChannel;
+
+    CapturingRouter router;
+    std::vector<std::string> relatedGets;  // URLs given to processRestGetRelatedObject
+    std::vector<std::string> deleteStatus;  // URLs given to processRestDeleteStatus
+    bool refuseNetworks = false;            // createNetwork gives null
+
+protected:
+    bool processRestGetRelatedObject(driver::RestRequest& request) override;
+    driver::Network* createNetwork(const schema::Network* cfg) override;
+
+public:
+    void processRestDeleteStatus(driver::RestRequest& request) override;
+    bool recordDeleteStatus = false;  // processRestDeleteStatus notes instead of handling
 };
 
 // Counts of the hooks a test document class saw, shared by the counted classes below.
@@ -66,7 +98,12 @@ using TestDevice = Counted<driver::Device>;
 
 // A document configuration of class S read from JSON text; the caller owns it.
 template <class S>
-S* cfgOf(const std::string& jsonText);
+S* cfgOf(const std::string& jsonText) {
+    auto* cfg = new S();
+    base::JsonParsingStack stack;
+    EXPECT_TRUE(cfg->fromJson(json(jsonText), stack)) << jsonText << ": " << stack.getErrorString();
+    return cfg;
+}
 
 // A key database that keys every object by the label of its meta block (key index 0) and,
 // when the configuration's description is set, by that (key index 1). Key counts and owner

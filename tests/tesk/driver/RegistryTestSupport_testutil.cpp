@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tesk/base/JsonParsingStack.h"
+#include "tesk/base/StaticMessage.h"
 #include "tesk/driver/Command.h"
 #include "tesk/driver/KeyAccess.h"
 #include "tesk/driver/NetworkInterface.h"
@@ -26,6 +27,9 @@ public:
     }
     static void getDoc(Driver& d, schema::fragment::Cmd& cmd) { d.getDoc(cmd); }
     static void setInitialized(Driver& d) { d.setDriverInited(); }
+    static bool checkDoubleIfaceHardwarePath(Driver& d, const base::JsonSchema& o) {
+        return d.checkDoubleIfaceHardwarePath(o);
+    }
 };
 
 class NetworkInterfaceTestAccess {
@@ -68,6 +72,47 @@ void Registry::addCommand(driver::Driver& d, const std::string& name, schema::fr
 }
 void Registry::getDoc(driver::Driver& d, schema::fragment::Cmd& cmd) { RegistryTestAccess::getDoc(d, cmd); }
 void Registry::setInitialized(driver::Driver& d) { RegistryTestAccess::setInitialized(d); }
+bool Registry::checkDoubleIfaceHardwarePath(driver::Driver& d, const base::JsonSchema& object) {
+    return RegistryTestAccess::checkDoubleIfaceHardwarePath(d, object);
+}
+
+HandlerDriver::HandlerDriver(DriverInterfaceMode mode) {
+    setMessageRouter(&router);
+    setInterfaceMode(mode);
+    setDriver(this);
+}
+
+void HandlerDriver::handle(driver::RestRequest* request) {
+    base::StaticMessage record(request);
+    process(record);
+}
+
+void HandlerDriver::handle(driver::RestRequest::Method method, const std::string& url, const char* body,
+                           int64_t msgId) {
+    auto* request = new driver::RestRequest();
+    request->setMethod(method);
+    request->setUri(base::Uri(url));
+    if (body != nullptr) request->setBody(json(body));
+    request->setMsgId(msgId);
+    handle(request);
+}
+
+bool HandlerDriver::processRestGetRelatedObject(driver::RestRequest& request) {
+    relatedGets.push_back(request.getUri().toString());
+    return false;
+}
+
+driver::Network* HandlerDriver::createNetwork(const schema::Network* cfg) {
+    return refuseNetworks ? nullptr : Driver::createNetwork(cfg);
+}
+
+void HandlerDriver::processRestDeleteStatus(driver::RestRequest& request) {
+    if (!recordDeleteStatus) {
+        Driver::processRestDeleteStatus(request);
+        return;
+    }
+    deleteStatus.push_back(request.getUri().toString());
+}
 void Registry::setScannerApp(driver::NetworkInterface& ni, const std::string& type, driver::app::ScannerApp* s) {
     driver::NetworkInterfaceTestAccess::setScannerApp(ni, type, s);
 }
@@ -81,20 +126,6 @@ template class Counted<driver::Channel>;
 template class Counted<driver::Network>;
 template class Counted<driver::WebService>;
 template class Counted<driver::Device>;
-
-template <class S>
-S* cfgOf(const std::string& jsonText) {
-    auto* cfg = new S();
-    base::JsonParsingStack stack;
-    EXPECT_TRUE(cfg->fromJson(json(jsonText), stack)) << jsonText << ": " << stack.getErrorString();
-    return cfg;
-}
-
-template schema::Channel* cfgOf<schema::Channel>(const std::string&);
-template schema::Network* cfgOf<schema::Network>(const std::string&);
-template schema::WebService* cfgOf<schema::WebService>(const std::string&);
-template schema::Device* cfgOf<schema::Device>(const std::string&);
-template schema::Driver* cfgOf<schema::Driver>(const std::string&);
 
 // ---- FakeKeyDB ---------------------------------------------------------------------------
 

@@ -278,7 +278,11 @@ TEST(RelatedObjects, LinksFollowAnIdChange) {
     ASSERT_EQ(testing::Registry::addInternalNetwork(d, network), "-2");
     // The platform renamed -3 to 58 earlier; now the network -2 becomes 57.
     d.getImpl()->addIdChange(-3, 58);
+    d.router.clear();
     ASSERT_TRUE(d.processIdChange(57, *network));
+    ASSERT_EQ(d.router.sent.size(), 1u) << "the changed link goes out at once, the platform's own id is not echoed";
+    EXPECT_EQ(d.router.sent[0].url, "/~/5/meta");
+    EXPECT_NE(d.router.sent[0].body.find(R"("a":"/~/57")"), std::string::npos) << d.router.sent[0].body;
     const auto& links = channel->getCfg()->getMeta().getLink();
     EXPECT_EQ(links.find("a")->second, "/~/57");
     EXPECT_EQ(links.find("b")->second, "/~/-3") << "only the changed document's links are examined for earlier changes";
