@@ -16,11 +16,15 @@
 namespace tesk::driver::app {
 class ScannerApp;
 }
+namespace tesk::json {
+class Value;
+}
 
 namespace tesk::driver {
 
 class Command;
 class Device;
+class Dp;
 class Driver;
 class RestRequest;
 class SubscriptionRequest;
@@ -114,6 +118,14 @@ public:
     // The app recorded for the device; null when none.
     app::ScannerApp* getScannerCreatedDevice(Device* device) const;
     void removeScannerCreatedDevice(Device* device) { _scannerCreatedDevices.erase(device); }
+
+    // ---- function blocks, datapoints and their bus calls ------------------------------------
+
+    // A datapoint's value change reaches its function block; either may be gone by now.
+    void onDpDatUpdate(int64_t fbRid, const std::string& dpName);
+    // The datapoints' reads and writes, handed to the driver's bus strategy.
+    void readFromBus(Dp& dp, bool lowPrio);
+    void writeToBus(Dp& dp, bool lowPrio, int32_t timeLimit, const json::Value& value);
 
 private:
     // The driver's own document as key-table owner.
