@@ -101,8 +101,8 @@ Driver::~Driver() {
     _restClient = nullptr;
     delete _pendingRequests;
     _pendingRequests = nullptr;
-    // The bus objects join this teardown with their classes.
     deleteRegisteredDocuments();
+    deleteBus();
     if (_singleton == this) _singleton = nullptr;
     _continueTimer.stop();
     _eventsPerSecondTimer.stop();
@@ -124,8 +124,7 @@ void Driver::init() {
     setDriver(this);
     _timerRegistry->setTargetQueue(getMessageQueue());
     if (!_timerRegistry->startTimerThread()) Logger::error("[Driver::init] timer thread not started\n");
-    // The bus interface, its strategy and the bus callbacks' target queue join here with
-    // their classes.
+    initBus();
     delete _pendingRequests;
     _pendingRequests = new PendingRestRequestHandler(getMessageRouter());
     if (_restClient != nullptr) *_restClient = RestClient(_pendingRequests);
@@ -441,28 +440,6 @@ void Driver::processBusCallback(BusCallbackMessage& message) {
         Logger::trace("[Driver::processBusCallback] (unknown)\n");
 }
 
-// The strategy and the datapoints that these reports reach join with their classes; until
-// then no RID names a datapoint and the reports are dropped.
-void Driver::processBusCallback_continueCalls(BusCallbackMessage_continueCalls&) {
-    if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[Driver::processBusCallback_continueCalls]\n");
-}
-
-void Driver::processBusCallback_writeAcknowledge(BusCallbackMessage_writeAcknowledge&) {
-    if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[Driver::processBusCallback_writeAcknowledge]\n");
-}
-
-void Driver::processBusCallback_valueReceived(BusCallbackMessage_valueReceived& message) {
-    if (Logger::isEnabled(Logger::DEBUG)) {
-        const json::Value* value = message.getValue();
-        const std::string text = value != nullptr ? value->stringify(0) : std::string("(null)");
-        const std::string* valueType = message.getValueType();
-        Logger::debug("[Driver::processBusCallback_valueReceived] dp-RID:%lld, success=%ld, invalid=%ld, value=%s %s%s\n",
-                      static_cast<long long>(message.getRID()), static_cast<long>(message.getSuccess()),
-                      static_cast<long>(message.getInvalid()), text.c_str(), valueType != nullptr ? "valueType=" : "",
-                      valueType != nullptr ? valueType->c_str() : "");
-    }
-}
-
 void Driver::processControlMessage(ControlMessage& message) { message.execute(*this); }
 
 void Driver::onTimeChanged(int64_t) {}
@@ -479,12 +456,6 @@ void Driver::handleTerminate(const ControlMessage_terminate& message) {
     }
 }
 
-BusCommunicationStrategy* Driver::createBusCommunicationStrategy() const { return nullptr; }
-BusInterface* Driver::createBusInterface() const { return nullptr; }
-
-// The function block and datapoint classes bring their base factories with them.
-Fb* Driver::createFb(Device&, const std::string&, const schema::fragment::DeviceFb*) { return nullptr; }
-Dp* Driver::createDp(Fb&, const std::string&, const schema::fragment::DeviceDp*) { return nullptr; }
 Command* Driver::createCommand(const std::string&, const schema::fragment::Cmd*) { return new Command(); }
 
 void Driver::onUnrelatedObjectUpdate(const base::Uri&, const base::JsonSchema&) {}
@@ -500,8 +471,11 @@ bool Driver::beforeTimer(base::Timer& timer) {
         _impl->handleSentStatisticUpdate();
         return true;
     }
-    // The strategy's continueCalls joins with its class.
-    return &timer == &_continueTimer;
+    if (&timer == &_continueTimer) {
+        continueBusCalls();
+        return true;
+    }
+    return false;
 }
 
 void Driver::onTimer(base::Timer&) {

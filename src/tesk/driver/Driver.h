@@ -258,6 +258,11 @@ public:
     void stopContinueTimer();
     void setCommandRetryTime(int32_t ms);
     int32_t getCommandRetryTime() const { return _commandRetryTime; }
+    // Each takes ownership of the new object (may be null) and deletes the one held before,
+    // without initialising it. A replaced bus interface is also the strategy's from then on,
+    // so that the strategy never calls a deleted one.
+    void setBusInterface(BusInterface* busInterface);
+    void setBusCommunicationStrategy(BusCommunicationStrategy* strategy);
 
     // ---- accessors -------------------------------------------------------------------------
 
@@ -445,6 +450,17 @@ private:
     void deleteRegisteredDocuments();
     // Every channel hears that the driver has become initialised.
     void notifyChannelsDriverInited();
+    // Init steps of the bus: the interface, the strategy linked to it, the callbacks' queue.
+    void initBus();
+    // The destructor's part: strategy and interface go; callbacks no longer reach this queue.
+    void deleteBus();
+    // The continue timer fired: the strategy goes on.
+    void continueBusCalls();
+    // The datapoints' bus calls (through DriverImpl), straight to the strategy.
+    void readFromBus(Dp& dp, bool lowPrio);
+    void writeToBus(Dp& dp, bool lowPrio, int32_t timeLimit, const json::Value& value);
+    // The strategy reaches the continue timer of the process's driver.
+    friend class BusCommunicationStrategy_HiLoPrio;
 
     // Handlers of the documents the driver manages: one form per step of a PUT or DELETE,
     // shared by networks, channels, web services and devices.

@@ -9,6 +9,7 @@
 #include "tesk/driver/Channel.h"
 #include "tesk/driver/ChannelImpl.h"
 #include "tesk/driver/Device.h"
+#include "tesk/driver/DeviceImpl.h"
 #include "tesk/driver/DocumentImpl.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/DriverImpl.h"
@@ -292,7 +293,7 @@ T* Driver::createFromPut(RestRequest& request, const std::string& docId, T* (Dri
     (void)(this->*add)(object);
     (void)processIdChange(newId, *object);
     if constexpr (std::is_same_v<T, Device>) {
-        if (isInterfaceMode(DIM_Oribel)) object->getImpl().propagateWholeMeta();
+        if (isInterfaceMode(DIM_Oribel)) object->Document::getImpl().propagateWholeMeta();
     }
     object->afterCreate();
     if constexpr (std::is_same_v<T, Device>) object->startCommandRetryTimer(_commandRetryTime);

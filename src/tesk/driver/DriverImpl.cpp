@@ -30,20 +30,6 @@ void DriverImpl::onDatabaseClosed(database::DatabaseClosedMsg&) {
 
 void DriverImpl::onDelegateOut(database::DelegateOutMsg&) {}
 
-void DriverImpl::processRestDpRequest(RestRequest& request) {
-    if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[DriverImpl::processRestDpRequest] %s %s [reqID=%ld]\n", request.getMethodAsString().c_str(),
-                      request.getUri().toString().c_str(), static_cast<long>(request.getReqId()));
-    const Driver::DeviceMap& devices = _driver->getDevices();
-    if (devices.find(util::UriUtils::getDocumentId(request.getUri())) == devices.end()) {
-        _driver->respondError(request, "not such device", 404);
-        return;
-    }
-    // Function blocks and their REST datapoints join with the device class; until then a
-    // device has no block to name.
-    _driver->respondError(request, "not such fb", 404);
-}
-
 void DriverImpl::dispatchSubscriptionUpdate(SubscriptionRequest& message) {
     const Driver::SubscriptionList* list = nullptr;
     switch (message.getMethod()) {

@@ -16,6 +16,9 @@
 namespace tesk::driver::app {
 class ScannerApp;
 }
+namespace tesk::json {
+class Value;
+}
 
 namespace tesk::schema::fragment {
 class Cmd;
@@ -26,6 +29,7 @@ namespace tesk::driver {
 class Command;
 class Document;
 class Device;
+class Dp;
 class Driver;
 class RestRequest;
 class SubscriptionRequest;
@@ -156,6 +160,14 @@ public:
     // Reports the rate of messages sent through the driver's router since the last report
     // in the result of "requestMsgPerSecond".
     void handleSentStatisticUpdate();
+
+    // ---- function blocks, datapoints and their bus calls ------------------------------------
+
+    // A datapoint's value change reaches its function block; either may be gone by now.
+    void onDpDatUpdate(int64_t fbRid, const std::string& dpName);
+    // The datapoints' reads and writes, handed to the driver's bus strategy.
+    void readFromBus(Dp& dp, bool lowPrio);
+    void writeToBus(Dp& dp, bool lowPrio, int32_t timeLimit, const json::Value& value);
 
 private:
     // The driver's own document as key-table owner.

@@ -8,5 +8,6 @@ void ScannerLink::addToExistingDp(app::ScannerApp&, int32_t) {}
 void ScannerLink::removeFromExistingDp(app::ScannerApp&, int32_t) {}
 void ScannerLink::rebuildExistingDp(app::ScannerApp&) {}
 bool ScannerLink::handleDeviceCreated(app::ScannerApp&, Device*) { return false; }
+void ScannerLink::incValueReceivedUpdates(app::ScannerApp&) {}
 
 }  // namespace tesk::driver

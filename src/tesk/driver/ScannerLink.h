@@ -25,6 +25,8 @@ public:
     static void rebuildExistingDp(app::ScannerApp& scanner);
     // The platform created device; true when the scanner's request handler had asked for it.
     static bool handleDeviceCreated(app::ScannerApp& scanner, Device* device);
+    // One more value received from the bus on the scanner's channel.
+    static void incValueReceivedUpdates(app::ScannerApp& scanner);
 };
 
 }  // namespace tesk::driver
