@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -81,6 +82,8 @@ public:
     // Taken calls are answered at once on the driver thread, as the base interface does.
     bool answerAtOnce = false;
     bool callsContinue = false;
+    // Runs inside every taken read, after it was noted.
+    std::function<void(driver::Dp&)> onRead;
 };
 
 // A driver that is never started, with a capturing router, the HiLoPrio strategy over a

@@ -60,6 +60,7 @@ bool FakeBus::readDp(driver::Dp& dp) {
         return false;
     }
     calls.push_back("read " + nameOf(dp));
+    if (onRead) onRead(dp);
     if (answerAtOnce) dp.busValueReceived(true, nullptr, false, nullptr);
     return true;
 }
