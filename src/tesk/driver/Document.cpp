@@ -11,7 +11,6 @@
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/DriverImpl.h"
 #include "tesk/driver/RelatedObjectTable.h"
-#include "tesk/driver/RestErrors.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/Device.h"
@@ -170,14 +169,6 @@ void Document::unsubscribeFromRelatedObject(const std::string& linkPath) {
     if (RelatedObjectTable* table = _driver->getRelatedObjectTable())
         table->unsubscribe(getRID(), linkPath, std::string());
 }
-
-// The fragment handlers are finished by the status and fragment handling; until then a
-// fragment request is refused.
-void Document::processRestPutStatus(RestRequest&) { throw std::string(RestErrors::sCannotProcessFragment); }
-void Document::processRestDeleteStatus(RestRequest&) { throw std::string(RestErrors::sCannotProcessFragment); }
-void Document::processRestPutMeta(RestRequest&) { throw std::string(RestErrors::sCannotProcessFragment); }
-void Document::processRest_MetaFragment(RestRequest&) { throw std::string(RestErrors::sCannotProcessFragment); }
-void Document::processRest_GenericFragment(RestRequest&) { throw std::string(RestErrors::sCannotProcessFragment); }
 
 bool Document::addLastLoggedStatus(const std::string&, bool) { return true; }
 

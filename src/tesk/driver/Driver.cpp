@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <exception>
 
@@ -35,6 +37,7 @@
 #include "tesk/driver/TypeUtil.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/fragment/Cmd.h"
+#include "tesk/util/Redact.h"
 #include "tesk/util/UriUtils.h"
 
 namespace tesk::driver {
@@ -98,9 +101,8 @@ Driver::~Driver() {
     _restClient = nullptr;
     delete _pendingRequests;
     _pendingRequests = nullptr;
-    // Channels, devices and the bus objects join this teardown with their classes.
-    _channels.clear();
-    _devices.clear();
+    deleteRegisteredDocuments();
+    deleteBus();
     if (_singleton == this) _singleton = nullptr;
     _continueTimer.stop();
     _eventsPerSecondTimer.stop();
@@ -122,8 +124,7 @@ void Driver::init() {
     setDriver(this);
     _timerRegistry->setTargetQueue(getMessageQueue());
     if (!_timerRegistry->startTimerThread()) Logger::error("[Driver::init] timer thread not started\n");
-    // The bus interface, its strategy and the bus callbacks' target queue join here with
-    // their classes.
+    initBus();
     delete _pendingRequests;
     _pendingRequests = new PendingRestRequestHandler(getMessageRouter());
     if (_restClient != nullptr) *_restClient = RestClient(_pendingRequests);
@@ -377,8 +378,6 @@ DocumentType Driver::getDocumentType(const base::Uri& uri, const json::Value* bo
     return DT_invalid;
 }
 
-bool Driver::processRestPutRelatedObject(RestRequest&) { return false; }
-bool Driver::processRestDeleteRelatedObject(RestRequest&) { return false; }
 
 void Driver::respondError(const RestRequest& request, const std::string& error, int32_t status) {
     if (!request.hasReqId()) {
@@ -428,35 +427,6 @@ RestClient* Driver::getRestClient() {
     return _restClient;
 }
 
-// The handlers below are the documents' own; their classes bring them.
-void Driver::processRestList(RestRequest&) {}
-void Driver::processRestGetInvalid(RestRequest&) {}
-void Driver::processRestGetAbout(RestRequest&) {}
-bool Driver::processRestGetRelatedObject(RestRequest&) { return false; }
-void Driver::processRestGetNetwork(RestRequest&) {}
-void Driver::processRestGetDriver(RestRequest&) {}
-void Driver::processRestGetChannel(RestRequest&) {}
-void Driver::processRestGetWebService(RestRequest&) {}
-void Driver::processRestGetDevice(RestRequest&) {}
-void Driver::processRestGetCommand(RestRequest&) {}
-void Driver::processRestPutInvalid(RestRequest&) {}
-void Driver::processRestPutAbout(RestRequest&) {}
-void Driver::processRestPutNetwork(RestRequest&) {}
-void Driver::processRestPutDriver(RestRequest&) {}
-void Driver::processRestPutFragment(RestRequest&) {}
-void Driver::processRestPutChannel(RestRequest&) {}
-void Driver::processRestPutWebService(RestRequest&) {}
-void Driver::processRestPutDevice(RestRequest&) {}
-void Driver::processRestPutCommand(RestRequest&) {}
-void Driver::processRestDeleteAbout(RestRequest&) {}
-void Driver::processRestDeleteNetwork(RestRequest&) {}
-void Driver::processRestDeleteDriver(RestRequest&) {}
-void Driver::processRestDeleteFragment(RestRequest&) {}
-void Driver::processRestDeleteChannel(RestRequest&) {}
-void Driver::processRestDeleteDevice(RestRequest&) {}
-void Driver::processRestDeleteCommand(RestRequest&) {}
-void Driver::processRestDeleteWebService(RestRequest&) {}
-
 // ---- bus callbacks ---------------------------------------------------------------------
 
 void Driver::processBusCallback(BusCallbackMessage& message) {
@@ -468,28 +438,6 @@ void Driver::processBusCallback(BusCallbackMessage& message) {
         processBusCallback_valueReceived(*value);
     else if (Logger::isEnabled(Logger::TRACE))
         Logger::trace("[Driver::processBusCallback] (unknown)\n");
-}
-
-// The strategy and the datapoints that these reports reach join with their classes; until
-// then no RID names a datapoint and the reports are dropped.
-void Driver::processBusCallback_continueCalls(BusCallbackMessage_continueCalls&) {
-    if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[Driver::processBusCallback_continueCalls]\n");
-}
-
-void Driver::processBusCallback_writeAcknowledge(BusCallbackMessage_writeAcknowledge&) {
-    if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[Driver::processBusCallback_writeAcknowledge]\n");
-}
-
-void Driver::processBusCallback_valueReceived(BusCallbackMessage_valueReceived& message) {
-    if (Logger::isEnabled(Logger::DEBUG)) {
-        const json::Value* value = message.getValue();
-        const std::string text = value != nullptr ? value->stringify(0) : std::string("(null)");
-        const std::string* valueType = message.getValueType();
-        Logger::debug("[Driver::processBusCallback_valueReceived] dp-RID:%lld, success=%ld, invalid=%ld, value=%s %s%s\n",
-                      static_cast<long long>(message.getRID()), static_cast<long>(message.getSuccess()),
-                      static_cast<long>(message.getInvalid()), text.c_str(), valueType != nullptr ? "valueType=" : "",
-                      valueType != nullptr ? valueType->c_str() : "");
-    }
 }
 
 void Driver::processControlMessage(ControlMessage& message) { message.execute(*this); }
@@ -508,16 +456,6 @@ void Driver::handleTerminate(const ControlMessage_terminate& message) {
     }
 }
 
-BusCommunicationStrategy* Driver::createBusCommunicationStrategy() const { return nullptr; }
-BusInterface* Driver::createBusInterface() const { return nullptr; }
-
-// The document classes bring their base factories with them.
-Network* Driver::createNetwork(const schema::Network*) { return nullptr; }
-WebService* Driver::createWebService(const schema::WebService*) { return nullptr; }
-Channel* Driver::createChannel(const schema::Channel*) { return nullptr; }
-Device* Driver::createDevice(const schema::Device*) { return nullptr; }
-Fb* Driver::createFb(Device&, const std::string&, const schema::fragment::DeviceFb*) { return nullptr; }
-Dp* Driver::createDp(Fb&, const std::string&, const schema::fragment::DeviceDp*) { return nullptr; }
 Command* Driver::createCommand(const std::string&, const schema::fragment::Cmd*) { return new Command(); }
 
 void Driver::onUnrelatedObjectUpdate(const base::Uri&, const base::JsonSchema&) {}
@@ -529,8 +467,15 @@ void Driver::onTerminate(const ControlMessage_terminate&) {}
 
 bool Driver::beforeTimer(base::Timer& timer) {
     _callContext.setTimer(true);
-    // The strategy's continueCalls and the per-second event report join with their classes.
-    return &timer == &_continueTimer || &timer == &_eventsPerSecondTimer;
+    if (&timer == &_eventsPerSecondTimer) {
+        _impl->handleSentStatisticUpdate();
+        return true;
+    }
+    if (&timer == &_continueTimer) {
+        continueBusCalls();
+        return true;
+    }
+    return false;
 }
 
 void Driver::onTimer(base::Timer&) {
@@ -538,14 +483,6 @@ void Driver::onTimer(base::Timer&) {
 }
 
 // ---- document --------------------------------------------------------------------------
-
-void Driver::afterCommandUpdate(Command& command) { Document::afterCommandUpdate(command); }
-
-void Driver::afterServiceCommand(Command& command) {
-    // The other service commands of the driver's document come with their handlers.
-    if (_impl->handleDriverInited(command)) return;
-    Document::afterServiceCommand(command);
-}
 
 void Driver::getRelatedObjects(LinkMap& links) {
     Document::getRelatedObjects(links);
@@ -614,6 +551,7 @@ void Driver::setDriverInited() {
     RestRequest about;
     processRestGetAbout(about);
     onDriverInitialized();
+    notifyChannelsDriverInited();
 }
 
 // A cancelled "driverInited" takes the initialisation back.
@@ -636,10 +574,13 @@ void Driver::stopContinueTimer() { (void)_continueTimer.stop(); }
 void Driver::setCommandRetryTime(int32_t ms) { _commandRetryTime = ms; }
 
 void Driver::setEventsPerSecondTimer(int32_t seconds) {
-    if (seconds < 1)
+    if (seconds < 1) {
         (void)_eventsPerSecondTimer.stop();
-    else
-        (void)_eventsPerSecondTimer.start(this, seconds * 1000, true, -1);
+        return;
+    }
+    // The period in milliseconds must stay within the timer's range.
+    const int64_t periodMs = std::min<int64_t>(static_cast<int64_t>(seconds) * 1000, INT32_MAX);
+    (void)_eventsPerSecondTimer.start(this, static_cast<int32_t>(periodMs), true, -1);
 }
 
 // ---- accessors and answers -------------------------------------------------------------
@@ -658,6 +599,8 @@ bool Driver::sendServiceCommandResponse(const Command& command) {
     request->setUri(command.calculateUri("/service/" + base::Uri::escapePart(command.getName())));
     auto* body = new json::Value();
     cmd->toJson(*body);
+    // The answer goes to the platform as a diagnostic: no secret travels back in it.
+    util::Redact::mask(*body);
     request->setBody(body);
     (void)DocumentImpl::sendOutward(this, request, "Driver::sendServiceCommandResponse");
     return true;
@@ -669,10 +612,7 @@ void Driver::processThrottleRequest(const ThrottleRequest& request) { _impl->set
 
 void Driver::commitCfg() { Document::commit(); }
 
-// The maps fill with the document classes, which bring the commit of their entries.
-void Driver::commitNetworks() {}
-void Driver::commitChannels() {}
-void Driver::commitWebServices() {}
+// The device classes bring the commit of their entries.
 void Driver::commitDevices() {}
 void Driver::resetDevicesChangeFlag() {}
 

@@ -13,6 +13,7 @@
 #include "tesk/driver/DocumentType.h"
 #include "tesk/driver/RelatedObjectTable.h"
 #include "tesk/driver/RestRequest.h"
+#include "tesk/driver/SysLogger.h"
 #include "tesk/driver/TDocument.h"
 #include "tesk/schema/About.h"
 #include "tesk/schema/Driver.h"
@@ -257,10 +258,17 @@ public:
     void stopContinueTimer();
     void setCommandRetryTime(int32_t ms);
     int32_t getCommandRetryTime() const { return _commandRetryTime; }
+    // Each takes ownership of the new object (may be null) and deletes the one held before,
+    // without initialising it. A replaced bus interface is also the strategy's from then on,
+    // so that the strategy never calls a deleted one.
+    void setBusInterface(BusInterface* busInterface);
+    void setBusCommunicationStrategy(BusCommunicationStrategy* strategy);
 
     // ---- accessors -------------------------------------------------------------------------
 
     DriverImpl* getImpl() const { return _impl.get(); }
+    // The driver's client of the platform's system log (driver thread only).
+    SysLogger& getSysLogger() { return _sysLogger; }
     const CallContext& getCallContext() const { return _callContext; }
     RelatedObjectTable* getRelatedObjectTable() const { return _relatedObjectTable; }
     RelatedObjectListenerImpl* getRelatedObjectListener() const { return _relatedObjectListener; }
@@ -296,17 +304,99 @@ public:
                                  RestRequest::Discriminator discriminator) const;
 
     // Answers a service command: a PUT of its fragment to "/~/cmd/" + document id +
-    // "/service/" + name. True also when there is nothing to send (no fragment).
+    // "/service/" + name, secret values written as "***". True also when there is nothing to
+    // send (no fragment).
     bool sendServiceCommandResponse(const Command& command);
+
+    // ---- registry --------------------------------------------------------------------------
+
+    // Register a document the driver or the plug-in made (null: the factory makes one); the
+    // registry owns it from then on, also when it fails (an object without configuration is
+    // deleted and the empty text returned). An object without URL gets a temporary id; one
+    // registered under a temporary id is sent whole and created (afterCreate) at once.
+    // Returns the document id text.
+    std::string addNetwork(Network* network);
+    std::string addChannel(Channel* channel);
+    // Also binds the device to the channel its channel link names.
+    std::string addDevice(Device* device);
+    std::string addWebService(WebService* webService);
+
+    // Look-ups by document id text or by a URI's document id; null when none. The registry
+    // keeps the objects.
+    Network* getNetwork(const std::string& id) const;
+    Network* getNetwork(const base::Uri& uri) const;
+    Channel* getChannel(const std::string& id) const;
+    Channel* getChannel(const base::Uri& uri) const;
+    Device* getDevice(const std::string& id) const;
+    Device* getDevice(const base::Uri& uri) const;
+    Device* getDevice(int id) const;
+    WebService* getWebService(const std::string& id) const;
+    WebService* getWebService(const base::Uri& uri) const;
+    WebService* getWebService(int id) const;
+    // The device of the URI's document id, then its function block or datapoint.
+    Dp* getDp(const base::Uri& uri) const;
+    Fb* getFb(const base::Uri& uri) const;
+    // The driver's own document or a channel or device with that canonical decimal id; null
+    // for the empty text.
+    const Document* getDocument(const std::string& id) const;
+    // The command the URI names in its document's command table; null when none.
+    const Command* getCommand(const base::Uri& uri) const;
+
+    // Delete a registered document (one not in the registry is left alone) with an outward
+    // DELETE (for a device in interface mode 1 only, of its meta URL).
+    void deleteNetwork(Network* network);
+    void deleteChannel(Channel* channel);
+    void deleteDevice(Device* device);
+    void deleteWebService(WebService* webService);
+
+    // Moves a document to the id the platform gave it: pools, id-change table, meta id, URL,
+    // registry entry and type. False when the id is known already or does not change.
+    bool processIdChange(int32_t newId, Document& document);
+
+    // State commands to another document of the platform: a POST of the fragment, or a
+    // DELETE, to "/~/cmd/" + docId + "/state/" + name through the REST client, which owns the
+    // request from then on (a null request sends nothing).
+    void postStateCommand(const std::string& name, int docId, const schema::fragment::Cmd& cmd);
+    void deleteStateCommand(const std::string& name, int docId);
+    void sendStateCommand(const std::string& name, int docId, RestRequest* request);
+
+    // The "getRelated" service command: the cached related objects that the fragment's
+    // argument "id" names (none: all; a URL: that one; else all of that document id) become
+    // its result, an object keyed by URL. The getAll and getBy forms fill out.
+    void getRelated(schema::fragment::Cmd& cmd) const;
+    void getAllRelated(json::Value& out) const;
+    void getAllRelatedById(json::Value& out, const std::string& docId) const;
+    void getRelatedByUrl(json::Value& out, const std::string& url) const;
+
+    // Related objects: the platform's documents that the driver's documents link to.
+    // The request's document ("/~/" + id) is in the related-object cache.
+    [[nodiscard]] bool isRelatedObject(const RestRequest& request) const;
+    // A host, service, niface or iface document, or the document of another driver.
+    [[nodiscard]] bool isForeignDoc(const base::JsonSchema& object) const;
+    // The URI's document is (or, unknown yet, the object would be) the driver's own kind:
+    // driver, network, channel, device or web service. object may be null.
+    [[nodiscard]] bool isManagedObj(const base::Uri& uri, const base::JsonSchema* object) const;
+    // The platform's subscriptions of a document (rid) to a URL, full or delta: the first
+    // subscriber sends the subscription, the last one leaving cancels it.
+    void subscribe(bool full, const std::string& url, int64_t rid);
+    void unsubscribe(bool full, const std::string& url, int64_t rid);
+    // The link of document that names oldUri now names newUri (the document counts as
+    // changed); the two-URI form does it for every device, channel and network and commits
+    // them.
+    void updateObjectLinkUri(const base::Uri& oldUri, const base::Uri& newUri, Document& document);
 
 protected:
     // processRestRequest, timed, and with every error it throws logged as "Cannot process
     // message" and otherwise swallowed: the sender gets no answer.
     void callprocessRestRequest(RestRequest& request);
-    // Related objects (platform documents the driver's documents link to) join with their
-    // table's REST handling; until then no request names one.
+    // Every PUT passes here first: a platform document that the driver does not manage is
+    // cached and its followers are told. True when the request's document is a related
+    // object.
     bool processRestPutRelatedObject(RestRequest& request);
+    // Every DELETE passes here first: true when it removed a related object.
     bool processRestDeleteRelatedObject(RestRequest& request);
+    // A service's host becomes a related object of everyone who follows the service.
+    void fixServiceHostSubscription(const RestRequest& request);
     void processThrottleRequest(const ThrottleRequest& request);
 
     void commitCfg();
@@ -319,6 +409,7 @@ protected:
 private:
     friend class DriverImpl;
     friend class DriverTestAccess;
+    friend class RegistryTestAccess;
 
     // The message types the driver knows, each handled; false for any other type.
     bool processDriverMsg(base::Message& message);
@@ -328,6 +419,79 @@ private:
     void setDriverInited();
     void resetDriverInited();
     void setEventsPerSecondTimer(int32_t seconds);
+
+    // Registry: the registration proper (the PUT handlers call it directly).
+    std::string addInternalNetwork(Network* network);
+    std::string addInternalChannel(Channel* channel);
+    std::string addInternalDevice(Device* device);
+    std::string _addWebService(WebService* webService);
+    template <class T, class Map>
+    std::string registerDocument(T* object, Map& map, DocumentType type);
+    // As the public form, and the driver's own document for the empty text; also networks
+    // and web services.
+    Document* getDocument(const std::string& id);
+    Command* getCommandChangeable(const base::Uri& uri);
+    // The configuration's meta id becomes the URI's document id (any other object is left
+    // alone).
+    void setIdFromUri(const base::Uri& uri, schema::Object* cfg);
+    void setIdFromUri(const base::Uri& uri, base::JsonSchema* object);
+    // Only a meta id of -1 takes the id text's number.
+    void setDefaultId(const std::string& id, schema::Object* cfg);
+    // Stores a received state command (the fragment taken over) in master's command table.
+    void addCommand(const std::string& name, schema::fragment::Cmd* fragment, Document& master);
+    // The "getDoc" service command: the configuration JSON of the document its "id" names.
+    void getDoc(schema::fragment::Cmd& fragment);
+    // Hooks of the state commands and related objects that the registry calls.
+    void preProcessStateCommand(Command& command);
+    void updateObjectLinkUri(const base::Uri& oldUri, const base::Uri& newUri);
+    void checkObjectLinkForPreviousChanges(Document& document);
+    void releaseDocumentId(const Document& document);
+    // Deletes what the registry still holds (the destructor's part).
+    void deleteRegisteredDocuments();
+    // Every channel hears that the driver has become initialised.
+    void notifyChannelsDriverInited();
+    // Init steps of the bus: the interface, the strategy linked to it, the callbacks' queue.
+    void initBus();
+    // The destructor's part: strategy and interface go; callbacks no longer reach this queue.
+    void deleteBus();
+    // The continue timer fired: the strategy goes on.
+    void continueBusCalls();
+    // The datapoints' bus calls (through DriverImpl), straight to the strategy.
+    void readFromBus(Dp& dp, bool lowPrio);
+    void writeToBus(Dp& dp, bool lowPrio, int32_t timeLimit, const json::Value& value);
+    // The strategy reaches the continue timer of the process's driver.
+    friend class BusCommunicationStrategy_HiLoPrio;
+
+    // Handlers of the documents the driver manages: one form per step of a PUT or DELETE,
+    // shared by networks, channels, web services and devices.
+    struct PutTexts {
+        const char* entry;
+        const char* found;
+        const char* notFound;
+    };
+    // The object under the request's document id, else the one the post mapping names for
+    // its message id (the mapping entry is used up).
+    template <class T, class S, class Map>
+    T* findForPut(Map& map, const RestRequest& request);
+    template <class T, class S, class Map>
+    void putDocument(RestRequest& request, Map& map, const PutTexts& texts, T* (Driver::*create)(const S*),
+                     std::string (Driver::*add)(T*));
+    template <class T, class S>
+    T* createFromPut(RestRequest& request, const std::string& docId, T* (Driver::*create)(const S*),
+                     std::string (Driver::*add)(T*));
+    template <class T, class Map>
+    void deleteDocument(RestRequest& request, Map& map);
+    // Interface mode 1: an interface document whose hardware path another cached one has
+    // already; that one's meta goes to the platform again and the caller leaves the new one
+    // out of the cache (true).
+    bool checkDoubleIfaceHardwarePath(const base::JsonSchema& object);
+
+    // State commands received from the platform: the state commands of master become those
+    // of states; the others are deleted.
+    void replaceStateCommands(Document& master, const base::TJsonMap<schema::fragment::Cmd>& states);
+    // The "getStateCmd" service command: the state command "cmd" of the document "id"
+    // becomes the result.
+    void getStateCmd(schema::fragment::Cmd& cmd);
 
     static Driver* _singleton;
 
@@ -358,6 +522,8 @@ private:
     bool _fastPath = false;
     bool _exactPollTimer = false;
     base::Timer _eventsPerSecondTimer;
+    // The client of the platform's system log; it holds this driver.
+    SysLogger _sysLogger{this};
 };
 
 }  // namespace tesk::driver

@@ -30,37 +30,6 @@ void DriverImpl::onDatabaseClosed(database::DatabaseClosedMsg&) {
 
 void DriverImpl::onDelegateOut(database::DelegateOutMsg&) {}
 
-void DriverImpl::processRestDpRequest(RestRequest& request) {
-    if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[DriverImpl::processRestDpRequest] %s %s [reqID=%ld]\n", request.getMethodAsString().c_str(),
-                      request.getUri().toString().c_str(), static_cast<long>(request.getReqId()));
-    const Driver::DeviceMap& devices = _driver->getDevices();
-    if (devices.find(util::UriUtils::getDocumentId(request.getUri())) == devices.end()) {
-        _driver->respondError(request, "not such device", 404);
-        return;
-    }
-    // Function blocks and their REST datapoints join with the device class; until then a
-    // device has no block to name.
-    _driver->respondError(request, "not such fb", 404);
-}
-
-bool DriverImpl::handleDriverInited(Command& command) {
-    static const std::string name = "driverInited";
-    if (command.getName() != name) return false;
-    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[DriverImpl::handleDriverInited]\n");
-    schema::fragment::Cmd::ProcessingState state = schema::fragment::Cmd::PS_Request;
-    if (command.getCmd() != nullptr) {
-        state = command.getCmd()->getProcessingState();
-        command.getCmdChangeable()->setProcessingState(schema::fragment::Cmd::PS_Done);
-    }
-    (void)_driver->sendServiceCommandResponse(command);
-    if (state == schema::fragment::Cmd::PS_Cancel)
-        _driver->resetDriverInited();
-    else
-        _driver->setDriverInited();
-    return true;
-}
-
 void DriverImpl::dispatchSubscriptionUpdate(SubscriptionRequest& message) {
     const Driver::SubscriptionList* list = nullptr;
     switch (message.getMethod()) {
@@ -127,6 +96,41 @@ void DriverImpl::removeDocType(const std::string& id) { _docTypes.erase(id); }
 DocumentType DriverImpl::getDocType(const std::string& id) const {
     auto known = _docTypes.find(id);
     return known == _docTypes.end() ? DT_invalid : known->second;
+}
+
+// ---- ids, keys and scanner-created devices ----------------------------------------------
+
+int32_t DriverImpl::nextTemporaryId() { return -_temporaryIds.nextFree(); }
+
+void DriverImpl::markIdInUse(int32_t id) {
+    if (id < 0)
+        _temporaryIds.markInUse(-static_cast<int64_t>(id));
+    else
+        _positiveIds.markInUse(id);
+}
+
+bool DriverImpl::releaseId(int32_t id) {
+    return id < 0 ? _temporaryIds.release(-static_cast<int64_t>(id)) : _positiveIds.release(id);
+}
+
+bool DriverImpl::isIdInUse(int32_t id) const {
+    return id < 0 ? _temporaryIds.isInUse(-static_cast<int64_t>(id)) : _positiveIds.isInUse(id);
+}
+
+AbstractKeyDB* DriverImpl::getKeyDB(KeyAccess::TypeIndex type) {
+    if (type < 0 || type >= KeyAccess::KT_Count) return nullptr;
+    if (!_keyDbAsked[type]) {
+        _keyDbAsked[type] = true;
+        _keyDbs[type] = _driver->getKeyDB();
+    }
+    return _keyDbs[type];
+}
+
+base::Unique* DriverImpl::driverDocument() const { return _driver; }
+
+app::ScannerApp* DriverImpl::getScannerCreatedDevice(Device* device) const {
+    auto it = _scannerCreatedDevices.find(device);
+    return it == _scannerCreatedDevices.end() ? nullptr : it->second;
 }
 
 }  // namespace tesk::driver

@@ -48,10 +48,12 @@ bool holdsSecret(const json::Value& value) {
     return false;
 }
 
-void mask(json::Value& value) {
+}  // namespace
+
+void Redact::mask(json::Value& value) {
     if (value.isObject()) {
         for (auto& member : value.getPropertyMap()) {
-            if (Redact::isSecretKey(member.first) && masks(member.second)) member.second = Redact::sMask;
+            if (isSecretKey(member.first) && masks(member.second)) member.second = sMask;
             else mask(member.second);
         }
     } else if (value.isArray()) {
@@ -59,8 +61,6 @@ void mask(json::Value& value) {
             if (element != nullptr) mask(*element);
     }
 }
-
-}  // namespace
 
 bool Redact::isSecretKey(const std::string& key) {
     for (const char* secret : kSecretKeys)

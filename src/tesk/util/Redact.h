@@ -25,6 +25,8 @@ public:
     // the string "***". Null and boolean values stay as they are: they tell whether a
     // secret was given, not what it is.
     [[nodiscard]] static std::string toString(const json::Value& value);
+    // The same masking, in place: for text that leaves the process rather than for a log.
+    static void mask(json::Value& value);
 
     // Raw outside text, such as a request as it arrived: read as JSON and written as
     // toString does. Text that does not read as JSON is replaced whole by a placeholder

@@ -6,7 +6,10 @@
 //   PUT  <url> <body>     stored, echoed as PUT <url> <body>, status 500 when the body holds
 //                         "invalid": true (the value of a failing bus)
 //   PUT  /~/test/burst {"count": n}  n PUTs of /~/test/burst/<i>, for throughput
-//   PUT  <.../setMqttMinMaxMsgCount> {"arg":{"min":a,"max":b}}  the publish window
+//   <command URL> "/~/cmd/<id>/..."  the framework's command handling on the driver's own
+//                         document (id 1, or the id of the last driver document PUT): the state
+//                         command "setMqttMinMaxMsgCount" sets the publish window and is answered
+//                         done, the service command "driverInited" initialises the driver
 //   DELETE <url>          removed, echoed as DELETE <url>
 // Every answer keeps the request's reqID. Database task: the stand-in's persistency task.
 #include <cstdio>
@@ -19,10 +22,14 @@
 #include "tesk/base/MessageRouter.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/DriverImpl.h"
-#include "tesk/driver/MqttControlMessage.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/About.h"
+#include "tesk/schema/Driver.h"
+#include "tesk/driver/TypeUtil.h"
+#include "tesk/util/JsonUtils.h"
+#include "tesk/util/StringUtils.h"
+#include "tesk/util/UriUtils.h"
 
 namespace tesk::testing {
 
@@ -34,7 +41,15 @@ class EchoDriver : public driver::Driver {
 public:
     static constexpr int64_t maxBurst = 1000000;
 
-    EchoDriver() { setDriverType("echo"); }
+    EchoDriver() {
+        setDriverType("echo");
+        // The driver's own document holds the commands the platform sends it.
+        auto* cfg = new schema::Driver();
+        cfg->getMeta().setId(1);
+        setUri(base::Uri("/~/1"));
+        setCfg(cfg, true);
+        getImpl()->addDocType("1", driver::DT_Driver);
+    }
 
     void setMode(const std::string& mode) { _mode = mode; }
 
@@ -43,7 +58,12 @@ public:
 protected:
     // Every REST request, whatever its method and path (the framework's loop calls it, logs
     // what it throws and commits afterwards).
-    void processRestRequest(RestRequest& request) override { handle(request); }
+    void processRestRequest(RestRequest& request) override {
+        if (util::UriUtils::isCommand(request.getUri()))
+            Driver::processRestRequest(request);
+        else
+            handle(request);
+    }
 
     // The framework calls it once the database task reports that it is ready.
     void processRestGetAbout(RestRequest& request) override {
@@ -82,10 +102,7 @@ private:
             case RestRequest::POST: {
                 const json::Value& body = request.getBody();
                 if (url == "/~/test/burst") return burst(body.getPropertyAsString("count", "0"));
-                static const std::string windowCommand = "/setMqttMinMaxMsgCount";
-                if (url.size() > windowCommand.size() &&
-                    url.compare(url.size() - windowCommand.size(), windowCommand.size(), windowCommand) == 0)
-                    return window(body);
+                if (driver::TypeUtil::getDocumentType(body) == driver::DT_Driver) adopt(request);
                 _documents[url] = body;
                 const json::Value* invalid = body.isObject() ? body.findProperty("invalid") : nullptr;
                 const bool failing = invalid != nullptr && invalid->isBoolean() && invalid->asBool();
@@ -97,6 +114,19 @@ private:
             default:
                 throw std::runtime_error("no method");
         }
+    }
+
+    // A driver document becomes the driver's own (its commands arrive under its id).
+    void adopt(const RestRequest& request) {
+        const std::string& id = util::UriUtils::getDocumentId(request.getUri());
+        int number = 0;
+        if (!util::UriUtils::isWholeDocument(request.getUri()) || !util::StringUtils::toInt32(id, number)) return;
+        auto* cfg = util::JsonUtils::createSchemaObject<schema::Driver>(request.getBody(), true);
+        if (cfg == nullptr) return;
+        cfg->getMeta().setId(number);
+        setUri(base::Uri("/~/" + id));
+        setCfg(cfg, true);
+        getImpl()->addDocType(id, driver::DT_Driver);
     }
 
     void list(const RestRequest& request) {
@@ -122,18 +152,6 @@ private:
             out->setHttpStatus(200);
             send(out);
         }
-    }
-
-    void window(const json::Value& body) {
-        const json::Value* arg = body.isObject() ? body.findProperty("arg") : nullptr;
-        if (arg == nullptr || !arg->isObject()) throw std::runtime_error("setMqttMinMaxMsgCount without arg");
-        auto number = [arg](const char* name) {
-            return static_cast<int32_t>(std::stol(arg->getPropertyAsString(name, "0")));
-        };
-        base::MessageRouter* router = getMessageRouter();
-        if (router != nullptr)
-            (void)router->send(new driver::MqttControlMessage(number("min"), number("max")),
-                               MessageQueue::msg_timeout_default, MessageQueue::normal);
     }
 
     void answer(const RestRequest& request, RestRequest::Method method, const json::Value* body, int32_t status) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -249,16 +250,17 @@ TEST(DriverLoopTest, TheDatabaseReportInitialisesTheDriverAndAnswersPassTheDatab
     ASSERT_TRUE(database.getMessageQueue()->send(new database::InitDatabaseMsg("/db/", &out),
                                                  MessageQueue::msg_timeout_default, MessageQueue::normal));
     ASSERT_TRUE(post(driver, request(RestRequest::PUT, "/~/12/fb/3/dp/x/dat/value", 4)));
-    ASSERT_TRUE(out.waitFor(1));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!driver.isDriverInitialized() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    // The answer and the about document that the initialisation reports, in either order.
+    ASSERT_TRUE(out.waitFor(2));
     driver.stop();
     database.stop();
 
     EXPECT_TRUE(driver.isDriverInitialized());
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{"PUT /~/12/fb/3/dp/x/dat/value status=200 reqID=4"}));
-    EXPECT_EQ(database.calls(), (std::vector<std::string>{"init /db/", "persist on"}));
+    std::vector<std::string> lines = out.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"PUT /~/12/fb/3/dp/x/dat/value status=200 reqID=4",
+                                               "PUT /~/about status=200 reqID=-1"}));
+    EXPECT_EQ(database.calls(), (std::vector<std::string>{"init /db/", "persist on", "persist on"}));
 }
 
 }  // namespace

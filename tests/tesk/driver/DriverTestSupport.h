@@ -80,7 +80,8 @@ struct DriverFixture {
     // A document of id 12 at "/~/12", label "one", owned by the fixture. resetOrigin as
     // Document::setCfg.
     TestDocument& addDocument(const std::string& cfgJson, bool resetOrigin);
-    // Sets the driver-initialised flag (through the "driverInited" path's effect).
+    // Sets the driver-initialised flag (through the "driverInited" path's effect), then
+    // forgets what the router saw.
     void setInitialized();
 
     CapturingRouter router;
@@ -90,6 +91,10 @@ struct DriverFixture {
 
 // The driver's full (or delta) subscription list, open for tests.
 driver::Driver::SubscriptionList& subscriptionsOf(driver::Driver& driver, bool full);
+// Sets the driver-initialised flag through the driver's own sequence.
+void markInitialized(driver::Driver& driver);
+// The driver's events-per-second timer, open for tests.
+const base::Timer& eventsPerSecondTimerOf(const driver::Driver& driver);
 
 // The JSON value of a text; fails the test when it does not parse.
 json::Value json(const std::string& text);

@@ -16,6 +16,7 @@ public:
     static Driver::SubscriptionList& subscriptions(Driver& driver, bool full) {
         return full ? driver._fullSubscriptions : driver._deltaSubscriptions;
     }
+    static const base::Timer& eventsPerSecondTimer(const Driver& driver) { return driver._eventsPerSecondTimer; }
 };
 
 }  // namespace tesk::driver
@@ -80,10 +81,20 @@ TestDocument& DriverFixture::addDocument(const std::string& cfgJson, bool resetO
     return d;
 }
 
-void DriverFixture::setInitialized() { driver::DriverTestAccess::setDriverInited(*driver); }
+void DriverFixture::setInitialized() {
+    driver::DriverTestAccess::setDriverInited(*driver);
+    // In mode 1 the initialisation reports the about document; the tests look at what follows.
+    router.clear();
+}
 
 driver::Driver::SubscriptionList& subscriptionsOf(driver::Driver& driver, bool full) {
     return driver::DriverTestAccess::subscriptions(driver, full);
+}
+
+void markInitialized(driver::Driver& driver) { driver::DriverTestAccess::setDriverInited(driver); }
+
+const base::Timer& eventsPerSecondTimerOf(const driver::Driver& driver) {
+    return driver::DriverTestAccess::eventsPerSecondTimer(driver);
 }
 
 json::Value json(const std::string& text) {

@@ -51,6 +51,9 @@ TEST(Redact, ValueText) {
         EXPECT_EQ(Redact::toString(v), c.out) << c.name;
         EXPECT_EQ(v, before) << c.name << ": the value itself is not changed";
         EXPECT_EQ(Redact::text(c.in), c.out) << c.name;
+        tesk::json::Value masked(v);
+        Redact::mask(masked);
+        EXPECT_EQ(masked.stringify(0), c.out) << c.name << ": masked in place";
     }
 }
 

@@ -1,0 +1,7 @@
+#include "tesk/driver/AbstractObjectCollection.h"
+
+namespace tesk::driver {
+
+AbstractObjectCollection::~AbstractObjectCollection() = default;
+
+}  // namespace tesk::driver
