@@ -306,12 +306,10 @@ TEST(DataLoggerApp, AnAnswerInTheWrongStateFailsTheTransfer) {
     const int64_t id = f.lastId();
     f.answer(id, 200, R"({"status":"OK","token":7})");
     // The same transfer answered again, as if sent anew under the same id.
-    Access::impl(*f.app).handleMsg(*[&] {
-        auto* r = new RestRequest();
-        r->setMsgId(id);
-        r->setBody(json(R"({"status":"OK","token":8})"));
-        return r;
-    }());
+    RestRequest again;
+    again.setMsgId(id);
+    again.setBody(json(R"({"status":"OK","token":8})"));
+    Access::impl(*f.app).handleMsg(again);
     EXPECT_EQ(f.statusOf(handle), App::TS_Error);
 }
 
