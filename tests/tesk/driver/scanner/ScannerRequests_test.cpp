@@ -194,6 +194,12 @@ TEST(ScannerExisting, AdditionsAndRemovalsKeepBothListsInStep) {
     EXPECT_EQ(f.value("existing"), R"({"autoinstall":[],"installed":[5,21]})");
     ScannerLink::addToExistingDp(*f.scanner, 99);
     EXPECT_EQ(f.value("existing"), R"({"autoinstall":[],"installed":[5,21]})") << "99 names nothing";
+
+    // An id whose device has gone is cleaned up with the next addition, and stays gone.
+    f.scanner->setDpValueObj(ScannerApp::dpName_existing,
+                             new json::Value(jsonOf(R"({"autoinstall":[66],"installed":[5,21,99]})")), nullptr, false);
+    ScannerLink::addToExistingDp(*f.scanner, plain.getId());
+    EXPECT_EQ(f.value("existing"), R"({"autoinstall":[],"installed":[5,21,20]})");
 }
 
 TEST(ScannerExisting, AMalformedListIsRebuiltFromTheDriversDevices) {
