@@ -155,9 +155,9 @@ TEST(ScannerCreateRequest, TheEndOfAScanWaitsUntilThePlatformHasCreatedTheDevice
 TEST(ScannerCreateRequest, ADeviceWithoutChannelIsClaimedThroughTheDriversTable) {
     for (bool scannerGone : {false, true}) {
         ScanFixture f;
-        f.scanner->setEmptyChannelAllowed(true);
         f.write("autoMember", "\"extended\"");
-        f.channel->deviceDetected("n1", ScanFixture::deviceDoc(R"({"meta":{"id":-1}})"), "");
+        // A channel the driver does not know.
+        f.channel->deviceDetected("n1", ScanFixture::deviceDoc(R"({"meta":{"id":-1,"link":{"channel":"/~/99"}}})"), "");
         driver::Device* created = pendingDevice(f);
         ASSERT_NE(created, nullptr);
         ASSERT_EQ(created->getChannel(), nullptr);
@@ -234,8 +234,8 @@ TEST(ScannerExisting, ARebuildClearsTheAutoinstallTagOfTheListedDevices) {
     ScanFixture f;
     driver::Device& tagged = f.addDevice(21, true);
     tagged.setCfgChanged(false);
-    f.write("scan", "true");
+    ScannerLink::rebuildExistingDp(*f.scanner);
     EXPECT_EQ(f.value("existing"), R"({"autoinstall":[],"installed":[5,21]})");
     EXPECT_FALSE(tagged.hasSysTag(ScannerApp::str_autoinstall));
-    EXPECT_TRUE(tagged.getCfgChanged());
+    EXPECT_TRUE(tagged.getCfgChanged()) << "the next commit sends it";
 }

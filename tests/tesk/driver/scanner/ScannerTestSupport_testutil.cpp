@@ -107,6 +107,8 @@ void ScanFixture::write(const std::string& dp, const std::string& jsonValue) {
     driver::Dp* datapoint = scanner->getDpByName(dp);
     ASSERT_NE(datapoint, nullptr) << dp;
     datapoint->datChangeable()->setValue(new json::Value(jsonOf(jsonValue)));
+    // What the platform wrote is not sent back to it.
+    ni->applyDatChangesToOrigin(*datapoint);
     datapoint->afterUpdateDat(false);
     pump();
 }
