@@ -123,6 +123,8 @@ public:
     uint8_t m_bRoutingRequest = 0;
     FailHandler m_failHandler;
     uint8_t m_bOverwrite = 0;
+    std::vector<uint8_t> m_statistics;  // the last statistics block (30 words, host order)
+    int32_t m_bStatisticsForm = 0;
     int64_t m_deletionTime = 0;
 };
 

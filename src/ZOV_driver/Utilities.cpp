@@ -84,6 +84,8 @@ int64_t monotonicMicros() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+uint32_t tickCount() { return static_cast<uint32_t>(monotonicMicros() / 1000); }
+
 namespace {
 enum ReportKind { REPORT_DEBUG, REPORT_INFO, REPORT_ERROR };
 

@@ -22,6 +22,9 @@ void IpToText(uint32_t address, uint16_t port, CString& out);
 std::string IpToText(uint32_t address, uint16_t port);
 // The monotonic clock in microseconds.
 int64_t monotonicMicros();
+// The tick count of the channel deadlines and resend times: monotonic milliseconds, 32 bits
+// (the millisecond tick count of the original platform).
+uint32_t tickCount();
 
 // Protocol-event reports: a trace line on debug channel 0, then the framework log (debug
 // for Debug and Info, and only when the logger is at debug or finer; error for Error).
