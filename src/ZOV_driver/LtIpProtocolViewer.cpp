@@ -349,8 +349,9 @@ void ProtocolViewer::Show(const char* text) {
 }
 
 ProtocolViewer& ProtocolViewer::global() {
-    static ProtocolViewer viewer;
-    return viewer;
+    // Never destroyed, like the debug log it writes to.
+    static ProtocolViewer* viewer = new ProtocolViewer();
+    return *viewer;
 }
 
 }  // namespace tesk::lon_ltip_config_server

@@ -571,3 +571,34 @@ TEST_F(Engine, MembershipRequestAnsweredWithTheChannelPacket) {
     ASSERT_NE(0, members.parse(sent[0].data(), static_cast<int>(sent[0].size())));
     EXPECT_TRUE(members.m_members.empty());
 }
+
+TEST_F(Engine, StatusWordsPostedOnlyWhenTheyChange) {
+    CLtipDev* dev = router(a, "A", 5);
+    dev->m_bInService = 1;
+    listener.DoUIDevUpdate(dev);  // would be "normal": verified first, shown "out"
+    EXPECT_TRUE(dev->m_status.has("out"));
+    EXPECT_FALSE(dev->m_status.has("normal"));
+    EXPECT_EQ(eVrsDelay, dev->m_verifyState);
+    EXPECT_EQ(1u, listener.m_verifyList.size());
+    listener.DoUIDevUpdate(dev);  // nothing changed: nothing posted
+    auto posted = updates();
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ(UpdateMsg::eUpdateDeviceStatus, posted[0].kind);
+    EXPECT_EQ(5, posted[0].deviceId);
+
+    dev->m_verifyState = eVrsDone;
+    listener.DoUIDevUpdate(dev);
+    EXPECT_TRUE(dev->m_status.has("normal"));
+    dev->m_iLastError = CLtipDev::ERR_NOT_RESPONDING;
+    listener.DoUIDevUpdate(dev);
+    EXPECT_TRUE(dev->m_status.has("notResponding"));
+    EXPECT_FALSE(dev->m_status.has("error"));
+    EXPECT_EQ(2u, updates().size());
+
+    // A router that needs the compatible mode shows why it is disabled.
+    dev->m_iLastError = 0;
+    dev->m_iSupportedVersion = 1;
+    listener.DoUIDevUpdate(dev);
+    EXPECT_TRUE(dev->m_status.has("disable"));
+    EXPECT_TRUE(dev->m_status.has("requiresCompatibleMode"));
+}
