@@ -159,6 +159,7 @@ void Network::route(Packet p) {
         t.nvIndex = p.nvIndex;
         t.arrayIndex = p.arrayIndex;
         t.counted = p.counted;
+        t.priority = p.priority;
         t.request = request;
         t.multi = multi;
         t.needed = 0;
@@ -337,7 +338,7 @@ void Network::finish(uint64_t txn, bool success) {
         }
     }
     if (auto sender = t.sender.lock()) {
-        sender->completed(t.tag, t.nvIndex, t.arrayIndex, t.counted, success);
+        sender->completed(t.tag, t.nvIndex, t.arrayIndex, t.counted, t.priority, success);
     }
 }
 

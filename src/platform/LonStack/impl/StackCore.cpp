@@ -1,5 +1,6 @@
 #include "platform/LonStack/impl/StackCore.h"
 
+#include "platform/LonStack/LtLinkBase.h"
 #include "platform/LonStack/LtLogicalChannel.h"
 #include "platform/LonStack/LtMsgOut.h"
 
@@ -34,7 +35,9 @@ void StackCore::push(AppEvent event) {
     }
     if (isDirect) {
         std::lock_guard<std::mutex> lock(dispatchMutex);
+        dispatcher.store(std::this_thread::get_id());
         dispatch(event);
+        dispatcher.store(std::thread::id());
         return;
     }
     std::lock_guard<std::mutex> lock(eventMutex);
@@ -44,6 +47,7 @@ void StackCore::push(AppEvent event) {
 
 int StackCore::processEvents() {
     std::lock_guard<std::mutex> dispatchLock(dispatchMutex);
+    dispatcher.store(std::this_thread::get_id());
     int count = 0;
     for (;;) {
         AppEvent event;
@@ -58,7 +62,27 @@ int StackCore::processEvents() {
         dispatch(event);
         ++count;
     }
+    dispatcher.store(std::thread::id());
     return count;
+}
+
+void StackCore::waitForDispatch() {
+    if (dispatcher.load() != std::this_thread::get_id()) {
+        std::lock_guard<std::mutex> lock(dispatchMutex);
+    }
+}
+
+void StackCore::countSent(bool priority) {
+    (void)priority;
+    if (auto* link = channel != nullptr ? dynamic_cast<LtLinkBase*>(channel->getLink()) : nullptr) {
+        link->countTransmitted();
+    }
+}
+
+void StackCore::countReceived(bool priority) {
+    if (auto* link = channel != nullptr ? dynamic_cast<LtLinkBase*>(channel->getLink()) : nullptr) {
+        link->countReceived(priority);
+    }
 }
 
 bool StackCore::waitForEvents(int ms) {
@@ -233,6 +257,7 @@ StackCore::Reception StackCore::receive(const Packet& p, const LtIncomingAddress
     }
     rx.ack = true;
     hookEvents.clear();
+    countReceived(p.priority);
     const bool request = p.service == LT_REQUEST;
     const int code = p.code;
     auto toApplication = [&]() {
@@ -329,6 +354,7 @@ LtErrorType StackCore::sendMessage(LtMsgOut* m) {
         } else {
             ++outstanding;
         }
+        countSent(p.priority);
     }
     Network::instance().transmit(std::move(p));
     return LT_NO_ERROR;
@@ -393,18 +419,18 @@ LtErrorType StackCore::sendNv(LtNetworkVariable* nv, int arrayIndex, bool poll) 
         p.arrayIndex = arrayIndex;
         p.counted = true;
         ++outstanding;
+        countSent(p.priority);
     }
     Network::instance().transmit(std::move(p));
     return LT_NO_ERROR;
 }
 
-void StackCore::completed(LtMsgTag* tag, int nvIndex, int arrayIndex, bool counted, bool success) {
+void StackCore::completed(LtMsgTag* tag, int nvIndex, int arrayIndex, bool counted, bool priority, bool success) {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (counted && outstanding > 0) {
-            --outstanding;
-        } else if (counted && outstandingPriority > 0) {
-            --outstandingPriority;
+        int& count = priority && nvIndex < 0 ? outstandingPriority : outstanding;
+        if (counted && count > 0) {
+            --count;
         }
     }
     AppEvent e;

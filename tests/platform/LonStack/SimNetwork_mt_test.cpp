@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
+#include <thread>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/LonStack/LtLinkBase.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"
+#include "platform/LonStack/LtPlatform.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "platform/LonStack/LtaBase.h"
 
@@ -289,6 +293,88 @@ TEST_F(SimNetworkTest, ServicePinAndNetworkVariablesReachTheApplication) {
     LtSimDevice now;
     ASSERT_TRUE(LtSimNetwork::getDevice(LtUniqueId(kDeviceId), now));
     EXPECT_EQ((std::vector<uint8_t>{0x99, 0x88}), now.nvValues[1]);
+}
+
+// A second application that answers explicit requests itself and notes its callback threads.
+class Responder : public LtaBase {
+public:
+    explicit Responder(LtLogicalChannel* channel) : LtaBase("peer", 240, 10000, channel, 200, 200) {
+        const uint8_t pid[8] = {0x90, 0, 1, 3, 2, 0x81, 4, 1};
+        const uint8_t id[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x99};
+        LtPlatform::setUniqueId(9, LtUniqueId(id));
+        result = registerApplication(9, this, 2, 15, 0, 0, 0, 0, 0, 0, 0, 0, 3, nullptr, LtProgramId(pid));
+        endDefinition();
+        updateDomainConfiguration(0, LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 2, 9));
+        goConfigured();
+    }
+    ~Responder() override {
+        stopApp();
+        LtPlatform::clearUniqueId(9);
+    }
+    int winks() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _winks;
+    }
+    std::set<std::thread::id> threads() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _threads;
+    }
+    LtErrorType result;
+
+private:
+    void msgArrives(LtMsgIn* request) override {
+        note();
+        if (request->isRequest()) {
+            LtRespOut* response = respAlloc(request);
+            const uint8_t data[2] = {static_cast<uint8_t>(request->getLength()), 0x5A};
+            response->setCode(request->getCode() | 0x40);
+            response->setData(data, 2);
+            send(response);
+        }
+    }
+    void wink() override {
+        note();
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_winks;
+    }
+    void note() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _threads.insert(std::this_thread::get_id());
+    }
+    std::mutex _mutex;
+    int _winks = 0;
+    std::set<std::thread::id> _threads;
+};
+
+TEST_F(SimNetworkTest, ApplicationsOnOneInterfaceReachEachOther) {
+    Responder peer(channel.get());
+    ASSERT_EQ(LT_NO_ERROR, peer.result);
+    LtOutgoingAddress toPeer;
+    toPeer.setSubnetNode(0, 2, 9, 64, 1);
+    const Recorder::Completion answer = node->request(toPeer, LT_REQUEST, 0x01, {1, 2, 3});
+    EXPECT_TRUE(answer.success);
+    EXPECT_EQ(0x41, answer.code);
+    EXPECT_EQ((std::vector<uint8_t>{3, 0x5A}), answer.data);
+
+    // The peer's stack answers management requests itself; a wink reaches its application.
+    const uint8_t id[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x99};
+    LtOutgoingAddress byPeerId;
+    byPeerId.setUniqueId(0, 0, LtUniqueId(id), 64, 1);
+    const Recorder::Completion status = node->request(byPeerId, LT_REQUEST, 0x51, {});
+    ASSERT_EQ(15u, status.data.size());
+    EXPECT_EQ(LT_STATE_CONFIGURED, status.data[11]);
+    EXPECT_TRUE(node->request(byPeerId, LT_ACKD, 0x70, {}).success);
+    for (int i = 0; i < 100 && peer.winks() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(1, peer.winks());
+    const std::set<std::thread::id> threads = peer.threads();
+    EXPECT_EQ(1u, threads.size());  // every callback on the peer's own application thread
+    EXPECT_EQ(0u, threads.count(std::this_thread::get_id()));
+
+    LtLinkStats stats;
+    dynamic_cast<LtLinkBase*>(node->getLink())->getStatistics(stats);
+    EXPECT_GE(stats.transmittedPackets, 3u);
 }
 
 TEST(SimChannels, InterfacesOpenProbeAndFail) {
