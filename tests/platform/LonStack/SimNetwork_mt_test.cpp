@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/LonStack/LtLinkBase.h"
@@ -375,6 +376,51 @@ TEST_F(SimNetworkTest, ApplicationsOnOneInterfaceReachEachOther) {
     LtLinkStats stats;
     dynamic_cast<LtLinkBase*>(node->getLink())->getStatistics(stats);
     EXPECT_GE(stats.transmittedPackets, 3u);
+}
+
+// Direct callbacks run on the stack's thread; what they raise runs after them, not inside.
+class DirectNode : public LtDeviceStack, public LtApplication {
+public:
+    explicit DirectNode(LtLogicalChannel* channel) : LtDeviceStack(channel) {
+        const uint8_t pid[8] = {0x90, 0, 1, 3, 2, 0x81, 4, 2};
+        registerApplication(11, this, 2, 15, 0, 0, 0, 0, 0, 0, 0, 0, 3, nullptr, LtProgramId(pid));
+        endDefinition();
+        setDirectCallbackMode(true);
+        updateDomainConfiguration(0, LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 3, 3));
+        goConfigured();
+    }
+    void msgCompletes(LtMsgTag* tag, bool) override {
+        delete tag;
+        note("complete-begin");
+        setOffline(true);  // raises "offline" from inside a callback
+        note("complete-end");
+    }
+    void offline() override { note("offline"); }
+    void note(const char* step) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(step);
+        cond.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<std::string> order;
+};
+
+TEST_F(SimNetworkTest, DirectCallbacksRunEventsTheyRaiseAfterThemselves) {
+    DirectNode direct(channel.get());
+    LtMsgOut* msg = direct.msgAlloc();
+    ASSERT_NE(nullptr, msg);
+    msg->getAddress() = byId();
+    msg->setServiceType(LT_ACKD);
+    msg->setCode(0x70);
+    msg->setTag(new LtMsgTag(1));
+    ASSERT_EQ(LT_NO_ERROR, direct.send(msg));
+    std::unique_lock<std::mutex> lock(direct.mutex);
+    ASSERT_TRUE(direct.cond.wait_for(lock, std::chrono::seconds(3), [&] { return direct.order.size() == 3; }));
+    EXPECT_EQ((std::vector<std::string>{"complete-begin", "complete-end", "offline"}), direct.order);
+    lock.unlock();
+    EXPECT_TRUE(direct.isOffline());
+    direct.shutDown();
 }
 
 TEST(SimChannels, InterfacesOpenProbeAndFail) {

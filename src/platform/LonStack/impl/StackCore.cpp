@@ -33,16 +33,29 @@ void StackCore::push(AppEvent event) {
         }
         isDirect = direct;
     }
-    if (isDirect) {
-        std::lock_guard<std::mutex> lock(dispatchMutex);
-        dispatcher.store(std::this_thread::get_id());
-        dispatch(event);
-        dispatcher.store(std::thread::id());
+    if (!isDirect || dispatcher.load() == std::this_thread::get_id()) {
+        // Queued; an event raised inside a callback waits until that callback returns.
+        std::lock_guard<std::mutex> lock(eventMutex);
+        events.push_back(std::move(event));
+        eventCond.notify_all();
         return;
     }
-    std::lock_guard<std::mutex> lock(eventMutex);
-    events.push_back(std::move(event));
-    eventCond.notify_all();
+    std::lock_guard<std::mutex> lock(dispatchMutex);
+    dispatcher.store(std::this_thread::get_id());
+    dispatch(event);
+    for (;;) {  // what the callback raised
+        AppEvent next;
+        {
+            std::lock_guard<std::mutex> queueLock(eventMutex);
+            if (events.empty()) {
+                break;
+            }
+            next = std::move(events.front());
+            events.pop_front();
+        }
+        dispatch(next);
+    }
+    dispatcher.store(std::thread::id());
 }
 
 int StackCore::processEvents() {
