@@ -22,6 +22,21 @@ StackCore::~StackCore() {
     for (auto& entry : nvs) {
         delete entry.second;
     }
+    for (AppEvent& e : events) {
+        dropUndelivered(e);
+    }
+}
+
+void StackCore::dropUndelivered(AppEvent& e) {
+    // The application owns its tags once their completion reaches it; one that cannot reach
+    // it any more is ours to free.
+    if (e.kind == AppEvent::MSG_COMPLETES) {
+        delete e.tag;
+        e.tag = nullptr;
+    } else if (e.kind == AppEvent::NV_DELETED) {
+        delete e.nv;
+        e.nv = nullptr;
+    }
 }
 
 void StackCore::push(AppEvent event) {
@@ -29,6 +44,7 @@ void StackCore::push(AppEvent event) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (shut) {
+            dropUndelivered(event);
             return;
         }
         isDirect = direct;
@@ -150,6 +166,7 @@ void StackCore::dispatch(AppEvent& e) {
         return;
     }
     if (application == nullptr) {
+        dropUndelivered(e);
         return;
     }
     switch (e.kind) {
@@ -444,6 +461,9 @@ void StackCore::completed(LtMsgTag* tag, int nvIndex, int arrayIndex, bool count
         int& count = priority && nvIndex < 0 ? outstandingPriority : outstanding;
         if (counted && count > 0) {
             --count;
+        }
+        if (!success && node.status.getTransactionTimeouts() < 0xFFFF) {
+            node.status.setTransactionTimeouts(node.status.getTransactionTimeouts() + 1);
         }
     }
     AppEvent e;

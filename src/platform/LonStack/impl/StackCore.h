@@ -122,6 +122,9 @@ public:
     void countSent(bool priority);
     void countReceived(bool priority);
 
+    // Frees what an event that will never be dispatched owns.
+    static void dropUndelivered(AppEvent& event);
+
 private:
     void dispatch(AppEvent& event);
 };
