@@ -110,6 +110,19 @@ private:
         std::lock_guard<std::mutex> lock(_mutex);
         _updates.push_back(nv->getValue(arrayIndex));
     }
+    void nvUpdateCompletes(LtNetworkVariable* nv, int, bool success) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _nvCompletions.push_back({nv->getIndex(), success});
+    }
+
+public:
+    std::vector<std::pair<int, bool>> nvCompletions() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _nvCompletions;
+    }
+
+private:
+    std::vector<std::pair<int, bool>> _nvCompletions;
 
     std::mutex _mutex;
     std::condition_variable _cond;
@@ -294,6 +307,52 @@ TEST_F(SimNetworkTest, ServicePinAndNetworkVariablesReachTheApplication) {
     LtSimDevice now;
     ASSERT_TRUE(LtSimNetwork::getDevice(LtUniqueId(kDeviceId), now));
     EXPECT_EQ((std::vector<uint8_t>{0x99, 0x88}), now.nvValues[1]);
+}
+
+TEST_F(SimNetworkTest, NodeVariablesPropagateAndPollThroughTheirBinding) {
+    // Node NV 1 (output) -> device input NV 1; node NV 0 (input) polls device output NV 2.
+    device.nvConfigs[1].setSelector(0x0300);
+    device.nvConfigs[2].setSelector(0x0100);
+    device.nvConfigs[2].setOutput(true);
+    ASSERT_TRUE(LtSimNetwork::setDevice(device));
+    LtAddressConfiguration toDevice(0);
+    toDevice.setAddressType(LT_AT_SUBNET_NODE);
+    toDevice.setSubnet(5);
+    toDevice.setNode(7);
+    toDevice.setRetry(1);
+    ASSERT_EQ(LT_NO_ERROR, node->updateAddressConfiguration(toDevice));
+    for (int index : {0, 1}) {
+        LtNetworkVariableConfiguration c;
+        ASSERT_EQ(LT_NO_ERROR, node->getNvConfiguration(index, c));
+        c.setSelector(index == 0 ? 0x0100 : 0x0300);
+        c.setAddressTableIndex(0);
+        ASSERT_EQ(LT_NO_ERROR, node->updateNvConfiguration(index, c));
+    }
+    LtNetworkVariable* out = node->getNv(1);
+    ASSERT_NE(nullptr, out);
+    EXPECT_TRUE(out->isBound());
+    const uint8_t value[2] = {0x01, 0x02};
+    out->setData(value, 2);
+    EXPECT_EQ(LT_NO_ERROR, out->propagate());
+    EXPECT_EQ(LT_NO_ERROR, node->getNv(0)->poll());
+    EXPECT_EQ(nullptr, node->getNv(2));
+
+    for (int i = 0; i < 100 && (node->nvCompletions().size() < 2 || node->updates().empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(1u, node->updates().size());
+    EXPECT_EQ((std::vector<uint8_t>{0xAB, 0xCD}), node->updates()[0]);
+    const auto completions = node->nvCompletions();
+    ASSERT_EQ(2u, completions.size());
+    EXPECT_TRUE(completions[0].second);
+    EXPECT_TRUE(completions[1].second);
+    LtSimDevice now;
+    ASSERT_TRUE(LtSimNetwork::getDevice(LtUniqueId(kDeviceId), now));
+    EXPECT_EQ((std::vector<uint8_t>{0x01, 0x02}), now.nvValues[1]);
+
+    // Offline, the node neither propagates nor polls.
+    node->setOffline(true);
+    EXPECT_EQ(LT_NOT_CONFIGURED, out->propagate());
 }
 
 // A second application that answers explicit requests itself and notes its callback threads.
