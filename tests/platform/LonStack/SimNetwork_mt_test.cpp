@@ -355,6 +355,36 @@ TEST_F(SimNetworkTest, NodeVariablesPropagateAndPollThroughTheirBinding) {
     EXPECT_EQ(LT_NOT_CONFIGURED, out->propagate());
 }
 
+TEST_F(SimNetworkTest, DynamicVariablesComeAndGo) {
+    struct Case {
+        const char* name;
+        int index;
+        int length;
+        LtErrorType result;
+    };
+    const Case creates[] = {
+        {"free dynamic slot", 4, 8, LT_NO_ERROR},
+        {"slot taken", 4, 8, LT_INVALID_INDEX},
+        {"slot of a static NV", 1, 8, LT_INVALID_INDEX},
+        {"beyond the NV table", 8, 8, LT_INVALID_INDEX},
+        {"empty value", 5, 0, LT_INVALID_NV_LENGTH},
+        {"value too long", 5, 229, LT_INVALID_NV_LENGTH},
+    };
+    for (const Case& c : creates) {
+        EXPECT_EQ(c.result, node->createNvs(1, c.index, 0, 3, c.length, 0xE0000000u, 0, nullptr, "@0|1", 65535, 65535))
+            << c.name;
+    }
+    LtNetworkVariable* created = node->getNv(4);
+    ASSERT_NE(nullptr, created);
+    EXPECT_TRUE(created->isOutput());
+    EXPECT_EQ(8, created->getMaxLength());
+    EXPECT_NE(0u, created->getFlags() & NV_SD_DYNAMIC);
+    EXPECT_EQ(LT_INVALID_INDEX, node->removeNvs(1, 1));  // static
+    EXPECT_EQ(LT_NO_ERROR, node->removeNvs(4, 1));
+    EXPECT_EQ(nullptr, node->getNv(4));
+    EXPECT_EQ(LT_INVALID_INDEX, node->removeNvs(4, 1));
+}
+
 // A second application that answers explicit requests itself and notes its callback threads.
 class Responder : public LtaBase {
 public:
