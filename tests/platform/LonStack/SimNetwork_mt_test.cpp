@@ -554,6 +554,12 @@ TEST(SimChannels, InterfacesOpenProbeAndFail) {
     EXPECT_EQ(LT_ALREADY_REGISTERED, second.result);
     EXPECT_EQ(LT_STATE_UNCONFIGURED, first.getModeAndState() & 0x07);
     EXPECT_EQ(nullptr, second.msgAlloc());
+    // A registered node cannot take a second index, and the refusal keeps that index free.
+    const uint8_t pid[8] = {0};
+    EXPECT_EQ(LT_ALREADY_REGISTERED,
+              first.registerApplication(5, &first, 2, 15, 0, 0, 0, 0, 0, 0, 0, 0, 3, nullptr, LtProgramId(pid)));
+    Recorder fifth(&channel, 5);
+    EXPECT_EQ(LT_NO_ERROR, fifth.result);
 }
 
 }  // namespace
