@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,7 +170,26 @@ public:
     void readFromBus(Dp& dp, bool lowPrio);
     void writeToBus(Dp& dp, bool lowPrio, int32_t timeLimit, const json::Value& value);
 
+    // ---- templates and types asked of the platform -----------------------------------------
+
+    // GET requests through the REST client; the answer is applied to the object that asked
+    // (by RID) when it still exists.
+    void requestTypeForProgId(Device& device);
+    void requestTemplate(Device& device);
+    void requestAddObject(int64_t rid, const std::string& typeUrl);
+    // Handles request (taken over) at once as one record of the driver's queue.
+    void processAsReceived(RestRequest* request);
+    class RestObjectResponseHandler;
+    class GetTypeForProgIdResponseHandler;
+    class GetTemplateResponseHandler;
+    class GetObjectTemplateResponseHandler;
+    struct TemplateHandlers;
+    TemplateHandlers& getTemplateHandlers();
+
 private:
+    // The update steps that close the application of a received template.
+    static void finishTemplateUpdate(Device& device);
+
     // The driver's own document as key-table owner.
     base::Unique* driverDocument() const;
     template <class T, class C>
@@ -190,6 +210,8 @@ private:
     // The messages-per-second measure: count and time (ms) of the last report.
     int64_t _lastSentCount = 0;
     int64_t _lastSentTime = 0;
+    // The handlers of the template and type requests, made on first use.
+    std::unique_ptr<TemplateHandlers, void (*)(TemplateHandlers*)> _templateHandlers{nullptr, nullptr};
 };
 
 // ---- key maintenance -------------------------------------------------------------------
