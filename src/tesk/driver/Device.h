@@ -282,6 +282,7 @@ protected:
 private:
     friend class NetworkInterface;
     friend class DeviceImpl;
+    friend class DeviceTestAccess;
     void setCategory(Category category) { _category = category; }
     // The origin copy's fragment of fb, created empty when the origin has none; null without
     // origin or id.

@@ -20,6 +20,7 @@ struct Sent {
     int32_t status = 0;
     int64_t reqId = -1;
     std::string error;
+    int64_t msgId = -1;
 };
 
 // A router that records every RestRequest it receives (and counts other messages), then

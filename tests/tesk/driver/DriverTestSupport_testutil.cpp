@@ -37,6 +37,7 @@ bool CapturingRouter::send(base::Message* message, int32_t timeoutMs, base::Mess
         s.status = request->getHttpStatus();
         s.reqId = request->getReqId();
         s.error = request->getError();
+        s.msgId = request->getMsgId();
         sent.push_back(s);
     } else {
         ++others;
