@@ -28,7 +28,8 @@ public:
 };
 
 // A driver of driver type "x" whose devices are HookDevices and whose blocks are plain (or
-// refused), handling requests as its loop does; its REST client works (init has run).
+// refused), handling requests as its loop does; its REST client sends through its router (the driver
+// is not started).
 class DeviceDriver : public HandlerDriver {
 public:
     explicit DeviceDriver(DriverInterfaceMode mode = DIM_Default);

@@ -6,7 +6,7 @@ namespace tesk::testing {
 
 DeviceDriver::DeviceDriver(DriverInterfaceMode mode) : HandlerDriver(mode) {
     setDriverType("x");
-    init();
+    enableRestClient(*this);
 }
 
 DeviceDriver::~DeviceDriver() = default;
