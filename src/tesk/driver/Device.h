@@ -283,6 +283,7 @@ private:
     friend class NetworkInterface;
     friend class DeviceImpl;
     friend class DeviceTestAccess;
+    friend class DriverImpl;
     void setCategory(Category category) { _category = category; }
     // The origin copy's fragment of fb, created empty when the origin has none; null without
     // origin or id.

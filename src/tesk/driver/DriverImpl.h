@@ -23,6 +23,7 @@ class Value;
 
 namespace tesk::schema::fragment {
 class Cmd;
+class DeviceFb;
 }
 
 namespace tesk::driver {
@@ -32,6 +33,7 @@ class Document;
 class Device;
 class Dp;
 class Driver;
+class Fb;
 class RestRequest;
 class SubscriptionRequest;
 
@@ -189,6 +191,8 @@ public:
 private:
     // The update steps that close the application of a received template.
     static void finishTemplateUpdate(Device& device);
+    // A block moves to a new fragment with its datapoints reconciled.
+    static void rebindFb(Device& device, Fb& fb, schema::fragment::DeviceFb* fragment);
 
     // The driver's own document as key-table owner.
     base::Unique* driverDocument() const;

@@ -98,6 +98,8 @@ void DriverImpl::finishTemplateUpdate(Device& device) {
     device.onAppliedRequestedTemplate();
 }
 
+void DriverImpl::rebindFb(Device& device, Fb& fb, DeviceFb* fragment) { device.updateFb(false, fb, fragment); }
+
 void DriverImpl::processAsReceived(RestRequest* request) {
     base::StaticMessage record(request);
     _driver->process(record);
@@ -204,8 +206,7 @@ void DriverImpl::GetObjectTemplateResponseHandler::handleMsg(RestRequest& respon
         DeviceFb* old = slot;
         slot = fragment.release();
         // The block and its datapoints must not point into the fragment that goes.
-        fb->setCfg(slot);
-        fb->commit();
+        rebindFb(*device, *fb, slot);
         delete old;
         return;
     }
