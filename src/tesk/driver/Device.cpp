@@ -265,7 +265,8 @@ void Device::afterUpdate() {
 
 void Device::commit() {
     Document::commit();
-    updateFbs(true);
+    // The commit runs outside any request's error handling: nothing to bind is no error here.
+    if (getCfg() != nullptr) updateFbs(true);
 }
 
 void Device::beforeDelete() {

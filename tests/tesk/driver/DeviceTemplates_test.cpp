@@ -287,5 +287,61 @@ TEST(DeviceTemplates, DocumentsBuiltFromTheBus) {
     }
 }
 
+
+// Keys blocks by their label (one key priority), owned by their device; key count as set.
+class LabelKeyDB : public testing::FakeKeyDB {
+public:
+    explicit LabelKeyDB(int count) : _count(count) {}
+    int getKeyCount(const schema::fragment::DeviceFb&) const override { return _count; }
+    bool hasKey(int, const schema::fragment::DeviceFb& cfg) const override { return cfg.getMeta().getLabel() != nullptr; }
+    int getOwnerKind(const schema::fragment::DeviceFb&) const override { return OK_Device; }
+    Fb* findByObject(const base::Unique& owner, int, const schema::fragment::DeviceFb& cfg) const override {
+        const auto* device = dynamic_cast<const Device*>(&owner);
+        if (device == nullptr || cfg.getMeta().getLabel() == nullptr) return nullptr;
+        for (const auto& entry : device->getFbs()) {
+            const std::string* label = entry.second->getCfg()->getMeta().getLabel();
+            if (label != nullptr && *label == *cfg.getMeta().getLabel()) return entry.second;
+        }
+        return nullptr;
+    }
+
+private:
+    int _count;
+};
+
+TEST(DeviceTemplates, ExistingBlocksHandTheirDataToTheTemplatesBlockOfTheSameKey) {
+    struct Case {
+        const char* name;
+        int keyCount;
+        bool flag;
+        const char* eidOfT;  // after the template was applied
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"same key", 1, true, "E1", "existingFb: mine/L for Handle: 3"},
+        {"no key count", 0, true, "-", "Keycount: 0 for Handle: 3"},
+        {"inheriting switched off", 1, false, "-", ""},
+    };
+    for (const Case& c : cases) {
+        LabelKeyDB db(c.keyCount);
+        DeviceDriver d;
+        d.keyDb = &db;
+        d.setDriverFlag(Driver::DF_EnableInheritFbs, c.flag);
+        HookDevice* device = d.putDevice(5, kDev, R"(,"label":"mine")", R"({"a":{"meta":{"label":"L","eid":"E1"}}})");
+        device->requestTemplate();
+        const int64_t msgId = d.lastMsgIdOf(kDev + "?responseFormat=instance");
+        const std::string log = testing::logOf(base::Logger::DEBUG, [&] {
+            d.answer(msgId, R"({"meta":{"id":5},"fb":{"t":{"meta":{"label":"L","handle":3}}}})");
+        });
+        Fb* t = device->getFbByName("t");
+        ASSERT_NE(t, nullptr) << c.name;
+        const std::string* eid = t->getCfg()->getMeta().getEid();
+        EXPECT_EQ(eid != nullptr ? *eid : "-", c.eidOfT) << c.name;
+        if (*c.logged != '\0') {
+            EXPECT_EQ(testing::countOf(log, c.logged), 1) << c.name << ": " << log;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tesk::driver

@@ -27,7 +27,7 @@ public:
     std::vector<std::string> hooks;
 };
 
-// A driver of driver type "x" whose devices are HookDevices and whose blocks are plain (or
+// A driver of driver type "x" whose devices are HookDevices (interface devices the framework's) and whose blocks are plain (or
 // refused), handling requests as its loop does; its REST client sends through its router (the driver
 // is not started).
 class DeviceDriver : public HandlerDriver {
@@ -51,7 +51,10 @@ public:
     // URL lines ("PUT /~/5/fb/a") of what the router saw, bodies left out.
     std::vector<std::string> urls() const;
 
+    driver::AbstractKeyDB* getKeyDB() override { return keyDb; }
+
     bool refuseFbs = false;
+    driver::AbstractKeyDB* keyDb = nullptr;  // not owned
     std::vector<std::string> fbTypesAsked;  // meta type per createFb
 };
 

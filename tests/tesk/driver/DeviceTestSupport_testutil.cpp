@@ -11,7 +11,12 @@ DeviceDriver::DeviceDriver(DriverInterfaceMode mode) : HandlerDriver(mode) {
 
 DeviceDriver::~DeviceDriver() = default;
 
-driver::Device* DeviceDriver::createDevice(const schema::Device*) { return new HookDevice(); }
+driver::Device* DeviceDriver::createDevice(const schema::Device* cfg) {
+    driver::Device* framework = Driver::createDevice(cfg);
+    if (framework != nullptr && framework->isNetworkInterface()) return framework;
+    delete framework;
+    return new HookDevice();
+}
 
 driver::Fb* DeviceDriver::createFb(driver::Device&, const std::string&, const schema::fragment::DeviceFb* cfg) {
     fbTypesAsked.push_back(cfg != nullptr ? cfg->getMeta().getType() : std::string("-"));

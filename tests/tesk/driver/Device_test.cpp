@@ -256,5 +256,50 @@ TEST(Device, TheCommandRetryRerunsRequestedCommandsOnly) {
     EXPECT_TRUE(d.router.sent.empty()) << "a pending command is not asked for again";
 }
 
+
+TEST(Device, TheHostDecidesWhetherTheDeviceIsLocal) {
+    struct Case {
+        const char* name;
+        const char* hostType;  // nullptr: the host is not known
+        bool local;
+    };
+    const Case cases[] = {{"a local host", "local", true}, {"an external host", "external", false},
+                          {"an unknown host", nullptr, false}};
+    for (const Case& c : cases) {
+        DeviceDriver d;
+        if (c.hostType != nullptr) {
+            const std::string host = std::string(R"({"meta":{"id":40,"type":"/~/type/host","hostType":")") + c.hostType +
+                                     "\"}}";
+            d.handle(PUT, "/~/40", host.c_str());
+        }
+        HookDevice* device = d.putDevice(5, kDev, R"(,"link":{"host":"/~/40"})");
+        EXPECT_EQ(device->isLocal(), c.local) << c.name;
+    }
+}
+
+TEST(Device, AnInterfaceDeviceWithoutHostSitsOnTheDriversHost) {
+    struct Case {
+        const char* name;
+        const char* link;
+        const char* expected;
+    };
+    const Case cases[] = {{"no host", "", "/~/41"},
+                          {"an empty host", R"(,"link":{"host":""})", "/~/41"},
+                          {"a host of its own", R"(,"link":{"host":"/~/42"})", "/~/42"}};
+    for (const Case& c : cases) {
+        DeviceDriver d;
+        d.handle(PUT, "/~/1", R"({"meta":{"id":1,"type":"/~/type/driver/x","host":"/~/41"}})");
+        ASSERT_NE(d.getCfg(), nullptr);
+        d.handle(PUT, "/~/6",
+                 (std::string(R"({"meta":{"id":6,"type":"/~/type/dev/x/NI/local.json")") + c.link + "}}").c_str());
+        Device* ni = d.getDevice("6");
+        ASSERT_NE(ni, nullptr) << c.name;
+        ASSERT_TRUE(ni->isNetworkInterface()) << c.name;
+        std::string host;
+        EXPECT_TRUE(ni->getLink("host", host)) << c.name;
+        EXPECT_EQ(host, c.expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tesk::driver
