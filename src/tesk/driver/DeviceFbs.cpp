@@ -40,7 +40,7 @@ Fb* Device::addFb(const std::string& id, const DeviceFb* templ) {
 
 Fb* Device::addNewFb(const std::string& id, DeviceFb* fragment) {
     Driver* driver = getDriver();
-    Fb* fb = fragment != nullptr ? _impl->createCommonApp(id, *fragment) : nullptr;
+    Fb* fb = _impl->createCommonApp(id, fragment);
     if (fb == nullptr && driver != nullptr) fb = driver->createFb(*this, id, fragment);
     if (fb == nullptr) return nullptr;
     fb->setCfg(fragment);

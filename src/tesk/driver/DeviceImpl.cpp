@@ -36,8 +36,6 @@ const std::string s_removePollRate = "removePollRate";
 const std::string s_dp = "dp";
 const std::string s_rate = "rate";
 const std::string s_connectionType = "/~/type/connection";
-const std::string s_commonAppPrefix = "/~/type/fb/tesk/common/";
-const std::string s_diffQuotient = "diffQuotient";
 
 Uri child(const Uri& uri, const std::string& segment) {
     Uri out = uri;
@@ -414,17 +412,6 @@ void DeviceImpl::updateChannel() {
         _device->onChannelChanged();
     }
     if (initialized) _device->addToScannerExisting();
-}
-
-Fb* DeviceImpl::createCommonApp(const std::string& id, const DeviceFb& fragment) {
-    const std::string& type = fragment.getMeta().getType();
-    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[DeviceImpl::createCommonApp] '%s'  %s\n", id.c_str(), type.c_str());
-    if (type.compare(0, s_commonAppPrefix.size(), s_commonAppPrefix) != 0 ||
-        type.compare(s_commonAppPrefix.size(), std::string::npos, s_diffQuotient) != 0)
-        return nullptr;
-    // The framework's difference-quotient block is the app of that type; until it is part of
-    // this library the type is served like any other, by the driver's factory.
-    return nullptr;
 }
 
 }  // namespace tesk::driver

@@ -94,9 +94,9 @@ public:
                                 const schema::fragment::DeviceDp* fragment);
     // Binds the channel the channel link names (none when it names none of this driver).
     void updateChannel();
-    // A block the framework itself provides for the fragment's type; null for any other type.
-    // The caller owns the result.
-    [[nodiscard]] Fb* createCommonApp(const std::string& id, const schema::fragment::DeviceFb& fragment);
+    // The framework's own block for the fragment's type ("/~/type/fb/tesk/common/" +
+    // "diffQuotient"), owned by the caller; null for every other type and for a null fragment.
+    [[nodiscard]] Fb* createCommonApp(const std::string& id, const schema::fragment::DeviceFb* fragment) const;
 
 private:
     Device* _device;
