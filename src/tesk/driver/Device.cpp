@@ -38,6 +38,8 @@ const std::string s_channel = "channel";
 const std::string s_host = "host";
 const char* labelOr(const std::string* label, const char* none) { return label != nullptr ? label->c_str() : none; }
 bool isSet(const timespec& ts) { return ts.tv_sec != 0 || ts.tv_nsec != 0; }
+// A channel's delay in milliseconds, capped to the timer's range.
+int32_t timerMs(double ms) { return ms >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(ms); }
 }  // namespace
 
 Device::Device() : _impl(new DeviceImpl(this)) {}
@@ -462,7 +464,7 @@ bool Device::checkOfflineDelay() {
         if (_offlineIhbTimer.getRunning()) {
             holdBack = true;
         } else if (!isSet(_offlineSince)) {
-            (void)_offlineIhbTimer.start(this, static_cast<int32_t>(delay * 1000.0), false, -1);
+            (void)_offlineIhbTimer.start(this, timerMs(delay * 1000.0), false, -1);
             holdBack = true;
         } else {
             holdBack = !DateTimeUtils::isExpired(_offlineSince, static_cast<float>(delay));
@@ -484,7 +486,7 @@ void Device::recheckMinOfflineTime() {
     if (!_minOfflineTimer.getRunning() && DateTimeUtils::isExpired(_offlineSince, static_cast<float>(minOffline)))
         tryGoOnline();
     if (!_online && !_minOfflineTimer.getRunning())
-        (void)_minOfflineTimer.start(this, minOffline * 1000, false, -1);
+        (void)_minOfflineTimer.start(this, timerMs(minOffline * 1000.0), false, -1);
 }
 
 void Device::goOnline() {

@@ -301,5 +301,26 @@ TEST(Device, AnInterfaceDeviceWithoutHostSitsOnTheDriversHost) {
     }
 }
 
+
+TEST(Device, ChannelTimesBeyondTheTimersRangeAreCapped) {
+    struct Case {
+        const char* meta;
+        bool delay;  // else the minimum offline time
+        int32_t ms;
+    };
+    const Case cases[] = {{R"(,"offlineDelay":1e12)", true, 2147483647},
+                          {R"(,"minOfflineTime":2147483647)", false, 2147483647},
+                          {R"(,"minOfflineTime":3)", false, 3000}};
+    for (const Case& c : cases) {
+        DeviceDriver d;
+        d.addTestChannel(c.meta);
+        HookDevice* device = d.putDevice(5, kDev, kOnChannel);
+        device->setOnline(false);
+        base::Timer& timer = c.delay ? DeviceTestAccess::offlineIhb(*device) : DeviceTestAccess::minOffline(*device);
+        EXPECT_TRUE(timer.getRunning()) << c.meta;
+        EXPECT_EQ(timer.getMillis(), c.ms) << c.meta;
+    }
+}
+
 }  // namespace
 }  // namespace tesk::driver
