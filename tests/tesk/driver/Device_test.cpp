@@ -322,5 +322,24 @@ TEST(Device, ChannelTimesBeyondTheTimersRangeAreCapped) {
     }
 }
 
+
+TEST(Device, AnUpdateOfTheChannelLinkMovesTheDevice) {
+    DeviceDriver d;
+    d.addTestChannel();
+    auto* other = new Channel();
+    other->setCfg(testing::cfgOf<schema::Channel>(R"({"meta":{"id":4,"type":"/~/type/channel/x"}})"), true);
+    other->setUri(base::Uri("/~/4"));
+    (void)d.addChannel(other);
+    HookDevice* device = d.putDevice(5, kDev, kOnChannel);
+    EXPECT_EQ(device->getChannel(), d.getChannel("3"));
+    device->hooks.clear();
+    d.handle(PUT, "/~/5", R"({"meta":{"id":5,"type":"/~/type/dev/x/t1","link":{"channel":"/~/4"}}})");
+    EXPECT_EQ(device->getChannel(), other);
+    EXPECT_EQ(device->hooks, Lines{"onChannelChanged"});
+    device->hooks.clear();
+    d.handle(PUT, "/~/5/meta/label", R"("same channel")");
+    EXPECT_TRUE(device->hooks.empty()) << "no change, no hook";
+}
+
 }  // namespace
 }  // namespace tesk::driver
