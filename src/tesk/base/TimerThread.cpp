@@ -162,6 +162,11 @@ int32_t TimerThread::pass(std::unique_lock<std::mutex>& lock, bool& sent) {
     _sending = true;
     lock.unlock();
     for (const Outgoing& out : _outgoing) {
+        // A timer started while no queue was targeted has nowhere to go.
+        if (out.queue == nullptr) {
+            releasePending(out.timerId);
+            continue;
+        }
         // A refusing queue deletes the record and releases its pending count itself.
         if (!out.queue->send(new StaticMessage(TimerEvent(out.timerId, out.timestamp)), MessageQueue::msg_timeout_1sec,
                              MessageQueue::timer) &&

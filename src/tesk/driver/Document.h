@@ -194,6 +194,9 @@ protected:
     void propagateStatus(const std::string& name);
 
 private:
+    // Applies received templates with the document's own update steps.
+    friend class DriverImpl;
+
     struct Maintenance {
         explicit Maintenance(Document* d) : document(d) {}
         Document* document;

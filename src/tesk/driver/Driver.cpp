@@ -571,8 +571,6 @@ void Driver::startContinueTimer() { (void)_continueTimer.start(this, _continueCa
 
 void Driver::stopContinueTimer() { (void)_continueTimer.stop(); }
 
-void Driver::setCommandRetryTime(int32_t ms) { _commandRetryTime = ms; }
-
 void Driver::setEventsPerSecondTimer(int32_t seconds) {
     if (seconds < 1) {
         (void)_eventsPerSecondTimer.stop();
@@ -611,9 +609,5 @@ void Driver::processThrottleRequest(const ThrottleRequest& request) { _impl->set
 // ---- commit ----------------------------------------------------------------------------
 
 void Driver::commitCfg() { Document::commit(); }
-
-// The device classes bring the commit of their entries.
-void Driver::commitDevices() {}
-void Driver::resetDevicesChangeFlag() {}
 
 }  // namespace tesk::driver

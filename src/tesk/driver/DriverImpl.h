@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ class Value;
 
 namespace tesk::schema::fragment {
 class Cmd;
+class DeviceFb;
 }
 
 namespace tesk::driver {
@@ -31,6 +33,7 @@ class Document;
 class Device;
 class Dp;
 class Driver;
+class Fb;
 class RestRequest;
 class SubscriptionRequest;
 
@@ -169,7 +172,28 @@ public:
     void readFromBus(Dp& dp, bool lowPrio);
     void writeToBus(Dp& dp, bool lowPrio, int32_t timeLimit, const json::Value& value);
 
+    // ---- templates and types asked of the platform -----------------------------------------
+
+    // GET requests through the REST client; the answer is applied to the object that asked
+    // (by RID) when it still exists.
+    void requestTypeForProgId(Device& device);
+    void requestTemplate(Device& device);
+    void requestAddObject(int64_t rid, const std::string& typeUrl);
+    // Handles request (taken over) at once as one record of the driver's queue.
+    void processAsReceived(RestRequest* request);
+    class RestObjectResponseHandler;
+    class GetTypeForProgIdResponseHandler;
+    class GetTemplateResponseHandler;
+    class GetObjectTemplateResponseHandler;
+    struct TemplateHandlers;
+    TemplateHandlers& getTemplateHandlers();
+
 private:
+    // The update steps that close the application of a received template.
+    static void finishTemplateUpdate(Device& device);
+    // A block moves to a new fragment with its datapoints reconciled.
+    static void rebindFb(Device& device, Fb& fb, schema::fragment::DeviceFb* fragment);
+
     // The driver's own document as key-table owner.
     base::Unique* driverDocument() const;
     template <class T, class C>
@@ -190,6 +214,8 @@ private:
     // The messages-per-second measure: count and time (ms) of the last report.
     int64_t _lastSentCount = 0;
     int64_t _lastSentTime = 0;
+    // The handlers of the template and type requests, made on first use.
+    std::unique_ptr<TemplateHandlers, void (*)(TemplateHandlers*)> _templateHandlers{nullptr, nullptr};
 };
 
 // ---- key maintenance -------------------------------------------------------------------

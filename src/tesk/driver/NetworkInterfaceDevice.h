@@ -13,6 +13,8 @@ public:
 
     // Only while its channel's interface document names a hardware path.
     [[nodiscard]] bool canTryGoOnline() const override;
+    // Called on the interface itself, getScanner means the interface's own table.
+    using NetworkInterface::getScanner;
 };
 
 }  // namespace tesk::driver

@@ -148,7 +148,8 @@ TEST(BusStrategy, RemoveForRidReportsEachRemovedCallAsFailed) {
     q.write("b", true, 1);
     q.strategy->removeForRID(q.dp("a").getRID());
     q.strategy->removeForRID(q.dp("b").getRID());
-    EXPECT_EQ(q.pump(), 2) << "one failed value, one failed acknowledgement";
+    // The failed value takes the device offline, which drops the read still queued for x.
+    EXPECT_EQ(q.pump(), 3) << "one failed value, one failed acknowledgement, the dropped read of x";
     EXPECT_TRUE(q.dp("a").dat()->getStatus().find("offline") != q.dp("a").dat()->getStatus().end());
     EXPECT_FALSE(q.device->getOnline());
     EXPECT_TRUE(q.run().empty());

@@ -20,6 +20,7 @@ struct Sent {
     int32_t status = 0;
     int64_t reqId = -1;
     std::string error;
+    int64_t msgId = -1;
 };
 
 // A router that records every RestRequest it receives (and counts other messages), then
@@ -93,6 +94,8 @@ struct DriverFixture {
 driver::Driver::SubscriptionList& subscriptionsOf(driver::Driver& driver, bool full);
 // Sets the driver-initialised flag through the driver's own sequence.
 void markInitialized(driver::Driver& driver);
+// The driver's REST client sends through its router, without starting the driver (init).
+void enableRestClient(driver::Driver& driver);
 // The driver's events-per-second timer, open for tests.
 const base::Timer& eventsPerSecondTimerOf(const driver::Driver& driver);
 

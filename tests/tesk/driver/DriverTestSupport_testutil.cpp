@@ -4,6 +4,8 @@
 
 #include "tesk/base/Credentials.h"
 #include "tesk/base/JsonParsingStack.h"
+#include "tesk/driver/PendingRestRequestHandler.h"
+#include "tesk/driver/RestClient.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/json/Converter.h"
 
@@ -17,6 +19,11 @@ public:
         return full ? driver._fullSubscriptions : driver._deltaSubscriptions;
     }
     static const base::Timer& eventsPerSecondTimer(const Driver& driver) { return driver._eventsPerSecondTimer; }
+    static void enableRestClient(Driver& driver) {
+        delete driver._pendingRequests;
+        driver._pendingRequests = new PendingRestRequestHandler(driver.getMessageRouter());
+        *driver.getRestClient() = RestClient(driver._pendingRequests);
+    }
 };
 
 }  // namespace tesk::driver
@@ -37,6 +44,7 @@ bool CapturingRouter::send(base::Message* message, int32_t timeoutMs, base::Mess
         s.status = request->getHttpStatus();
         s.reqId = request->getReqId();
         s.error = request->getError();
+        s.msgId = request->getMsgId();
         sent.push_back(s);
     } else {
         ++others;
@@ -92,6 +100,8 @@ driver::Driver::SubscriptionList& subscriptionsOf(driver::Driver& driver, bool f
 }
 
 void markInitialized(driver::Driver& driver) { driver::DriverTestAccess::setDriverInited(driver); }
+
+void enableRestClient(driver::Driver& driver) { driver::DriverTestAccess::enableRestClient(driver); }
 
 const base::Timer& eventsPerSecondTimerOf(const driver::Driver& driver) {
     return driver::DriverTestAccess::eventsPerSecondTimer(driver);

@@ -585,7 +585,7 @@ TEST(DataLoggerApp, AnswersForADeletedLoggerReachNobody) {
     Fixture f;
     (void)f.send();
     const int64_t id = f.lastId();
-    f.device->cleanupFbs({"sensor"});
+    ASSERT_TRUE(f.device->deleteFb("log"));
     f.answer(id, 200, R"({"status":"OK","token":1,"done":[1]})");
     EXPECT_EQ(f.device->getFbByName("log"), nullptr);
 }

@@ -54,6 +54,8 @@ struct Fixture {
         Dp* input = block->getDpByName("input");
         ASSERT_NE(input, nullptr);
         input->datChangeable()->setValue(new json::Value(value));
+        // The platform's own write is recorded in the origin copy: it is not sent back.
+        f.device->applyDatChangesToOrigin(*input);
         input->afterUpdateDat(false);
         f.pump();
     }
