@@ -32,12 +32,12 @@ const std::string DriverDevice::type_configServer = "/type/dev/configServer";
 DriverDevice::DriverDevice() : DriverDeviceProperties(this), DriverDeviceBinding(this) {
     _forwardedSubnets.set();
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::DriverDevice %p, Device: %s", static_cast<void*>(this), getLogName().c_str());
+        Logger::debug("DriverDevice::DriverDevice %p, Device: %s\n", static_cast<void*>(this), getLogName().c_str());
 }
 
 DriverDevice::~DriverDevice() {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::~DriverDevice %p, Device: %s", static_cast<void*>(this), getLogName().c_str());
+        Logger::debug("DriverDevice::~DriverDevice %p, Device: %s\n", static_cast<void*>(this), getLogName().c_str());
     _cfgSrvPollTimer.stop();
     _startDelayTimer.stop();
     _routerApp.reset();

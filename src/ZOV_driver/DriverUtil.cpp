@@ -118,11 +118,11 @@ constexpr uint32_t secondsFrom1900To1970 = 2208988800u;
 NeuronId DriverUtil::getNeuronId(int hardwareIndex) {
     std::vector<std::string> args{hardwareIdTool, "-g", util::StringUtils::toString(hardwareIndex)};
     std::string call = commandText(args);
-    if (Logger::isEnabled(Logger::INFO)) Logger::info("[DriverUtil::getNeuronId] Call '%s'", call.c_str());
+    if (Logger::isEnabled(Logger::INFO)) Logger::info("[DriverUtil::getNeuronId] Call '%s'\n", call.c_str());
     std::string line;
     if (!runTool(args, &line)) line.clear();
     if (Logger::isEnabled(Logger::INFO))
-        Logger::info("[DriverUtil::getNeuronId] Call '%s' returns '%s'", call.c_str(), line.c_str());
+        Logger::info("[DriverUtil::getNeuronId] Call '%s' returns '%s'\n", call.c_str(), line.c_str());
     NeuronId id;
     if (!line.empty()) id.fromString(line);
     return id;
@@ -131,7 +131,7 @@ NeuronId DriverUtil::getNeuronId(int hardwareIndex) {
 void DriverUtil::freeNeuronId(int hardwareIndex) {
     std::vector<std::string> args{hardwareIdTool, "-d", util::StringUtils::toString(hardwareIndex)};
     if (Logger::isEnabled(Logger::INFO))
-        Logger::info("[DriverUtil::freeNeuronId] Call '%s'", commandText(args).c_str());
+        Logger::info("[DriverUtil::freeNeuronId] Call '%s'\n", commandText(args).c_str());
     (void)runTool(args, nullptr);
 }
 
@@ -192,7 +192,7 @@ uint32_t DriverUtil::getIpAddressFromInterface(const std::string& text) {
     std::vector<base::AddressIp4> addresses;
     if (base::NetworkInterface::getAddresses(text, addresses)) {
         if (Logger::isEnabled(Logger::INFO))
-            Logger::info("DriverUtil::getIpAddressFromInterface, Get far IP addresses from %s", text.c_str());
+            Logger::info("DriverUtil::getIpAddressFromInterface, Get far IP addresses from %s\n", text.c_str());
         if (!addresses.empty()) return hostOrder(addresses.front());
     }
     return address;
