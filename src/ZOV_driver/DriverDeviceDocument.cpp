@@ -223,6 +223,7 @@ void DriverDevice::onUpdate() {
     }
 
     checkConfigServerObject();
+    if (getConfigServerObject() != nullptr) updateConfigServerObject();
     (void)_ifCompleteTimer.start(this, 100, false, -1);
     loadFromCfg();
     updateOnNetState();

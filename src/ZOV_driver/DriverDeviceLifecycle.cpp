@@ -112,8 +112,7 @@ void DriverDevice::setNodeState(int32_t state, bool updateOnline, bool checkComm
 }
 
 void DriverDevice::setOnlineStatus(bool online) {
-    // A device served by an application on the local stack is put on- or offline there by
-    // the start code, which owns that application.
+    if (hasInternalApp()) setInternalOffline(!online);
     if (!isEnabled()) {
         if (Logger::isEnabled(Logger::DEBUG))
             Logger::debug("[DriverDevice::setOnlineStatus] Device %s set status disabled\n", getLogName().c_str());

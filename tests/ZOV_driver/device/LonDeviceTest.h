@@ -61,9 +61,9 @@ public:
     const schema::Iface* getIface(const std::string& nameOrLink) const override;
     void reCalculateAllBindings() override { ++bindingRecalcs; }
     void validateRouterSide(lon_driver::DriverDevice& device, bool flag) override;
-    void postDeviceDelete(uint64_t objectId) override { deleteRequests.push_back(objectId); }
+    void postDeviceDelete(base::Unique::RID objectId) override { deleteRequests.push_back(objectId); }
     void postSysLog(const std::string& text, int32_t level, const std::string& source) override;
-    void stopFileTransferFor(uint64_t objectId, int32_t resultCode) override;
+    void stopFileTransferFor(base::Unique::RID objectId, int32_t resultCode) override;
     std::string getDefaultRniAuthKey() const override { return rniKey; }
 
     // Devices the Neuron-ID and subnet/node look-ups search (not owned).
@@ -93,7 +93,7 @@ public:
     std::vector<int32_t> initialObjectTimers;
     std::vector<int32_t> freedNeuronIds;
     std::vector<std::string> neuronIdTable;  // "<id>/<handle>/<port>/<type>" per entry
-    std::vector<uint64_t> deleteRequests;
+    std::vector<base::Unique::RID> deleteRequests;
     std::vector<std::string> sysLogs;  // "<level>/<source>/<text>"
     std::vector<std::string> routerSideChecks;  // log name of the device validated from
     std::vector<std::string> stoppedTransfers;  // "<rid>/<code>"
@@ -130,7 +130,7 @@ public:
 class TestDevice : public lon_driver::DriverDevice {
 public:
     using DriverDevice::getInterface;
-    using DriverDevice::startDelayed;
+    void startDelayed(int32_t ms) override;
 
     lon_driver::DriverDevice* far = nullptr;
     std::vector<std::string> calls;  // hook names in call order
@@ -144,7 +144,6 @@ public:
 
 protected:
     lon_driver::DriverDevice* getRouterFar() const override { return far; }
-    void startDelayed(int32_t ms) override;
     void start() override { calls.push_back("start"); }
     void stop() override { calls.push_back("stop"); }
     void sendDecommission() override { calls.push_back("sendDecommission"); }

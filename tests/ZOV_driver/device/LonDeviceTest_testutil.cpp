@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tesk/base/JsonParsingStack.h"
+#include "tesk/base/Uri.h"
 #include "tesk/json/Converter.h"
 #include "tesk/schema/Iface.h"
 
@@ -100,7 +101,7 @@ void FakeLonDriver::postSysLog(const std::string& text, int32_t level, const std
     sysLogs.push_back(std::to_string(level) + "/" + source + "/" + text);
 }
 
-void FakeLonDriver::stopFileTransferFor(uint64_t objectId, int32_t resultCode) {
+void FakeLonDriver::stopFileTransferFor(base::Unique::RID objectId, int32_t resultCode) {
     stoppedTransfers.push_back(std::to_string(objectId) + "/" + std::to_string(resultCode));
 }
 
@@ -160,6 +161,7 @@ TestDevice& DeviceFixture::add(const std::string& cfgJson) {
     owned.emplace_back(new TestDevice());
     TestDevice& device = *owned.back();
     device.setDriver(&driver);
+    device.setUri(base::Uri("/~/" + std::to_string(100 + owned.size())));
     device.setCfg(deviceCfg(cfgJson), true);
     device.loadFromCfg();
     driver.devices.push_back(&device);
