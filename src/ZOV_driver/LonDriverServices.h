@@ -5,7 +5,6 @@
 #include "ZOV_driver/DomainId.h"
 #include "ZOV_driver/IdPool.h"
 #include "ZOV_driver/NeuronId.h"
-#include "tesk/base/Unique.h"
 
 namespace tesk::driver {
 class Channel;
@@ -81,12 +80,12 @@ public:
 
     // ---- messages to the driver ---------------------------------------------------------
     // Asks the driver to delete the device of that object id later, on its own queue.
-    virtual void postDeviceDelete(base::Unique::RID objectId) = 0;
+    virtual void postDeviceDelete(uint64_t objectId) = 0;
     // A line for the driver's system log, posted to its queue.
     virtual void postSysLog(const std::string& text, int32_t level, const std::string& source) = 0;
     // Stops the configuration-property file transfer with that result code when it is
     // working for the device of that object id.
-    virtual void stopFileTransferFor(base::Unique::RID objectId, int32_t resultCode) = 0;
+    virtual void stopFileTransferFor(uint64_t objectId, int32_t resultCode) = 0;
 
     // ---- settings ----------------------------------------------------------------------
     // The default authentication key of a remote network interface: 32 hex digits.

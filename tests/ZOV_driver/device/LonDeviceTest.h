@@ -61,9 +61,9 @@ public:
     const schema::Iface* getIface(const std::string& nameOrLink) const override;
     void reCalculateAllBindings() override { ++bindingRecalcs; }
     void validateRouterSide(lon_driver::DriverDevice& device, bool flag) override;
-    void postDeviceDelete(base::Unique::RID objectId) override { deleteRequests.push_back(objectId); }
+    void postDeviceDelete(uint64_t objectId) override { deleteRequests.push_back(static_cast<base::Unique::RID>(objectId)); }
     void postSysLog(const std::string& text, int32_t level, const std::string& source) override;
-    void stopFileTransferFor(base::Unique::RID objectId, int32_t resultCode) override;
+    void stopFileTransferFor(uint64_t objectId, int32_t resultCode) override;
     std::string getDefaultRniAuthKey() const override { return rniKey; }
 
     // Devices the Neuron-ID and subnet/node look-ups search (not owned).

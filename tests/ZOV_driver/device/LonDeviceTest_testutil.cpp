@@ -101,8 +101,8 @@ void FakeLonDriver::postSysLog(const std::string& text, int32_t level, const std
     sysLogs.push_back(std::to_string(level) + "/" + source + "/" + text);
 }
 
-void FakeLonDriver::stopFileTransferFor(base::Unique::RID objectId, int32_t resultCode) {
-    stoppedTransfers.push_back(std::to_string(objectId) + "/" + std::to_string(resultCode));
+void FakeLonDriver::stopFileTransferFor(uint64_t objectId, int32_t resultCode) {
+    stoppedTransfers.push_back(std::to_string(static_cast<base::Unique::RID>(objectId)) + "/" + std::to_string(resultCode));
 }
 
 void TestDevice::startDelayed(int32_t ms) {
