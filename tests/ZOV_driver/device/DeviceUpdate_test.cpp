@@ -123,3 +123,31 @@ TEST(DeviceUpdateTest, DatapointNamesFindTheirFunctionBlockByTheIndexAfterTheLas
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceUpdateTest, TheTypePathFollowsTheInterfaceFileOfTheProgramId) {
+    const struct {
+        const char* name;
+        const char* cfg;
+        const char* type;
+    } cases[] = {
+        {"found", R"({"meta":{"type":"/~/type/dev/LON","programId":"9F:FF:FF:05:00:0A:04:01"}})",
+         "/~/type/dev/LON/Maker/pump.xif"},
+        {"noFile", R"({"meta":{"type":"/~/type/dev/LON","programId":"9F:FF:FF:05:00:0A:04:02"}})", "/~/type/dev/LON"},
+        {"invalidProgramId", R"({"meta":{"type":"/~/type/dev/LON"}})", "/~/type/dev/LON"},
+        {"templateKept", R"({"meta":{"type":"/~/type/dev/LON/NI/local.json","programId":"9F:FF:FF:05:00:0A:04:01"}})",
+         "/~/type/dev/LON/NI/local.json"},
+    };
+    for (const auto& c : cases) {
+        DeviceFixture f;
+        tesk::driver::Driver::DriverConfig config;
+        config.resDir = std::string(TESK_TEST_DIR) + "/res/";
+        f.driver.setDriverConfig(config);
+        TestDevice& d = f.add(c.cfg);
+        d.updateTypeFromXif();
+        EXPECT_EQ(c.type, d.getType()) << c.name;
+    }
+}
+
+}  // namespace
