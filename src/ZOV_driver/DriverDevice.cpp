@@ -3,11 +3,10 @@
 #include <cctype>
 
 #include "ZOV_driver/DriverUtil.h"
-#include "platform/LonStack/LtDeviceStack.h"
 #include "ZOV_driver/LonChannelServices.h"
 #include "ZOV_driver/LonDriverServices.h"
+#include "platform/LonStack/LtDeviceStack.h"
 #include "tesk/base/Logger.h"
-#include "tesk/base/MessageQueue.h"
 #include "tesk/base/Uri.h"
 #include "tesk/driver/CmdTableWrapper.h"
 #include "tesk/driver/CmdWrapper.h"

@@ -1,5 +1,3 @@
-#include <set>
-
 #include "ZOV_driver/DriverDevice.h"
 #include "ZOV_driver/DriverUtil.h"
 #include "ZOV_driver/LonChannelServices.h"
@@ -31,13 +29,9 @@ const std::string status_hardOffline = "hardOffline";
 const std::string status_softOffline = "softOffline";
 const std::string status_disabled = "disabled";
 const std::string status_portConflict = "portConflict";
-const std::string status_ifComplete = "ifComplete";
-const std::string status_offline = "offline";
 
 const std::string cmd_commission = "commission";
 const std::string cmd_queryStatus = "queryStatus";
-const std::string cmd_fetchBindings = "fetchBindings";
-const std::string cmd_fetchProgramId = "fetchProgramId";
 const std::string cmd_readCpValues = "readCpValues";
 const std::string cmd_updateCpValues = "updateCpValues";
 
