@@ -7,6 +7,8 @@
 #include "tesk/driver/Fb.h"
 #include "tesk/schema/fragment/Cmd.h"
 #include "tesk/schema/fragment/DeviceFb.h"
+#include "tesk/base/JsonParsingStack.h"
+#include "tesk/schema/Iface.h"
 
 namespace {
 
@@ -148,6 +150,51 @@ TEST(DeviceUpdateTest, TheTypePathFollowsTheInterfaceFileOfTheProgramId) {
         d.updateTypeFromXif();
         EXPECT_EQ(c.type, d.getType()) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeviceUpdateTest, InterfacePortRouterSideAndLocalDomainComeFromTheDriver) {
+    DeviceFixture f;
+    FakeLonChannel channel;
+    channel.interfaceText = "usb-lon";
+    auto iface = std::make_shared<tesk::schema::Iface>();
+    tesk::base::JsonParsingStack stack;
+    ASSERT_TRUE(iface->fromJson(tesk::testing::jsonOf(R"({"meta":{"usb":{"port":"1-1.2"}}})"), stack));
+    f.driver.ifaces["usb-lon"] = iface;
+    TestDevice& ni = f.add(R"({"meta":{"label":"ni","interface":"usb-lon"}})");
+    ni.setChannel(&channel);
+    ni.validateInterface();
+    EXPECT_EQ("1-1.2", ni.getIfacePort());
+    ni.setIfacePort("kept");
+    ni.validateInterface();
+    EXPECT_EQ("kept", ni.getIfacePort());
+
+    f.driver.localNi = &ni;
+    f.driver.domain = tesk::lon_driver::DomainId("C0FFEE");
+    ni.syncLocalNiDomain();
+    EXPECT_EQ("C0FFEE", ni.getDomain(0).toString());
+    ni.validateRouterSide();
+    TestDevice& sideless = f.add(R"({"meta":{"label":"r","programId":"80:00:01:01:01:00:04:01"}})");
+    sideless.validateRouterSide();
+    TestDevice& sided =
+        f.add(R"({"meta":{"label":"s","programId":"80:00:01:01:01:00:04:01","address":{"routerSide":"Near"}}})");
+    sided.validateRouterSide();
+    // Both checks start from the local interface.
+    EXPECT_EQ((std::vector<std::string>{"ni", "ni"}), f.driver.routerSideChecks);
+    ni.setChannel(nullptr);
+
+    DeviceFixture managed;
+    managed.driver.standalone = false;
+    tesk::testing::markInitialized(managed.driver);
+    TestDevice& blank = managed.add(R"({"meta":{"uniqueId":"FFFFFFFFFFFF"}})");
+    blank.checkReadCpValues();
+    EXPECT_EQ(0, stateOf(blank, "readCpValues"));
+    TestDevice& known = managed.add(R"({"meta":{"uniqueId":"00D071FF0001"}})");
+    known.checkReadCpValues();
+    EXPECT_EQ(-1, stateOf(known, "readCpValues"));
 }
 
 }  // namespace
