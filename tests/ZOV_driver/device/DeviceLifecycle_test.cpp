@@ -87,7 +87,7 @@ TEST(DeviceStatusTest, ADisabledDeviceIsMarkedDisabledAndStaysOnline) {
 
     TestDevice& enabled = f.add(R"({"meta":{"status":{"disabled":true}}})");
     enabled.setOnlineStatus(false);
-    EXPECT_EQ("", statusOf(enabled));
+    EXPECT_EQ("offline", statusOf(enabled)) << "the framework device records going offline";
     EXPECT_FALSE(enabled.getOnline());
     EXPECT_EQ(0, stateOf(enabled, "queryStatus"));  // checkStatus asked for a status query
 }
@@ -115,7 +115,7 @@ TEST(DeviceStatusTest, CheckStatusAsksForAQueryOnlyWhenNoneIsUnderWay) {
     local.checkStatus();
     EXPECT_EQ(-1, stateOf(local, "queryStatus"));
     EXPECT_FALSE(local.getOnline());
-    EXPECT_EQ("", statusOf(local));
+    EXPECT_EQ("offline", statusOf(local));
 }
 
 TEST(DeviceStatusTest, OnNetNeedsAnAddressAndNoCommissioningUnderWay) {
