@@ -1,0 +1,2 @@
+# The configuration-server engine lives in the plug-in library.
+target_link_libraries(${TEST_TARGET} PRIVATE ZOV_driver)
