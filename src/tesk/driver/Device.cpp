@@ -215,3 +215,10 @@ const char* toString(Device::Category category) {
 }
 
 }  // namespace tesk::driver
+
+namespace tesk::driver {
+
+// The framework keeps no timers of its own on the device yet.
+void Device::onTimer(base::Timer& /*timer*/) {}
+
+}  // namespace tesk::driver

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "tesk/base/ITimerListener.h"
 #include "tesk/driver/TDocument.h"
 #include "tesk/schema/Device.h"
 
@@ -28,7 +29,7 @@ class RestRequest;
 // blocks and their datapoints rely on: the category, the channel binding, the hooks they call,
 // the function blocks (owned, one per entry of the configuration's "fb" map), the online flag
 // and the count of changed devices. Driver thread only.
-class Device : public TDocument<schema::Device> {
+class Device : public TDocument<schema::Device>, public base::ITimerListener {
 public:
     enum Category : int32_t { Cat_Standard = 0, Cat_NetworkInterface = 1 };
 
@@ -126,6 +127,10 @@ public:
     void applyDpChangesToOrigin(const Dp& dp);
     void applyDpAddressChangesToOrigin(const Dp& dp);
     void applyDpForwardChangesToOrigin(const Dp& dp, const std::string& forwardKey, const std::string& targetKey);
+
+    // The framework's own handling of the device's timers; a plug-in's device calls it after
+    // its own. Ignores timers that are not the framework's.
+    void onTimer(base::Timer& timer) override;
 
 protected:
     // Creates the block for fragment (kept by the configuration) through the driver's

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tesk::lon_driver {
+
+// One binding as the driver core reports it: source and target datapoint names and nine
+// numbers that the driver core fills (-1 until then).
+struct BindingInfo {
+    std::string source;
+    std::string target;
+    int32_t values[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+}  // namespace tesk::lon_driver
