@@ -27,6 +27,7 @@ public:
 
 private:
     friend class lonstack::impl::StackCore;
+    friend class LtDeviceStack;
     LtIncomingAddress _address;
     LtServiceType _service;
     bool _authenticated;

@@ -15,5 +15,6 @@ public:
 
 private:
     friend class lonstack::impl::StackCore;
+    friend class LtDeviceStack;
     uint64_t _requestId = 0;
 };
