@@ -205,8 +205,9 @@ public:
     LtDeviceStack* getHostNode() const { return _hostNode.get(); }
     LtLogicalChannel* getOwnChannel() const { return _ownChannel.get(); }
 
-protected:
+public:
     // ---- hooks of the start/stop, router, command, configuration-server and template code --
+    // (public: the driver core restarts devices, reads router halves and commission states)
     // Each does the least the life cycle needs until its own code fills it.
     virtual void startDelayed(int32_t ms);
     virtual void start();
