@@ -19,9 +19,9 @@ public:
     // The queue that receives the answers (not owned); set before the task starts.
     void setReplyQueue(base::MessageQueue* queue) { _replyQueue.store(queue); }
     base::MessageQueue* getReplyQueue() const { return _replyQueue.load(); }
-
-protected:
+    // One request; the task's loop calls it on the task's thread (tests call it directly).
     void process(base::Message& message) override;
+
 
 private:
     std::atomic<base::MessageQueue*> _replyQueue{nullptr};

@@ -56,8 +56,9 @@ public:
     static void fileTransferResendCallback(int32_t packet);
     static void reportCallback(const char* text);
 
-protected:
+    // One request; the task's loop calls it on the task's thread (tests call it directly).
     void process(base::Message& message) override;
+
 
 private:
     void onReadDp(DpDataMessage& message);
