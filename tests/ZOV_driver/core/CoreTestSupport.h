@@ -42,6 +42,9 @@ std::vector<T*> messagesOf(const std::vector<std::unique_ptr<base::StaticMessage
         if (auto* m = dynamic_cast<T*>(r->getDynamicMessage())) out.push_back(m);
     return out;
 }
+// The records own the messages: keep them alive while the pointers are used.
+template <class T>
+std::vector<T*> messagesOf(std::vector<std::unique_ptr<base::StaticMessage>>&& records) = delete;
 
 // A LON driver that is never started, its low-level task stopped (requests stay in its
 // queue), the bus callbacks aimed at its queue; with helpers to make devices and datapoints.
@@ -49,16 +52,13 @@ struct CoreFixture {
     CoreFixture();
     ~CoreFixture();
 
-    // A LON device registered with the driver, configured from the meta JSON text.
-    lon_driver::DriverDevice& addDevice(const std::string& metaJson);
-    // A datapoint of device's block "fb" with NV index handle and value type "rawHex".
-    lon_driver::DriverDp& addDp(lon_driver::DriverDevice& device, int32_t handle, bool cp = false,
-                                const std::string& address = "");
+    // A LON device registered with the driver, configured from the meta JSON text, with one
+    // block "blk" holding a raw-hex datapoint "nv<i>" of NV index i per entry of nvIndexes.
+    lon_driver::DriverDevice& addDevice(const std::string& metaJson, const std::vector<int>& nvIndexes = {3});
+    // The device's datapoint of that NV index; null when there is none.
+    lon_driver::DriverDp* dpOf(lon_driver::DriverDevice& device, int32_t nvIndex);
 
     std::unique_ptr<lon_driver::LonDriver> driver;
-    std::vector<std::unique_ptr<driver::Fb>> fbs;
-    std::vector<std::unique_ptr<schema::fragment::DeviceDp>> dpCfgs;
-    std::vector<std::unique_ptr<lon_driver::DriverDp>> dps;
 };
 
 }  // namespace tesk::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ZOV_driver/DriverBusInterface.h"
 #include "ZOV_driver/LonLowLevelTask.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/driver/BusCallbacks.h"
@@ -27,42 +28,37 @@ std::vector<std::unique_ptr<base::StaticMessage>> drain(base::MessageQueue& queu
 
 CoreFixture::CoreFixture() : driver(new lon_driver::LonDriver()) {
     driver->getLowLevelTask()->stop();
+    (void)drain(*driver->getLowLevelTask()->getMessageQueue());  // the stop's wake-up record
+    driver->setBusInterface(new lon_driver::DriverBusInterface());
     driver::BusCallbacks::g_driverMessageQueue.store(driver->getMessageQueue());
 }
 
-CoreFixture::~CoreFixture() {
-    driver::BusCallbacks::g_driverMessageQueue.store(nullptr);
-    dps.clear();
-    dpCfgs.clear();
-    fbs.clear();
-}
+CoreFixture::~CoreFixture() { driver::BusCallbacks::g_driverMessageQueue.store(nullptr); }
 
-lon_driver::DriverDevice& CoreFixture::addDevice(const std::string& metaJson) {
+lon_driver::DriverDevice& CoreFixture::addDevice(const std::string& metaJson, const std::vector<int>& nvIndexes) {
     auto* cfg = new schema::Device();
     base::JsonParsingStack stack;
     EXPECT_TRUE(cfg->fromJson(json(R"({"meta":)" + metaJson + "}"), stack)) << stack.getErrorString();
-    auto* device = new lon_driver::DriverDevice();
+    auto* device = dynamic_cast<lon_driver::DriverDevice*>(driver->createDevice(cfg));
     device->setCfg(cfg, true);
     device->setDriver(driver.get());
     const std::string id = driver->addDevice(device);
     EXPECT_FALSE(id.empty());
     device->loadFromCfg();
+    driver::Fb* fb = device->addFb("blk", nullptr);
+    EXPECT_NE(fb, nullptr);
+    for (int i : nvIndexes) {
+        schema::fragment::DeviceDp templ(false);
+        templ.getCfg().setHandle(i);
+        templ.getCfg().setValueType(driver::Dp::typeRawHex);
+        EXPECT_NE(fb->addDp("nv" + std::to_string(i), &templ), nullptr);
+    }
     return *device;
 }
 
-lon_driver::DriverDp& CoreFixture::addDp(lon_driver::DriverDevice& device, int32_t handle, bool cp,
-                                         const std::string& address) {
-    fbs.emplace_back(new driver::Fb());
-    fbs.back()->setDevice(&device);
-    auto* cfg = new schema::fragment::DeviceDp(cp);
-    cfg->getCfg().setHandle(handle);
-    cfg->getCfg().setValueType(driver::Dp::typeRawHex);
-    if (!address.empty()) cfg->getCfg().getAddress() = json(address);
-    dps.emplace_back(new lon_driver::DriverDp());
-    dps.back()->setFb(fbs.back().get());
-    dps.back()->setCfg(cfg);
-    dpCfgs.emplace_back(cfg);
-    return *dps.back();
+lon_driver::DriverDp* CoreFixture::dpOf(lon_driver::DriverDevice& device, int32_t nvIndex) {
+    std::string key;
+    return dynamic_cast<lon_driver::DriverDp*>(device.getDpByNvIndex(nvIndex, key));
 }
 
 }  // namespace tesk::testing

@@ -98,11 +98,15 @@ struct TaskFixture : ::testing::Test {
         HostNI::registerInstance(nullptr);
     }
 
-    std::vector<std::unique_ptr<base::StaticMessage>> run(DpDataMessage* m) {
+    // The answers stay in last until the next run.
+    std::vector<std::unique_ptr<base::StaticMessage>>& run(DpDataMessage* m) {
         std::unique_ptr<DpDataMessage> owned(m);
         task.process(*owned);
-        return drain(*queue);
+        last = drain(*queue);
+        return last;
     }
+
+    std::vector<std::unique_ptr<base::StaticMessage>> last;
 
     std::unique_ptr<base::MessageQueue> queue;
     LonLowLevelTask task;
@@ -152,7 +156,7 @@ TEST_F(TaskFixture, ExternalRequestsAreSentToTheAddressedDeviceOrFailOnce) {
         ni.calls.clear();
         ni.sendOk = c.sendOk;
         HostNI::registerInstance(c.withHost ? &ni : nullptr);
-        auto answers = run(external(c.write, c.subnet, c.node, c.nid, c.mode));
+        auto& answers = run(external(c.write, c.subnet, c.node, c.nid, c.mode));
         EXPECT_EQ(ni.calls.empty() ? std::string() : ni.calls.front(), c.call);
         auto results = messagesOf<DpDataMessage>(answers);
         ASSERT_EQ(static_cast<int>(results.size()), c.failedResults);
@@ -165,20 +169,20 @@ TEST_F(TaskFixture, ExternalRequestsAreSentToTheAddressedDeviceOrFailOnce) {
 
 TEST_F(TaskFixture, AWriteWithUnknownSelectorAsksTheDeviceFirst) {
     HostNI::registerInstance(&ni);
-    auto answers = run(external(true, 0, 0, "010203040506", DpDataMessage::UM_SelectorUnknown));
+    auto* answers = &run(external(true, 0, 0, "010203040506", DpDataMessage::UM_SelectorUnknown));
     EXPECT_EQ(ni.calls, (std::vector<std::string>{"query 3", "update sel 4660 len 2"}));
-    auto changes = messagesOf<DpCfgChangeMessage>(answers);
+    auto changes = messagesOf<DpCfgChangeMessage>(*answers);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0]->dpId, 42);
     EXPECT_EQ(changes[0]->selector, 0x1234);
-    EXPECT_TRUE(messagesOf<DpDataMessage>(answers).empty()) << "the stack answers the update later";
+    EXPECT_TRUE(messagesOf<DpDataMessage>(*answers).empty()) << "the stack answers the update later";
 
     ni.calls.clear();
     ni.queryOk = false;
-    answers = run(external(true, 0, 0, "010203040506", DpDataMessage::UM_SelectorUnknown));
+    answers = &run(external(true, 0, 0, "010203040506", DpDataMessage::UM_SelectorUnknown));
     EXPECT_EQ(ni.calls, (std::vector<std::string>{"query 3"}));
-    EXPECT_TRUE(messagesOf<DpCfgChangeMessage>(answers).empty());
-    auto results = messagesOf<DpDataMessage>(answers);
+    EXPECT_TRUE(messagesOf<DpCfgChangeMessage>(*answers).empty());
+    auto results = messagesOf<DpDataMessage>(*answers);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0]->success);
 }
