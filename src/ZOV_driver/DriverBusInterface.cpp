@@ -34,7 +34,6 @@ bool isRawType(const std::string& valueType) {
 // Hooks of the device's router and update-mode code.
 bool usesSetNvByIndex(const DriverDevice&) { return false; }
 bool usesExtendedUpdate(const DriverDevice&) { return false; }
-DriverDevice* routerFarOf(const DriverDevice&) { return nullptr; }
 
 }  // namespace
 
@@ -51,7 +50,7 @@ void DriverBusInterface::sendRequest(LonDriver& driver, DriverDevice& device, Dr
     m->routerDevice = device.isRouter();
     m->routerFarSide = device.isRouter() && device.isRouterFarSide();
     if (m->routerFarSide) {
-        DriverDevice* far = routerFarOf(device);
+        DriverDevice* far = driver.getRouterPartner(device);
         if (far != nullptr) m->neuronId = far->getNeuronId();
     } else {
         m->neuronId = device.getNeuronId();

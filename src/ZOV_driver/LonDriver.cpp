@@ -252,6 +252,13 @@ DriverDevice* LonDriver::getDeviceByNeuronId(const NeuronId& id) const {
     return nullptr;
 }
 
+DriverDevice* LonDriver::getRouterPartner(const DriverDevice& device) const {
+    std::string link;
+    if (!device.getLink("router", link) || link.empty()) return nullptr;
+    auto* partner = dynamic_cast<DriverDevice*>(getDevice(base::Uri(link)));
+    return partner != &device ? partner : nullptr;
+}
+
 void LonDriver::countDevicesByProgramId() {
     _programIdCounts.clear();
     for (const auto& entry : getDevices()) {

@@ -155,6 +155,8 @@ public:
     const schema::Niface* getNiface(const base::Uri& uri) const;
     // The host Neuron ID of the external Neuron-ID tool for an index.
     NeuronId getNeuronIdIndex(int32_t index, const std::string& type) override;
+    // The router's other half, named by its meta link "router"; null when none.
+    DriverDevice* getRouterPartner(const DriverDevice& device) const;
     // The LON device of a valid Neuron ID; null when none.
     DriverDevice* getDeviceByNeuronId(const NeuronId& id) const override;
 
@@ -227,6 +229,34 @@ public:
     const schema::Iface* getIface(const std::string& nameOrLink) const override;
     const schema::Iface* getIface(const base::Uri& uri) const;
     const schema::Host* getHost(const base::Uri& uri) const;
+
+    // ---- initial objects -------------------------------------------------------------------
+
+    void checkInitialObjectsForIface(const schema::Iface& iface);
+    // The id text of the new channel document (empty when it could not be added).
+    std::string createDriverChannel(std::string& out, const std::string& subType, int32_t channelId,
+                                    const std::string& ifaceLink, const std::string& nifaceLink,
+                                    const std::string& networkLink);
+    std::string createDriverNetwork(std::string& out);
+    // Only mark ids used in the pool.
+    void initializeChannelIds(IdPool& pool) const;
+    void initializeChannelIdsForType(IdPool& pool, const std::string& subType) const;
+    // The interface's entry of the router defaults file; false when the file's root is no
+    // object or the interface has no uniqueId.
+    bool getRouterDefaultsForIface(const schema::Iface& iface, std::string& name, int32_t& port,
+                                   int32_t& index) const;
+    bool getRouterDefaultsForIface(const schema::Iface& iface, const std::string& member, std::string& text) const;
+    // A new LON device, not yet added (the caller owns it); null without a host to link.
+    DriverDevice* createDeviceDocument(const std::string& label, const std::string& typeName,
+                                       const DriverChannel* channel, const std::string& programId);
+    DriverDevice* createHostDevice(const std::string& label, const std::string& typeName,
+                                   const DriverChannel* channel, const std::string& programId, int32_t ipPort);
+    // Adds the device (taken over); the id text, empty when the device or its configuration
+    // is missing.
+    std::string addNewDevice(std::string& out, DriverDevice* device);
+    DriverDevice* findNiDevice(const std::string& typeSuffix, const std::string& ifaceLink) const;
+    const schema::Host* getFirstHost() const;
+    const schema::Host* getFirstLocalHost() const;
 
     // ---- network settings ------------------------------------------------------------------
 
@@ -322,6 +352,12 @@ private:
     // non-empty text.
     void postLogEntry(const std::string& source, const std::string& text);
     void applyDomainToDevices();
+    // Opens the interface to learn its transceiver; false (name and type "Unknown") when it
+    // cannot be opened.
+    bool probeInterface(const schema::Iface& iface, bool lonNetworkInterface, bool smip, std::string& transceiverName,
+                        std::string& typeText);
+    // The router defaults file as JSON; false when it cannot be read or parsed.
+    bool readRouterDefaults(json::Value& out) const;
 
     // In the order of construction.
     int32_t _transactionCounter = 100;

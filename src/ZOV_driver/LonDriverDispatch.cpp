@@ -68,7 +68,6 @@ void resetNode(DriverDevice&) {}
 void startStatusPoll(DriverDevice&) {}
 bool usesSetNvByIndex(const DriverDevice&) { return false; }
 void disableSetNvByIndex(DriverDevice&) {}
-DriverDevice* routerFarOf(const DriverDevice&) { return nullptr; }
 void readExternalRouterType(DriverDevice&) {}
 void validateSubnetChannelId(DriverDevice&, int32_t) {}
 
@@ -376,7 +375,7 @@ void LonDriver::processRouterCommissionResultMessage(RouterCommissionResultMessa
                       m.neuronId.toString().c_str(), okText(m.result));
     DriverDevice* device = getDeviceByNeuronId(m.neuronId);
     if (device == nullptr) return;
-    DriverDevice* halves[2] = {device, routerFarOf(*device)};
+    DriverDevice* halves[2] = {device, getRouterPartner(*device)};
     const int32_t states[2] = {m.nearState, m.farState};
     for (int i = 0; i < 2; ++i) {
         DriverDevice* half = halves[i];
@@ -471,7 +470,7 @@ void LonDriver::processDeviceApplicationStateMessage(DeviceApplicationStateResul
     };
     apply(*device, "Device with NeuronId: ");
     if (m.router || device->isRouter()) {
-        if (DriverDevice* far = routerFarOf(*device)) apply(*far, "Router device with NeuronId: ");
+        if (DriverDevice* far = getRouterPartner(*device)) apply(*far, "Router device with NeuronId: ");
     }
 }
 

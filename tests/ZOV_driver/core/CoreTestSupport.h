@@ -23,6 +23,7 @@ public:
     static LonDriver::LtChannelTable& channels(LonDriver& d) { return d._ltChannels; }
     static void setManagementService(LonDriver& d, bool on) { d._managementServiceEnabled = on; }
     static void setTransactionCounter(LonDriver& d, int32_t value) { d._transactionCounter = value; }
+    static void checkInitialObjects(LonDriver& d) { d.checkInitialObjects(); }
 };
 
 }  // namespace tesk::lon_driver
