@@ -20,8 +20,8 @@ int32_t DriverDp::getSelector() const {
     const auto& address = c->getAddress();
     if (address.isInteger()) return static_cast<int32_t>(address.getInteger());
     if (address.isObject()) {
-        const json::Value& selector = address.getObject()["selector"];
-        if (selector.isInteger()) return selector.asInt32();
+        const json::Value* selector = address.getObject().findProperty("selector");
+        if (selector != nullptr && selector->isInteger()) return selector->asInt32();
     }
     return c->getHandle() >= 0 ? unboundSelectorBase - c->getHandle() : -1;
 }

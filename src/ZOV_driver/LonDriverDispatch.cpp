@@ -576,13 +576,14 @@ void LonDriver::processServicePinMessage(ServicePinMessage& m) {
         if (current.isObject()) {
             for (const auto& member : current.getPropertyMap()) {
                 highest = std::max<int64_t>(highest, std::atoll(member.first.c_str()));
-                const json::Value& uid = member.second["uniqueId"];
-                if (!memberKey.empty() || !uid.isString() || uid.asString() != senderId) continue;
+                if (!memberKey.empty() || !member.second.isObject()) continue;
+                const json::Value* uid = member.second.findProperty("uniqueId");
+                if (uid == nullptr || !uid->isString() || uid->asString() != senderId) continue;
                 memberKey = member.first;
-                const json::Value& prog = member.second["programId"];
-                const json::Value& id = member.second["Id"];
-                unchanged = prog.isString() && prog.asString() == programId &&
-                            (sender == nullptr || (id.isInteger() && id.asInt64() == sender->getId()));
+                const json::Value* prog = member.second.findProperty("programId");
+                const json::Value* id = member.second.findProperty("Id");
+                unchanged = prog != nullptr && prog->isString() && prog->asString() == programId &&
+                            (sender == nullptr || (id != nullptr && id->isInteger() && id->asInt64() == sender->getId()));
             }
         }
         if (!unchanged) {

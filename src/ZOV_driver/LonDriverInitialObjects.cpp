@@ -297,11 +297,14 @@ bool LonDriver::getRouterDefaultsForIface(const schema::Iface& iface, std::strin
     if (!root.isObject() || uniqueId == nullptr) return false;
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[LonDriver::getRouterDefaultsForIface] Read router.json: '%s'\n", root.stringify(2).c_str());
-    const json::Value& entry = root[*uniqueId];
-    if (!entry.isObject()) return true;
-    if (entry["name"].isString()) name = entry["name"].asString();
-    if (entry["port"].isInteger()) port = entry["port"].asInt32();
-    if (entry["index"].isInteger()) index = entry["index"].asInt32();
+    const json::Value* entry = root.findProperty(*uniqueId);
+    if (entry == nullptr || !entry->isObject()) return true;
+    const json::Value* value = entry->findProperty("name");
+    if (value != nullptr && value->isString()) name = value->asString();
+    value = entry->findProperty("port");
+    if (value != nullptr && value->isInteger()) port = value->asInt32();
+    value = entry->findProperty("index");
+    if (value != nullptr && value->isInteger()) index = value->asInt32();
     return true;
 }
 
@@ -313,8 +316,9 @@ bool LonDriver::getRouterDefaultsForIface(const schema::Iface& iface, const std:
     if (!root.isObject() || uniqueId == nullptr) return false;
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[LonDriver::getRouterDefaultsForIface] Read router.json: '%s'\n", root.stringify(2).c_str());
-    const json::Value& value = root[*uniqueId][member];
-    if (value.isString()) text = value.asString();
+    const json::Value* entry = root.findProperty(*uniqueId);
+    const json::Value* value = entry != nullptr && entry->isObject() ? entry->findProperty(member) : nullptr;
+    if (value != nullptr && value->isString()) text = value->asString();
     return true;
 }
 

@@ -21,21 +21,33 @@ namespace {
 
 // The network's settings are read from its JSON form (its meta block has no accessors).
 json::Value networkMeta(const DriverNetwork& network) {
-    json::Value out;
+    json::Value out(json::JT_Object);
     if (network.getCfg() != nullptr) network.getCfg()->toJson(out);
-    return out["meta"];
+    const json::Value* meta = out.findProperty("meta");
+    return meta != nullptr ? *meta : json::Value(json::JT_Object);
+}
+
+// Missing members read as absent, without the warnings of indexing into null.
+const json::Value* member(const json::Value* value, const std::string& key) {
+    return value != nullptr && value->isObject() ? value->findProperty(key) : nullptr;
 }
 
 DomainId firstDomainOf(const json::Value& meta) {
-    const json::Value& domain = meta["address"]["domain"];
-    const json::Value& entry = domain.isArray() ? (domain.getSize() > 0 ? domain[0u] : meta["none"]) : domain["0"];
-    const json::Value& id = entry["domainId"];
-    return id.isString() ? DomainId(id.asString()) : DomainId();
+    const json::Value* domain = member(member(&meta, "address"), "domain");
+    const json::Value* entry = nullptr;
+    if (domain != nullptr && domain->isArray() && domain->getSize() > 0)
+        entry = &(*domain)[0u];
+    else
+        entry = member(domain, "0");
+    const json::Value* id = member(entry, "domainId");
+    return id != nullptr && id->isString() ? DomainId(id->asString()) : DomainId();
 }
 
 bool isStandalone(const json::Value& meta) {
-    const json::Value& service = meta["networkManagementService"];
-    return (service.isString() && service.asString() == "standalone") || (service.isInteger() && service.asInt32() == 1);
+    const json::Value* service = member(&meta, "networkManagementService");
+    if (service == nullptr) return false;
+    return (service->isString() && service->asString() == "standalone") ||
+           (service->isInteger() && service->asInt32() == 1);
 }
 
 }  // namespace
