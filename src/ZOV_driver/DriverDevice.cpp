@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "ZOV_driver/DriverUtil.h"
+#include "platform/LonStack/LtDeviceStack.h"
 #include "ZOV_driver/LonChannelServices.h"
 #include "ZOV_driver/LonDriverServices.h"
 #include "tesk/base/Logger.h"
@@ -32,12 +33,12 @@ const std::string DriverDevice::type_configServer = "/type/dev/configServer";
 DriverDevice::DriverDevice() : DriverDeviceProperties(this), DriverDeviceBinding(this) {
     _forwardedSubnets.set();
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::DriverDevice %p, Device: %s", static_cast<void*>(this), getLogName().c_str());
+        Logger::debug("DriverDevice::DriverDevice %p, Device: %s\n", static_cast<void*>(this), getLogName().c_str());
 }
 
 DriverDevice::~DriverDevice() {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::~DriverDevice %p, Device: %s", static_cast<void*>(this), getLogName().c_str());
+        Logger::debug("DriverDevice::~DriverDevice %p, Device: %s\n", static_cast<void*>(this), getLogName().c_str());
     _cfgSrvPollTimer.stop();
     _startDelayTimer.stop();
     _routerApp.reset();
@@ -244,9 +245,10 @@ void DriverDevice::deleteConfigServerObject() {
 }
 
 bool DriverDevice::usesChannel(const LtLogicalChannel* channel) const {
-    // Filled by the start code once the stack objects exist: compares the channel of the
-    // router application and the host node.
-    (void)channel;
+    if (channel == nullptr) return false;
+    if (_hostNode && _hostNode->getChannel() == channel) return true;
+    // A router application runs on two channels of its own; the router code that starts one
+    // answers for it once the stack stand-in has routers.
     return false;
 }
 

@@ -228,6 +228,8 @@ public:
     virtual void updateMaintenanceStatus() {}
     virtual void setLonStatus(const std::string& name, bool set);
     virtual void checkConfigServerObject() {}
+    // The companion's handling of an update of this device.
+    virtual void updateConfigServerObject() {}
     virtual void handleCheckConfigServer() {}
     // The companion's status hand-over when the configuration-server status timer fires.
     virtual void propagateConfigServerStatus() {}
@@ -245,6 +247,7 @@ public:
     // The application on the local stack that serves the device (start code): whether there
     // is one, its node state and its unique id; false when there is none or the read fails.
     virtual bool hasInternalApp() const { return false; }
+    virtual void setInternalOffline(bool /*offline*/) {}
     virtual bool retrieveInternalStatus(int32_t& /*state*/) { return false; }
     virtual bool readInternalUniqueId(NeuronId& /*id*/) { return false; }
     // Resets the persistent data of that application; false without one.

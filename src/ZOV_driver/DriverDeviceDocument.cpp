@@ -46,7 +46,7 @@ void request(DriverDevice& device, const std::string& name) {
 
 void DriverDevice::onCreate() {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::onCreate [id=%d] Type: %s, Device: %s", getId(), getType().c_str(),
+        Logger::debug("DriverDevice::onCreate [id=%d] Type: %s, Device: %s\n", getId(), getType().c_str(),
                       getLogName().c_str());
     LonDriverServices* lon = getLonDriver();
     if (lon != nullptr && isLocalNi()) lon->setLocalNI(this);
@@ -80,12 +80,12 @@ void DriverDevice::onCreate() {
                 if (getRouterMode() == RM_NotSet) {
                     if (standalone && fetchPending) {
                         if (Logger::isEnabled(Logger::DEBUG))
-                            Logger::debug("DriverDevice::onCreate Set Router mode to Configured for Device: %s",
+                            Logger::debug("DriverDevice::onCreate Set Router mode to Configured for Device: %s\n",
                                           getLogName().c_str());
                         setRouterMode(RM_Configured);
                     } else {
                         if (Logger::isEnabled(Logger::DEBUG))
-                            Logger::debug("DriverDevice::onCreate Set Router mode to Repeater for Device: %s",
+                            Logger::debug("DriverDevice::onCreate Set Router mode to Repeater for Device: %s\n",
                                           getLogName().c_str());
                         setRouterMode(RM_Repeater);
                         resetRouterTables();
@@ -102,16 +102,16 @@ void DriverDevice::onCreate() {
         if (isRouterLtIp()) {
             if (DriverDevice* far = getRouterFar()) {
                 if (Logger::isEnabled(Logger::DEBUG))
-                    Logger::debug("DriverDevice::onCreate, delayed start Router device %s", far->getLogName().c_str());
+                    Logger::debug("DriverDevice::onCreate, delayed start Router device %s\n", far->getLogName().c_str());
                 far->startDelayed(1000);
                 if (Logger::isEnabled(Logger::DEBUG))
-                    Logger::debug("[DriverDevice::onCreate]: Set IfacePort to: %s for dev: %s",
+                    Logger::debug("[DriverDevice::onCreate]: Set IfacePort to: %s for dev: %s\n",
                                   far->getIfacePort().c_str(), getLogName().c_str());
                 setIfacePort(far->getIfacePort());
             }
         } else {
             if (Logger::isEnabled(Logger::DEBUG))
-                Logger::debug("DriverDevice::onCreate, delayed start device %s", getLogName().c_str());
+                Logger::debug("DriverDevice::onCreate, delayed start device %s\n", getLogName().c_str());
             startDelayed(1000);
         }
 
@@ -164,7 +164,7 @@ void DriverDevice::onCreate() {
 
 void DriverDevice::onUpdate() {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::onUpdate [id=%d] %p, Device: %s", getId(), static_cast<void*>(this),
+        Logger::debug("DriverDevice::onUpdate [id=%d] %p, Device: %s\n", getId(), static_cast<void*>(this),
                       getLogName().c_str());
     LonDriverServices* lon = getLonDriver();
     loadFromCfg();
@@ -195,16 +195,16 @@ void DriverDevice::onUpdate() {
             if (isRouterLtIp()) {
                 if (far != nullptr) {
                     if (Logger::isEnabled(Logger::DEBUG))
-                        Logger::debug("DriverDevice::onUpdate, delayed start Router device %s", far->getLogName().c_str());
+                        Logger::debug("DriverDevice::onUpdate, delayed start Router device %s\n", far->getLogName().c_str());
                     far->startDelayed(1000);
                     if (Logger::isEnabled(Logger::DEBUG))
-                        Logger::debug("[DriverDevice::onUpdate]: Set IfacePort to: %s for dev: %s",
+                        Logger::debug("[DriverDevice::onUpdate]: Set IfacePort to: %s for dev: %s\n",
                                       far->getIfacePort().c_str(), getLogName().c_str());
                     setIfacePort(far->getIfacePort());
                 }
             } else {
                 if (Logger::isEnabled(Logger::DEBUG))
-                    Logger::debug("DriverDevice::onUpdate, delayed start device %s", getLogName().c_str());
+                    Logger::debug("DriverDevice::onUpdate, delayed start device %s\n", getLogName().c_str());
                 startDelayed(1000);
             }
             if (far != nullptr) {
@@ -223,6 +223,7 @@ void DriverDevice::onUpdate() {
     }
 
     checkConfigServerObject();
+    if (getConfigServerObject() != nullptr) updateConfigServerObject();
     (void)_ifCompleteTimer.start(this, 100, false, -1);
     loadFromCfg();
     updateOnNetState();
@@ -239,7 +240,7 @@ void DriverDevice::onDelete() {
                 lon->freeNeuronId(getHandle());
                 (void)lon->getHandlePool().remove(getHandle());
                 if (Logger::isEnabled(Logger::DEBUG))
-                    Logger::debug("DriverDevice::onDelete Device: %s, Release Handle with Index: %d", getLogName().c_str(),
+                    Logger::debug("DriverDevice::onDelete Device: %s, Release Handle with Index: %d\n", getLogName().c_str(),
                                   static_cast<int>(getHandle()));
             } else {
                 sendDecommission();
@@ -259,9 +260,9 @@ void DriverDevice::onDelete() {
             }
         }
         if (Logger::isEnabled(Logger::DEBUG)) {
-            Logger::debug("DriverDevice::onDelete [id=%d] %p, Device: %s", getId(), static_cast<void*>(this),
+            Logger::debug("DriverDevice::onDelete [id=%d] %p, Device: %s\n", getId(), static_cast<void*>(this),
                           getLogName().c_str());
-            Logger::debug("DriverDevice::onDelete, stop device %s", getLogName().c_str());
+            Logger::debug("DriverDevice::onDelete, stop device %s\n", getLogName().c_str());
         }
         stop();
         if (isRouter() && lon != nullptr) {
@@ -284,14 +285,14 @@ void DriverDevice::onTimer(base::Timer& timer) {
         if (_restartPending) {
             bool enabled = isEnabled();
             if (Logger::isEnabled(Logger::INFO))
-                Logger::info("Device '%s' is '%s' (onTimer)", getLabel().c_str(), enabled ? "enabled" : "disabled");
+                Logger::info("Device '%s' is '%s' (onTimer)\n", getLabel().c_str(), enabled ? "enabled" : "disabled");
             _restartPending = false;
             std::string iface = getInterfaceName();
             if (!iface.empty() && enabled) {
                 start();
             } else {
                 if (Logger::isEnabled(Logger::DEBUG))
-                    Logger::debug("DriverDevice::onTimer, stop device %s, Status: %s, Interface: %s", getLogName().c_str(),
+                    Logger::debug("DriverDevice::onTimer, stop device %s, Status: %s, Interface: %s\n", getLogName().c_str(),
                                   enabled ? "enabled" : "disabled", iface.c_str());
                 stop();
             }
@@ -352,11 +353,11 @@ void DriverDevice::inheritProperties(const schema::Object& previousObject) {
     auto oldRouter = old.getLink().find(link_router);
     if (oldRouter != old.getLink().end()) {
         if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("[DriverDevice::inheritProperties]oldUri: '%s'", oldRouter->second.c_str());
+            Logger::debug("[DriverDevice::inheritProperties]oldUri: '%s'\n", oldRouter->second.c_str());
         auto newRouter = meta.getLink().find(link_router);
         if (newRouter != meta.getLink().end()) {
             if (Logger::isEnabled(Logger::DEBUG))
-                Logger::debug("[DriverDevice::inheritProperties]newUri: '%s'", newRouter->second.c_str());
+                Logger::debug("[DriverDevice::inheritProperties]newUri: '%s'\n", newRouter->second.c_str());
             if (base::Uri(newRouter->second).isNeg()) newRouter->second = oldRouter->second;
         } else if (getDriver() == nullptr || !getDriver()->isInterfaceMode(driver::Driver::DIM_Oribel)) {
             meta.getLink()[link_router] = oldRouter->second;
@@ -413,7 +414,7 @@ void DriverDevice::inheritPropertiesToTemplate(schema::Object& templateObject) c
 
 void DriverDevice::stripCfgForCompare(schema::Object& object) {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::stripCfgForCompare Device: %s", getLogName().c_str());
+        Logger::debug("DriverDevice::stripCfgForCompare Device: %s\n", getLogName().c_str());
     auto* cfg = dynamic_cast<schema::Device*>(&object);
     if (cfg == nullptr) return;
     auto& meta = cfg->getMeta();

@@ -77,7 +77,7 @@ void DriverDevice::cancelManagementCommands() {
 
 void DriverDevice::setNodeState(int32_t state, bool updateOnline, bool checkCommands, bool checkCommission) {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::set Status %d for Device: %s", static_cast<int>(state), getLogName().c_str());
+        Logger::debug("DriverDevice::set Status %d for Device: %s\n", static_cast<int>(state), getLogName().c_str());
     bool unconfigured = state == 2 || state == 10;
     bool applicationless = state == 3;
     bool configured = state == 4;
@@ -112,18 +112,17 @@ void DriverDevice::setNodeState(int32_t state, bool updateOnline, bool checkComm
 }
 
 void DriverDevice::setOnlineStatus(bool online) {
-    // A device served by an application on the local stack is put on- or offline there by
-    // the start code, which owns that application.
+    if (hasInternalApp()) setInternalOffline(!online);
     if (!isEnabled()) {
         if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("[DriverDevice::setOnlineStatus] Device %s set status disabled", getLogName().c_str());
+            Logger::debug("[DriverDevice::setOnlineStatus] Device %s set status disabled\n", getLogName().c_str());
         updateStatus(status_disabled, true);
         setNodeState(0, true, true, true);
         setOnline(true);
         return;
     }
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[DriverDevice::setOnlineStatus] Device %s reset status disabled", getLogName().c_str());
+        Logger::debug("[DriverDevice::setOnlineStatus] Device %s reset status disabled\n", getLogName().c_str());
     updateStatus(status_disabled, false);
     checkStatus();
     setOnline(online);
@@ -131,7 +130,7 @@ void DriverDevice::setOnlineStatus(bool online) {
 
 void DriverDevice::checkStatus() {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::checkStatus for Device: %s", getLogName().c_str());
+        Logger::debug("DriverDevice::checkStatus for Device: %s\n", getLogName().c_str());
     if (hasNiLink()) {
         checkInternalStatus();
         return;
@@ -146,14 +145,14 @@ void DriverDevice::checkStatus() {
     }
     if (!wanted) return;
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[DriverDevice::checkStatus] set QueryStatus to request for NeuronId: %s for Rid: %lld",
+        Logger::debug("[DriverDevice::checkStatus] set QueryStatus to request for NeuronId: %s for Rid: %lld\n",
                       getNeuronId().toString().c_str(), static_cast<long long>(getRID()));
     requestCommand(*this, cmd_queryStatus);
 }
 
 void DriverDevice::checkInternalStatus() {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::checkInternalStatus for Device: %s", getLogName().c_str());
+        Logger::debug("DriverDevice::checkInternalStatus for Device: %s\n", getLogName().c_str());
     int32_t state = -1;
     if (retrieveInternalStatus(state)) {
         setNodeState(state, true, true, true);
@@ -195,7 +194,7 @@ void DriverDevice::updateOnNetState() {
 
 void DriverDevice::validateHandle() {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::validateHandle Device: %s", getLogName().c_str());
+        Logger::debug("DriverDevice::validateHandle Device: %s\n", getLogName().c_str());
     LonDriverServices* lon = getLonDriver();
     if (lon == nullptr) return;
     IdPool& pool = lon->getHandlePool();
@@ -210,7 +209,7 @@ void DriverDevice::validateHandle() {
 
 bool DriverDevice::validatePort() {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::validatePort Device: %s", getLogName().c_str());
+        Logger::debug("DriverDevice::validatePort Device: %s\n", getLogName().c_str());
     bool useIp = false;
     bool izot = false;
     (void)getInterface(useIp, izot);
@@ -221,7 +220,7 @@ bool DriverDevice::validatePort() {
             setLonStatus(status_portConflict, false);
             if (Logger::isEnabled(Logger::DEBUG))
                 Logger::debug("DriverDevice::validatePort Device: %s, setStatus portConflict to false (get free port), "
-                              "Port: %d",
+                              "Port: %d\n",
                               getLogName().c_str(), static_cast<int>(getIpPort()));
             return true;
         }
@@ -229,10 +228,10 @@ bool DriverDevice::validatePort() {
         setLonStatus(status_portConflict, !free);
         if (Logger::isEnabled(Logger::DEBUG)) {
             if (free)
-                Logger::debug("DriverDevice::validatePort Device: %s, setStatus portConflict to false (is Free), Port: %d",
+                Logger::debug("DriverDevice::validatePort Device: %s, setStatus portConflict to false (is Free), Port: %d\n",
                               getLogName().c_str(), static_cast<int>(getIpPort()));
             else
-                Logger::debug("DriverDevice::validatePort Device: %s, setStatus portConflict to true, Port: %d",
+                Logger::debug("DriverDevice::validatePort Device: %s, setStatus portConflict to true, Port: %d\n",
                               getLogName().c_str(), static_cast<int>(getIpPort()));
         }
         updateMaintenanceStatus();
@@ -241,7 +240,7 @@ bool DriverDevice::validatePort() {
     setLonStatus(status_portConflict, false);
     updateMaintenanceStatus();
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::validatePort Device: %s, setStatus portConflict to false (no port needed)",
+        Logger::debug("DriverDevice::validatePort Device: %s, setStatus portConflict to false (no port needed)\n",
                       getLogName().c_str());
     return false;
 }
@@ -255,14 +254,14 @@ void DriverDevice::validateInterface() {
     const auto* usb = iface->getMeta().getUsb();
     if (usb == nullptr || usb->getPort() == nullptr) return;
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[DriverDevice::validateInterface]: Set IfacePort to: %s for dev: %s", usb->getPort()->c_str(),
+        Logger::debug("[DriverDevice::validateInterface]: Set IfacePort to: %s for dev: %s\n", usb->getPort()->c_str(),
                       getLogName().c_str());
     setIfacePort(*usb->getPort());
 }
 
 void DriverDevice::validateNeuronID() {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::validateNeuronID Device: %s", getLogName().c_str());
+        Logger::debug("DriverDevice::validateNeuronID Device: %s\n", getLogName().c_str());
     LonDriverServices* lon = getLonDriver();
     if (lon == nullptr || !hasNiLink()) return;
     std::string typeName = getTypeName();
@@ -271,7 +270,7 @@ void DriverDevice::validateNeuronID() {
     if (current.isValid() && (!hardware.isValid() || hardware == current)) {
         lon->addNeuronIdToTable(current, getHandle(), getIfacePort(), typeName);
         if (Logger::isEnabled(Logger::INFO))
-            Logger::info("DriverDevice::validateNeuronID take already set NeuronId: %s, Device: %s, Type: %s, IfacePort: %s",
+            Logger::info("DriverDevice::validateNeuronID take already set NeuronId: %s, Device: %s, Type: %s, IfacePort: %s\n",
                          current.toString().c_str(), getLogName().c_str(), typeName.c_str(), getIfacePort().c_str());
     } else if (hardware.isValid()) {
         setNeuronId(hardware);
@@ -279,14 +278,14 @@ void DriverDevice::validateNeuronID() {
     } else {
         NeuronId fresh = lon->getFreeNeuronId(getHandle(), getIfacePort(), typeName);
         if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("DriverDevice::validateNeuronID set new NeuronId: %s, Device: %s, Type: %s, IfacePort: %s",
+            Logger::debug("DriverDevice::validateNeuronID set new NeuronId: %s, Device: %s, Type: %s, IfacePort: %s\n",
                           fresh.toString().c_str(), getLogName().c_str(), typeName.c_str(), getIfacePort().c_str());
         setNeuronId(fresh);
     }
     if (isRouterLt()) {
         if (DriverDevice* far = getRouterFar()) {
             if (Logger::isEnabled(Logger::DEBUG))
-                Logger::debug("[DriverDevice::validateNeuronId]: Set IfacePort to: %s for dev: %s", getIfacePort().c_str(),
+                Logger::debug("[DriverDevice::validateNeuronId]: Set IfacePort to: %s for dev: %s\n", getIfacePort().c_str(),
                               far->getLogName().c_str());
             far->setIfacePort(getIfacePort());
         }
@@ -295,7 +294,7 @@ void DriverDevice::validateNeuronID() {
 
 void DriverDevice::validateReplacementId() {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::validateReplacementId Device: %s", getLogName().c_str());
+        Logger::debug("DriverDevice::validateReplacementId Device: %s\n", getLogName().c_str());
     if (!hasReplacementId()) return;
     NeuronId replacement = getReplacementId();
     NeuronId current = getNeuronId();
@@ -304,7 +303,7 @@ void DriverDevice::validateReplacementId() {
     auto requestCommission = [](DriverDevice& device, const NeuronId& id) {
         if (!device.getCommandTable().getCommand(cmd_commission)) return;
         if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("DriverDevice::validateReplacementId, request commission for device: %s with neuronId: %s ",
+            Logger::debug("DriverDevice::validateReplacementId, request commission for device: %s with neuronId: %s \n",
                           device.getLogName().c_str(), id.toString().c_str());
         requestCommand(device, cmd_commission);
     };
@@ -348,7 +347,7 @@ void DriverDevice::validateReplacementId() {
             if (replacement.isAllOnes()) {
                 if (Logger::isEnabled(Logger::DEBUG))
                     Logger::debug("DriverDevice::validateReplacementId, request updateCpValues for device: %s with "
-                                  "neuronId: %s ",
+                                  "neuronId: %s \n",
                                   getLogName().c_str(), replacement.toString().c_str());
                 requestCommand(*this, cmd_updateCpValues);
             }
@@ -363,7 +362,7 @@ void DriverDevice::validateRouterSide() {
     if (lon == nullptr) return;
     if (lon->getLocalNI() == this) {
         if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("DriverDevice::validateRouterSide, Device: %s", getLogName().c_str());
+            Logger::debug("DriverDevice::validateRouterSide, Device: %s\n", getLogName().c_str());
         lon->validateRouterSide(*this, true);
         return;
     }
@@ -376,14 +375,14 @@ void DriverDevice::validateSubnet() {
     LonDriverServices* lon = getLonDriver();
     if (lon == nullptr || !lon->isManagementStandalone()) return;
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::validateSubnet, Device: %s, subnet: %d, isLocal: %s, isRouter: %s",
+        Logger::debug("DriverDevice::validateSubnet, Device: %s, subnet: %d, isLocal: %s, isRouter: %s\n",
                       getLogName().c_str(), static_cast<int>(getSubnet()), yesNo(isLocal()), yesNo(isRouterDeviceType()));
     if (!isDriverInitialized(*this) || getSubnet() < 1) return;
     if (isLocal() && isRouterDeviceType()) return;
     driver::Channel* channel = lon->findChannelFromRouterSubnet(getSubnet());
     if (channel != nullptr && channel == getChannel()) return;
     if (channel == nullptr && Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::validateSubnet, Device: %s, channel: %p, LonDriver_channel: %p", getLogName().c_str(),
+        Logger::debug("DriverDevice::validateSubnet, Device: %s, channel: %p, LonDriver_channel: %p\n", getLogName().c_str(),
                       static_cast<void*>(getChannel()), static_cast<void*>(channel));
     setSubnet(0);
     reRequestCommands();
@@ -393,7 +392,7 @@ void DriverDevice::validateSubnetNode() {
     LonDriverServices* lon = getLonDriver();
     if (lon == nullptr) return;
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::validateSubnetNode, Device: %s, subnet: %d, nodeId: %d", getLogName().c_str(),
+        Logger::debug("DriverDevice::validateSubnetNode, Device: %s, subnet: %d, nodeId: %d\n", getLogName().c_str(),
                       static_cast<int>(getSubnet()), static_cast<int>(getNodeId()));
     bool farHalf = isRouter() && getRouterSide() == RS_Far;
     if (farHalf) {
@@ -406,13 +405,13 @@ void DriverDevice::validateSubnetNode() {
         if (!localNi && !farHalf) {
             candidate = channel->getRouterSubnetId();
             if (Logger::isEnabled(Logger::DEBUG))
-                Logger::debug("DriverDevice::validateSubnetNode, l_pChannel->getRouterSubnetId(): %d",
+                Logger::debug("DriverDevice::validateSubnetNode, l_pChannel->getRouterSubnetId(): %d\n",
                               static_cast<int>(candidate));
         }
         if (candidate < 0) {
             candidate = channel->getSubnetId();
             if (Logger::isEnabled(Logger::DEBUG))
-                Logger::debug("DriverDevice::validateSubnetNode, l_pChannel->getSubnetId(): %d", static_cast<int>(candidate));
+                Logger::debug("DriverDevice::validateSubnetNode, l_pChannel->getSubnetId(): %d\n", static_cast<int>(candidate));
         }
         if (candidate >= 1 && getSubnet() == 0) {
             setSubnet(candidate);
@@ -440,7 +439,7 @@ void DriverDevice::validateSubnetNode() {
     setNodeId(node);
     changeBindingDestinations(oldSubnet, oldNode);
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::validateSubnetNode, set new Subnet/Node: %d/%d for Device: %s", static_cast<int>(subnet),
+        Logger::debug("DriverDevice::validateSubnetNode, set new Subnet/Node: %d/%d for Device: %s\n", static_cast<int>(subnet),
                       static_cast<int>(node), getLogName().c_str());
 }
 
@@ -468,7 +467,7 @@ void DriverDevice::setProgIdFromType() {
 // ---- domain and Neuron ID ---------------------------------------------------------------------
 
 void DriverDevice::checkDomain() {
-    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("DriverDevice::checkDomain '%s'", getLogName().c_str());
+    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("DriverDevice::checkDomain '%s'\n", getLogName().c_str());
     LonDriverServices* lon = getLonDriver();
     if (lon == nullptr) return;
     if (lon->isManagementStandalone() && !isRni() && !isLocal()) return;
@@ -485,13 +484,13 @@ void DriverDevice::checkDomain() {
                 setNodeId(node);
                 RebindDestination();
                 if (Logger::isEnabled(Logger::DEBUG))
-                    Logger::debug("DriverDevice::checkDomain '%s' set Subnet: %d, Node: %d", getLogName().c_str(),
+                    Logger::debug("DriverDevice::checkDomain '%s' set Subnet: %d, Node: %d\n", getLogName().c_str(),
                                   static_cast<int>(subnet), static_cast<int>(node));
             }
         } else {
             clearSubnetNode();
             if (Logger::isEnabled(Logger::DEBUG))
-                Logger::debug("DriverDevice::checkDomain '%s' set Subnet/Node 0/0", getLogName().c_str());
+                Logger::debug("DriverDevice::checkDomain '%s' set Subnet/Node 0/0\n", getLogName().c_str());
         }
     } else {
         domain = DomainId();
@@ -499,11 +498,11 @@ void DriverDevice::checkDomain() {
         setNodeId(0);
         resetBindingForDestinations();
         if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("DriverDevice::checkDomain '%s' Domain Not found, set Subnet/Node 0/0", getLogName().c_str());
+            Logger::debug("DriverDevice::checkDomain '%s' Domain Not found, set Subnet/Node 0/0\n", getLogName().c_str());
     }
     if (domain != getDomain(0)) {
         if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("DriverDevice::checkDomain '%s' Domain different set new domain: %s", getLogName().c_str(),
+            Logger::debug("DriverDevice::checkDomain '%s' Domain different set new domain: %s\n", getLogName().c_str(),
                           domain.toString().c_str());
         setDomain(domain, 0);
         syncLocalNiDomain();
@@ -518,12 +517,12 @@ void DriverDevice::syncLocalNiDomain() {
 
 void DriverDevice::checkNeuronId() {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("DriverDevice::checkNeuronId for Device: %s", getLogName().c_str());
+        Logger::debug("DriverDevice::checkNeuronId for Device: %s\n", getLogName().c_str());
     NeuronId id;
     if (!readInternalUniqueId(id)) return;
     if (id != getNeuronId() && id.isValid()) {
         if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("DriverDevice::checkNeuronId reset NeuronId to %s for Device: %s", id.toString().c_str(),
+            Logger::debug("DriverDevice::checkNeuronId reset NeuronId to %s for Device: %s\n", id.toString().c_str(),
                           getLogName().c_str());
         setNeuronId(id);
     }

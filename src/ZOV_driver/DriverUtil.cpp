@@ -16,11 +16,19 @@
 #include <vector>
 
 #include "ifaceform/Util.h"
+#include "platform/LonStack/LtDomainConfiguration.h"
+#include "platform/LonStack/LtLinkBase.h"
+#include "platform/LonStack/LtLinkStats.h"
+#include "platform/LonStack/LtLogicalChannel.h"
+#include "platform/LonStack/LtLtLogicalChannel.h"
+#include "platform/LonStack/LtStatus.h"
+#include "platform/LonStack/LtXcvrId.h"
 #include "tesk/base/AddressIp4.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/NetworkInterface.h"
 #include "tesk/json/Converter.h"
 #include "tesk/schema/Iface.h"
+#include "tesk/util/BinaryUtils.h"
 #include "tesk/util/DateTimeUtils.h"
 #include "tesk/util/StringUtils.h"
 
@@ -118,11 +126,11 @@ constexpr uint32_t secondsFrom1900To1970 = 2208988800u;
 NeuronId DriverUtil::getNeuronId(int hardwareIndex) {
     std::vector<std::string> args{hardwareIdTool, "-g", util::StringUtils::toString(hardwareIndex)};
     std::string call = commandText(args);
-    if (Logger::isEnabled(Logger::INFO)) Logger::info("[DriverUtil::getNeuronId] Call '%s'", call.c_str());
+    if (Logger::isEnabled(Logger::INFO)) Logger::info("[DriverUtil::getNeuronId] Call '%s'\n", call.c_str());
     std::string line;
     if (!runTool(args, &line)) line.clear();
     if (Logger::isEnabled(Logger::INFO))
-        Logger::info("[DriverUtil::getNeuronId] Call '%s' returns '%s'", call.c_str(), line.c_str());
+        Logger::info("[DriverUtil::getNeuronId] Call '%s' returns '%s'\n", call.c_str(), line.c_str());
     NeuronId id;
     if (!line.empty()) id.fromString(line);
     return id;
@@ -131,7 +139,7 @@ NeuronId DriverUtil::getNeuronId(int hardwareIndex) {
 void DriverUtil::freeNeuronId(int hardwareIndex) {
     std::vector<std::string> args{hardwareIdTool, "-d", util::StringUtils::toString(hardwareIndex)};
     if (Logger::isEnabled(Logger::INFO))
-        Logger::info("[DriverUtil::freeNeuronId] Call '%s'", commandText(args).c_str());
+        Logger::info("[DriverUtil::freeNeuronId] Call '%s'\n", commandText(args).c_str());
     (void)runTool(args, nullptr);
 }
 
@@ -192,7 +200,7 @@ uint32_t DriverUtil::getIpAddressFromInterface(const std::string& text) {
     std::vector<base::AddressIp4> addresses;
     if (base::NetworkInterface::getAddresses(text, addresses)) {
         if (Logger::isEnabled(Logger::INFO))
-            Logger::info("DriverUtil::getIpAddressFromInterface, Get far IP addresses from %s", text.c_str());
+            Logger::info("DriverUtil::getIpAddressFromInterface, Get far IP addresses from %s\n", text.c_str());
         if (!addresses.empty()) return hostOrder(addresses.front());
     }
     return address;
@@ -239,6 +247,140 @@ std::string DriverUtil::getTransceiverTypeText(int32_t id) {
     };
     auto it = types.find(id);
     return it != types.end() ? it->second : "Unknown";
+}
+
+namespace {
+
+std::string replaced(std::string text, char from, char to) {
+    for (char& c : text)
+        if (c == from) c = to;
+    return text;
+}
+
+const char* const notDefined = "<not defined>";
+
+}  // namespace
+
+int32_t DriverUtil::getTransceiverId(const std::string& name) {
+    std::string stackName = replaced(name, '_', '/');
+    for (int id = 0; id <= LtXcvrId::MAX_ID; ++id) {
+        const char* candidate = LtXcvrId::getXcvrName(id);
+        if (candidate != nullptr && stackName == candidate) return id;
+    }
+    return -1;
+}
+
+int32_t DriverUtil::getTransceiverIdForCommParams(const uint8_t* params) {
+    if (params == nullptr) return -1;
+    int32_t found = -1;
+    uint8_t candidate[16];
+    for (int id = 0; id <= LtXcvrId::MAX_ID; ++id) {
+        if (LtXcvrId::getCommParams(id, candidate) == LT_NO_ERROR && std::memcmp(candidate, params, 16) == 0) found = id;
+    }
+    return found;
+}
+
+std::string DriverUtil::getTransceiverDisplayName(const std::string& name) {
+    int32_t id = getTransceiverId(name);
+    return id >= 0 ? getTransceiverTypeText(id) : std::string();
+}
+
+void DriverUtil::getTransceiverName(int32_t transceiverId, std::string& type, std::string& name) {
+    type = "Unknown";
+    name = "Unknown";
+    if (transceiverId == -1) return;
+    type = getTransceiverTypeText(transceiverId);
+    const char* stackName = LtXcvrId::getXcvrName(transceiverId);
+    if (stackName == nullptr || std::strcmp(stackName, notDefined) == 0) {
+        name = type;
+    } else {
+        name = replaced(stackName, '/', '_');
+    }
+}
+
+void DriverUtil::getTransceiverName(const base::ProgId& programId, std::string& type, std::string& name) {
+    getTransceiverName(static_cast<int32_t>(programId.getData()[6]), type, name);
+}
+
+void DriverUtil::getTransceiverName(const LtLogicalChannel* channel, std::string& type, std::string& name) {
+    if (channel == nullptr) {
+        type = "Unknown";
+        name = "Unknown";
+        return;
+    }
+    getTransceiverName(static_cast<int32_t>(channel->getXcvrId()), type, name);
+}
+
+bool DriverUtil::getChannelTransceiverName(const schema::Iface& iface, std::string& type, std::string& name) {
+    const std::string* subType = iface.getMeta().getHardwareSubType();
+    if (subType == nullptr) return false;
+    int32_t id = getTransceiverId(*subType);
+    if (id < 0) return false;
+    getTransceiverName(id, type, name);
+    return true;
+}
+
+bool DriverUtil::setTransceiverType(LtLogicalChannel* channel, const std::string& name, bool force) {
+    if (channel == nullptr) return false;
+    int32_t id = getTransceiverId(name);
+    if (id < 0) return false;
+    // The stand-in stack has no IP-852 channel class yet; such a channel would take the id
+    // here without further checks.
+    if (dynamic_cast<LtLtLogicalChannel*>(channel) == nullptr) return false;
+    int32_t current = channel->getXcvrId();
+    bool between16And17 = (current == 16 && id == 17) || (current == 17 && id == 16);
+    if (!force && !between16And17) return current == id;
+    channel->setXcvrId(id);
+    uint8_t params[16];
+    auto* link = dynamic_cast<LtLinkBase*>(channel->getLink());
+    if (link != nullptr && LtXcvrId::getCommParams(id, params) == LT_NO_ERROR) {
+        if (Logger::isEnabled(Logger::INFO))
+            Logger::info("[DriverUtil::setTransceiverType] Write comm params for type: %s\n", name.c_str());
+        (void)link->setCommParams(params);
+    }
+    return true;
+}
+
+void DriverUtil::statusToJson(const LtStatus& status, json::Value& out) {
+    if (!out.isObject()) out = json::Value(json::JT_Object);
+    auto text = [](int value) { return json::Value(util::StringUtils::toString(value)); };
+    out["transmissionErrors"] = text(status.getTransmitErrors());
+    out["transmitTimeouts"] = text(status.getTransactionTimeouts());
+    out["receiveTransactionFulls"] = text(status.getReceiveTransactionsFull());
+    out["lostMessages"] = text(status.getLostMessages());
+    out["missedMessages"] = text(status.getMissedMessages());
+    out["resetCause"] = json::Value(resetCauseToString(status.getResetCause()));
+    out["state"] = json::Value(nodeStateToString(status.getNodeState()));
+    out["error"] = json::Value(errorLogToString(status.getErrorLog()));
+    out["model"] = json::Value(modelToString(status.getModelNumber()));
+}
+
+void DriverUtil::linkStatisticsToJson(LtLinkBase* link, json::Value& out) {
+    if (link == nullptr) return;
+    LtLinkStats stats;
+    link->getStatistics(stats);
+    if (!out.isObject()) out = json::Value(json::JT_Object);
+    auto text = [](uint32_t value) { return json::Value(util::StringUtils::toString(static_cast<unsigned int>(value))); };
+    out["Transmitted Packets"] = text(stats.transmittedPackets);
+    out["Received Packets"] = text(stats.receivedPackets);
+    out["Received Priority Packets"] = text(stats.receivedPriorityPackets);
+    out["Transmission Errors"] = text(stats.transmissionErrors);
+    out["Missed Packets"] = text(stats.missedPackets);
+    out["Collisions"] = text(stats.collisions);
+    out["Backlog Overflows"] = text(stats.backlogOverflows);
+    out["Backoffs"] = text(stats.backoffs);
+}
+
+void DriverUtil::domainToJson(const LtDomainConfiguration* entry, json::Value& out) {
+    if (entry == nullptr) return;
+    if (!out.isObject()) out = json::Value(json::JT_Object);
+    const LtDomain& domain = entry->getDomain();
+    std::string id;
+    util::BinaryUtils::bufferToString(id, domain.getData(), static_cast<unsigned>(domain.getLength()), "");
+    out["DomainId"] = json::Value(id);
+    out["DomainLength"] = json::Value(util::StringUtils::toString(domain.getLength()));
+    out["Subnet"] = json::Value(util::StringUtils::toString(entry->getSubnet()));
+    out["NodeId"] = json::Value(util::StringUtils::toString(entry->getNode()));
 }
 
 std::string DriverUtil::routerModeToString(int32_t mode) {

@@ -7,6 +7,11 @@
 #include "tesk/base/ProgId.h"
 #include "tesk/json/Value.h"
 
+class LtDomainConfiguration;
+class LtLinkBase;
+class LtLogicalChannel;
+class LtStatus;
+
 namespace tesk::schema {
 class Iface;
 }
@@ -52,6 +57,23 @@ public:
 
     // The channel type text of a transceiver id ("Unknown" for unlisted ids and -1).
     [[nodiscard]] static std::string getTransceiverTypeText(int32_t transceiverId);
+    // The first stack transceiver whose name equals name ("_" read as "/"); -1 when none.
+    [[nodiscard]] static int32_t getTransceiverId(const std::string& name);
+    // The last transceiver whose 16 parameter bytes equal params; -1 when none.
+    [[nodiscard]] static int32_t getTransceiverIdForCommParams(const uint8_t* params);
+    // The type text of the named transceiver; empty when none.
+    [[nodiscard]] static std::string getTransceiverDisplayName(const std::string& name);
+    // Type text and name ("/" written as "_") of a transceiver id; both "Unknown" for -1.
+    static void getTransceiverName(int32_t transceiverId, std::string& type, std::string& name);
+    // The same for the transceiver of a program id (its byte 6).
+    static void getTransceiverName(const base::ProgId& programId, std::string& type, std::string& name);
+    // The same for a channel's transceiver; both "Unknown" without channel.
+    static void getTransceiverName(const LtLogicalChannel* channel, std::string& type, std::string& name);
+    // The transceiver that the interface document's hardwareSubType names; false when none.
+    [[nodiscard]] static bool getChannelTransceiverName(const schema::Iface& iface, std::string& type, std::string& name);
+    // Gives the channel the named transceiver. Without force a LonTalk channel only changes
+    // between ids 16 and 17 and otherwise answers whether it already has the id.
+    [[nodiscard]] static bool setTransceiverType(LtLogicalChannel* channel, const std::string& name, bool force);
 
     // 0 "Configured", 1 "Learning", 2 "Bridge", 3 "Repeater"; "" for other numbers.
     [[nodiscard]] static std::string routerModeToString(int32_t mode);
@@ -66,6 +88,14 @@ public:
     [[nodiscard]] static std::string modelToString(int32_t model);
     [[nodiscard]] static std::string nodeStateToString(int32_t state);
     [[nodiscard]] static std::string resetCauseToString(int32_t cause);
+
+    // The status of a node: nine members, all texts.
+    static void statusToJson(const LtStatus& status, json::Value& out);
+    // The eight counters of a link as texts; nothing without link.
+    static void linkStatisticsToJson(LtLinkBase* link, json::Value& out);
+    // "DomainId", "DomainLength", "Subnet", "NodeId" of a domain entry as texts; nothing
+    // without entry.
+    static void domainToJson(const LtDomainConfiguration* entry, json::Value& out);
 
     // The LonTalk/IP statistics block (32-bit words, host byte order) as JSON: 26 common
     // words, then either per-direction or combined averages. A block shorter than 120 bytes

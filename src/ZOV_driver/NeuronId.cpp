@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/LonStack/LtUniqueId.h"
 #include "tesk/base/Buffer.h"
 #include "tesk/util/BinaryUtils.h"
 
@@ -18,6 +19,8 @@ NeuronId::NeuronId(const uint8_t* raw) {
     clear();
     if (raw != nullptr) std::memcpy(_bytes, raw, Size);
 }
+
+NeuronId::NeuronId(const LtUniqueId& uniqueId) { std::memcpy(_bytes, uniqueId.getData(), Size); }
 
 void NeuronId::clear() { std::memset(_bytes, 0, Size); }
 

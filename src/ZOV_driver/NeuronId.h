@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+class LtUniqueId;
+
 namespace tesk::lon_driver {
 
 // The 6-byte Neuron ID of a LON node. All zero and all 0xFF both mean "no Neuron ID".
@@ -15,6 +17,8 @@ public:
     explicit NeuronId(const std::string& hex);
     // The first six bytes of raw (null: zero).
     explicit NeuronId(const uint8_t* raw);
+    // The six bytes of the stack's unique id.
+    explicit NeuronId(const LtUniqueId& uniqueId);
 
     void clear();
     // Taken only when the hex text gives exactly six bytes (then true); otherwise the value
