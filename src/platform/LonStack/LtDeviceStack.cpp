@@ -450,6 +450,7 @@ void LtDeviceStack::shutDown() {
         }
     }
     Network::instance().detach(_core.get());
+    _core->waitForDispatch();
     if (index >= 0) {
         std::lock_guard<std::mutex> lock(indexMutex());
         indexesInUse().erase(index);

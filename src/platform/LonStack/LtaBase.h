@@ -26,8 +26,8 @@ public:
     // Ends the application thread and waits for it (not when called on it), then shuts the node
     // down. Safe to call twice.
     void stopApp();
-    // Resets the node (state kept, messages in flight fail): the reset callback follows on the
-    // application thread. Called from within that callback (a derived reset passing on to this
+    // Resets the node (state and tables kept, reset cause "software"): the reset callback
+    // follows on the application thread. Called from within that callback (a derived reset passing on to this
     // one) it does nothing more.
     void reset() override;
 

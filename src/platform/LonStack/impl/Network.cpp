@@ -1,5 +1,6 @@
 #include "platform/LonStack/impl/Network.h"
 
+#include "platform/LonStack/LtMsgTag.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "platform/LonStack/impl/Report.h"
 #include "platform/LonStack/impl/StackCore.h"
@@ -68,10 +69,21 @@ void Network::detach(StackCore* core) {
             }
         }
     }
-    std::lock_guard<std::mutex> lock(_txnMutex);
-    for (auto it = _txns.begin(); it != _txns.end();) {
-        auto sender = it->second.sender.lock();
-        it = (!sender || sender.get() == core) ? _txns.erase(it) : std::next(it);
+    std::vector<LtMsgTag*> orphans;
+    {
+        std::lock_guard<std::mutex> lock(_txnMutex);
+        for (auto it = _txns.begin(); it != _txns.end();) {
+            auto sender = it->second.sender.lock();
+            if (!sender || sender.get() == core) {
+                orphans.push_back(it->second.tag);
+                it = _txns.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (LtMsgTag* tag : orphans) {  // their completion can reach nobody now
+        delete tag;
     }
 }
 
@@ -159,6 +171,7 @@ void Network::route(Packet p) {
         t.nvIndex = p.nvIndex;
         t.arrayIndex = p.arrayIndex;
         t.counted = p.counted;
+        t.priority = p.priority;
         t.request = request;
         t.multi = multi;
         t.needed = 0;
@@ -337,7 +350,7 @@ void Network::finish(uint64_t txn, bool success) {
         }
     }
     if (auto sender = t.sender.lock()) {
-        sender->completed(t.tag, t.nvIndex, t.arrayIndex, t.counted, success);
+        sender->completed(t.tag, t.nvIndex, t.arrayIndex, t.counted, t.priority, success);
     }
 }
 

@@ -88,6 +88,7 @@ private:
         int nvIndex = -1;
         int arrayIndex = 0;
         bool counted = false;
+        bool priority = false;
         bool request = false;
         bool multi = false;  // broadcast or group: more than one answer may come
         int needed = 1;      // acknowledgements or responses that complete it

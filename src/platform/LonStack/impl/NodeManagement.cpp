@@ -78,7 +78,7 @@ bool readMemoryBytes(const LtSimDevice& node, int mode, int address, int count, 
         }
         out.resize(static_cast<size_t>(count));
         node.config.toLonTalk(out.data(), address, count);
-        return count == 0 || true;
+        return true;
     case 3: {
         uint8_t status[LtStatus::LONTALK_LENGTH];
         node.status.toLonTalk(status);

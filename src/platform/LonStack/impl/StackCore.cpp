@@ -1,5 +1,6 @@
 #include "platform/LonStack/impl/StackCore.h"
 
+#include "platform/LonStack/LtLinkBase.h"
 #include "platform/LonStack/LtLogicalChannel.h"
 #include "platform/LonStack/LtMsgOut.h"
 
@@ -21,6 +22,21 @@ StackCore::~StackCore() {
     for (auto& entry : nvs) {
         delete entry.second;
     }
+    for (AppEvent& e : events) {
+        dropUndelivered(e);
+    }
+}
+
+void StackCore::dropUndelivered(AppEvent& e) {
+    // The application owns its tags once their completion reaches it; one that cannot reach
+    // it any more is ours to free.
+    if (e.kind == AppEvent::MSG_COMPLETES) {
+        delete e.tag;
+        e.tag = nullptr;
+    } else if (e.kind == AppEvent::NV_DELETED) {
+        delete e.nv;
+        e.nv = nullptr;
+    }
 }
 
 void StackCore::push(AppEvent event) {
@@ -28,22 +44,39 @@ void StackCore::push(AppEvent event) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (shut) {
+            dropUndelivered(event);
             return;
         }
         isDirect = direct;
     }
-    if (isDirect) {
-        std::lock_guard<std::mutex> lock(dispatchMutex);
-        dispatch(event);
+    if (!isDirect || dispatcher.load() == std::this_thread::get_id()) {
+        // Queued; an event raised inside a callback waits until that callback returns.
+        std::lock_guard<std::mutex> lock(eventMutex);
+        events.push_back(std::move(event));
+        eventCond.notify_all();
         return;
     }
-    std::lock_guard<std::mutex> lock(eventMutex);
-    events.push_back(std::move(event));
-    eventCond.notify_all();
+    std::lock_guard<std::mutex> lock(dispatchMutex);
+    dispatcher.store(std::this_thread::get_id());
+    dispatch(event);
+    for (;;) {  // what the callback raised
+        AppEvent next;
+        {
+            std::lock_guard<std::mutex> queueLock(eventMutex);
+            if (events.empty()) {
+                break;
+            }
+            next = std::move(events.front());
+            events.pop_front();
+        }
+        dispatch(next);
+    }
+    dispatcher.store(std::thread::id());
 }
 
 int StackCore::processEvents() {
     std::lock_guard<std::mutex> dispatchLock(dispatchMutex);
+    dispatcher.store(std::this_thread::get_id());
     int count = 0;
     for (;;) {
         AppEvent event;
@@ -58,7 +91,27 @@ int StackCore::processEvents() {
         dispatch(event);
         ++count;
     }
+    dispatcher.store(std::thread::id());
     return count;
+}
+
+void StackCore::waitForDispatch() {
+    if (dispatcher.load() != std::this_thread::get_id()) {
+        std::lock_guard<std::mutex> lock(dispatchMutex);
+    }
+}
+
+void StackCore::countSent(bool priority) {
+    (void)priority;
+    if (auto* link = channel != nullptr ? dynamic_cast<LtLinkBase*>(channel->getLink()) : nullptr) {
+        link->countTransmitted();
+    }
+}
+
+void StackCore::countReceived(bool priority) {
+    if (auto* link = channel != nullptr ? dynamic_cast<LtLinkBase*>(channel->getLink()) : nullptr) {
+        link->countReceived(priority);
+    }
 }
 
 bool StackCore::waitForEvents(int ms) {
@@ -113,6 +166,7 @@ void StackCore::dispatch(AppEvent& e) {
         return;
     }
     if (application == nullptr) {
+        dropUndelivered(e);
         return;
     }
     switch (e.kind) {
@@ -233,6 +287,7 @@ StackCore::Reception StackCore::receive(const Packet& p, const LtIncomingAddress
     }
     rx.ack = true;
     hookEvents.clear();
+    countReceived(p.priority);
     const bool request = p.service == LT_REQUEST;
     const int code = p.code;
     auto toApplication = [&]() {
@@ -329,6 +384,7 @@ LtErrorType StackCore::sendMessage(LtMsgOut* m) {
         } else {
             ++outstanding;
         }
+        countSent(p.priority);
     }
     Network::instance().transmit(std::move(p));
     return LT_NO_ERROR;
@@ -393,18 +449,21 @@ LtErrorType StackCore::sendNv(LtNetworkVariable* nv, int arrayIndex, bool poll) 
         p.arrayIndex = arrayIndex;
         p.counted = true;
         ++outstanding;
+        countSent(p.priority);
     }
     Network::instance().transmit(std::move(p));
     return LT_NO_ERROR;
 }
 
-void StackCore::completed(LtMsgTag* tag, int nvIndex, int arrayIndex, bool counted, bool success) {
+void StackCore::completed(LtMsgTag* tag, int nvIndex, int arrayIndex, bool counted, bool priority, bool success) {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (counted && outstanding > 0) {
-            --outstanding;
-        } else if (counted && outstandingPriority > 0) {
-            --outstandingPriority;
+        int& count = priority && nvIndex < 0 ? outstandingPriority : outstanding;
+        if (counted && count > 0) {
+            --count;
+        }
+        if (!success && node.status.getTransactionTimeouts() < 0xFFFF) {
+            node.status.setTransactionTimeouts(node.status.getTransactionTimeouts() + 1);
         }
     }
     AppEvent e;

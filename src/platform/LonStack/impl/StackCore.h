@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <deque>
 #include <map>
 #include <memory>
@@ -74,7 +76,7 @@ public:
     LtErrorType sendMessage(LtMsgOut* message);
     LtErrorType sendNv(LtNetworkVariable* nv, int arrayIndex, bool poll);
     // A transaction of the node ended.
-    void completed(LtMsgTag* tag, int nvIndex, int arrayIndex, bool counted, bool success);
+    void completed(LtMsgTag* tag, int nvIndex, int arrayIndex, bool counted, bool priority, bool success);
     void responded(LtMsgTag* tag, int nvIndex, int arrayIndex, int code, const std::vector<uint8_t>& data,
                    const LtIncomingAddress& from);
 
@@ -112,6 +114,16 @@ public:
     std::deque<AppEvent> events;
     bool woken = false;
     std::mutex dispatchMutex;  // one dispatcher at a time
+    std::atomic<std::thread::id> dispatcher{};  // the thread that runs callbacks now
+
+    // Waits for a callback that runs on another thread (after `shut` was set).
+    void waitForDispatch();
+    // Counts a packet on the channel's link.
+    void countSent(bool priority);
+    void countReceived(bool priority);
+
+    // Frees what an event that will never be dispatched owns.
+    static void dropUndelivered(AppEvent& event);
 
 private:
     void dispatch(AppEvent& event);

@@ -2,12 +2,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
+#include <thread>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/LonStack/LtLinkBase.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"
+#include "platform/LonStack/LtPlatform.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "platform/LonStack/LtaBase.h"
 
@@ -105,6 +110,19 @@ private:
         std::lock_guard<std::mutex> lock(_mutex);
         _updates.push_back(nv->getValue(arrayIndex));
     }
+    void nvUpdateCompletes(LtNetworkVariable* nv, int, bool success) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _nvCompletions.push_back({nv->getIndex(), success});
+    }
+
+public:
+    std::vector<std::pair<int, bool>> nvCompletions() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _nvCompletions;
+    }
+
+private:
+    std::vector<std::pair<int, bool>> _nvCompletions;
 
     std::mutex _mutex;
     std::condition_variable _cond;
@@ -289,6 +307,209 @@ TEST_F(SimNetworkTest, ServicePinAndNetworkVariablesReachTheApplication) {
     LtSimDevice now;
     ASSERT_TRUE(LtSimNetwork::getDevice(LtUniqueId(kDeviceId), now));
     EXPECT_EQ((std::vector<uint8_t>{0x99, 0x88}), now.nvValues[1]);
+}
+
+TEST_F(SimNetworkTest, NodeVariablesPropagateAndPollThroughTheirBinding) {
+    // Node NV 1 (output) -> device input NV 1; node NV 0 (input) polls device output NV 2.
+    device.nvConfigs[1].setSelector(0x0300);
+    device.nvConfigs[2].setSelector(0x0100);
+    device.nvConfigs[2].setOutput(true);
+    ASSERT_TRUE(LtSimNetwork::setDevice(device));
+    LtAddressConfiguration toDevice(0);
+    toDevice.setAddressType(LT_AT_SUBNET_NODE);
+    toDevice.setSubnet(5);
+    toDevice.setNode(7);
+    toDevice.setRetry(1);
+    ASSERT_EQ(LT_NO_ERROR, node->updateAddressConfiguration(toDevice));
+    for (int index : {0, 1}) {
+        LtNetworkVariableConfiguration c;
+        ASSERT_EQ(LT_NO_ERROR, node->getNvConfiguration(index, c));
+        c.setSelector(index == 0 ? 0x0100 : 0x0300);
+        c.setAddressTableIndex(0);
+        ASSERT_EQ(LT_NO_ERROR, node->updateNvConfiguration(index, c));
+    }
+    LtNetworkVariable* out = node->getNv(1);
+    ASSERT_NE(nullptr, out);
+    EXPECT_TRUE(out->isBound());
+    const uint8_t value[2] = {0x01, 0x02};
+    out->setData(value, 2);
+    EXPECT_EQ(LT_NO_ERROR, out->propagate());
+    EXPECT_EQ(LT_NO_ERROR, node->getNv(0)->poll());
+    EXPECT_EQ(nullptr, node->getNv(2));
+
+    for (int i = 0; i < 100 && (node->nvCompletions().size() < 2 || node->updates().empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(1u, node->updates().size());
+    EXPECT_EQ((std::vector<uint8_t>{0xAB, 0xCD}), node->updates()[0]);
+    const auto completions = node->nvCompletions();
+    ASSERT_EQ(2u, completions.size());
+    EXPECT_TRUE(completions[0].second);
+    EXPECT_TRUE(completions[1].second);
+    LtSimDevice now;
+    ASSERT_TRUE(LtSimNetwork::getDevice(LtUniqueId(kDeviceId), now));
+    EXPECT_EQ((std::vector<uint8_t>{0x01, 0x02}), now.nvValues[1]);
+
+    // Offline, the node neither propagates nor polls.
+    node->setOffline(true);
+    EXPECT_EQ(LT_NOT_CONFIGURED, out->propagate());
+}
+
+TEST_F(SimNetworkTest, DynamicVariablesComeAndGo) {
+    struct Case {
+        const char* name;
+        int index;
+        int length;
+        LtErrorType result;
+    };
+    const Case creates[] = {
+        {"free dynamic slot", 4, 8, LT_NO_ERROR},
+        {"slot taken", 4, 8, LT_INVALID_INDEX},
+        {"slot of a static NV", 1, 8, LT_INVALID_INDEX},
+        {"beyond the NV table", 8, 8, LT_INVALID_INDEX},
+        {"empty value", 5, 0, LT_INVALID_NV_LENGTH},
+        {"value too long", 5, 229, LT_INVALID_NV_LENGTH},
+    };
+    for (const Case& c : creates) {
+        EXPECT_EQ(c.result, node->createNvs(1, c.index, 0, 3, c.length, 0xE0000000u, 0, nullptr, "@0|1", 65535, 65535))
+            << c.name;
+    }
+    LtNetworkVariable* created = node->getNv(4);
+    ASSERT_NE(nullptr, created);
+    EXPECT_TRUE(created->isOutput());
+    EXPECT_EQ(8, created->getMaxLength());
+    EXPECT_NE(0u, created->getFlags() & NV_SD_DYNAMIC);
+    EXPECT_EQ(LT_INVALID_INDEX, node->removeNvs(1, 1));  // static
+    EXPECT_EQ(LT_NO_ERROR, node->removeNvs(4, 1));
+    EXPECT_EQ(nullptr, node->getNv(4));
+    EXPECT_EQ(LT_INVALID_INDEX, node->removeNvs(4, 1));
+}
+
+// A second application that answers explicit requests itself and notes its callback threads.
+class Responder : public LtaBase {
+public:
+    explicit Responder(LtLogicalChannel* channel) : LtaBase("peer", 240, 10000, channel, 200, 200) {
+        const uint8_t pid[8] = {0x90, 0, 1, 3, 2, 0x81, 4, 1};
+        const uint8_t id[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x99};
+        LtPlatform::setUniqueId(9, LtUniqueId(id));
+        result = registerApplication(9, this, 2, 15, 0, 0, 0, 0, 0, 0, 0, 0, 3, nullptr, LtProgramId(pid));
+        endDefinition();
+        updateDomainConfiguration(0, LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 2, 9));
+        goConfigured();
+    }
+    ~Responder() override {
+        stopApp();
+        LtPlatform::clearUniqueId(9);
+    }
+    int winks() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _winks;
+    }
+    std::set<std::thread::id> threads() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _threads;
+    }
+    LtErrorType result;
+
+private:
+    void msgArrives(LtMsgIn* request) override {
+        note();
+        if (request->isRequest()) {
+            LtRespOut* response = respAlloc(request);
+            const uint8_t data[2] = {static_cast<uint8_t>(request->getLength()), 0x5A};
+            response->setCode(request->getCode() | 0x40);
+            response->setData(data, 2);
+            send(response);
+        }
+    }
+    void wink() override {
+        note();
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_winks;
+    }
+    void note() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _threads.insert(std::this_thread::get_id());
+    }
+    std::mutex _mutex;
+    int _winks = 0;
+    std::set<std::thread::id> _threads;
+};
+
+TEST_F(SimNetworkTest, ApplicationsOnOneInterfaceReachEachOther) {
+    Responder peer(channel.get());
+    ASSERT_EQ(LT_NO_ERROR, peer.result);
+    LtOutgoingAddress toPeer;
+    toPeer.setSubnetNode(0, 2, 9, 64, 1);
+    const Recorder::Completion answer = node->request(toPeer, LT_REQUEST, 0x01, {1, 2, 3});
+    EXPECT_TRUE(answer.success);
+    EXPECT_EQ(0x41, answer.code);
+    EXPECT_EQ((std::vector<uint8_t>{3, 0x5A}), answer.data);
+
+    // The peer's stack answers management requests itself; a wink reaches its application.
+    const uint8_t id[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x99};
+    LtOutgoingAddress byPeerId;
+    byPeerId.setUniqueId(0, 0, LtUniqueId(id), 64, 1);
+    const Recorder::Completion status = node->request(byPeerId, LT_REQUEST, 0x51, {});
+    ASSERT_EQ(15u, status.data.size());
+    EXPECT_EQ(LT_STATE_CONFIGURED, status.data[11]);
+    EXPECT_TRUE(node->request(byPeerId, LT_ACKD, 0x70, {}).success);
+    for (int i = 0; i < 100 && peer.winks() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(1, peer.winks());
+    const std::set<std::thread::id> threads = peer.threads();
+    EXPECT_EQ(1u, threads.size());  // every callback on the peer's own application thread
+    EXPECT_EQ(0u, threads.count(std::this_thread::get_id()));
+
+    LtLinkStats stats;
+    dynamic_cast<LtLinkBase*>(node->getLink())->getStatistics(stats);
+    EXPECT_GE(stats.transmittedPackets, 3u);
+}
+
+// Direct callbacks run on the stack's thread; what they raise runs after them, not inside.
+class DirectNode : public LtDeviceStack, public LtApplication {
+public:
+    explicit DirectNode(LtLogicalChannel* channel) : LtDeviceStack(channel) {
+        const uint8_t pid[8] = {0x90, 0, 1, 3, 2, 0x81, 4, 2};
+        registerApplication(11, this, 2, 15, 0, 0, 0, 0, 0, 0, 0, 0, 3, nullptr, LtProgramId(pid));
+        endDefinition();
+        setDirectCallbackMode(true);
+        updateDomainConfiguration(0, LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 3, 3));
+        goConfigured();
+    }
+    void msgCompletes(LtMsgTag* tag, bool) override {
+        delete tag;
+        note("complete-begin");
+        setOffline(true);  // raises "offline" from inside a callback
+        note("complete-end");
+    }
+    void offline() override { note("offline"); }
+    void note(const char* step) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(step);
+        cond.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<std::string> order;
+};
+
+TEST_F(SimNetworkTest, DirectCallbacksRunEventsTheyRaiseAfterThemselves) {
+    DirectNode direct(channel.get());
+    LtMsgOut* msg = direct.msgAlloc();
+    ASSERT_NE(nullptr, msg);
+    msg->getAddress() = byId();
+    msg->setServiceType(LT_ACKD);
+    msg->setCode(0x70);
+    msg->setTag(new LtMsgTag(1));
+    ASSERT_EQ(LT_NO_ERROR, direct.send(msg));
+    std::unique_lock<std::mutex> lock(direct.mutex);
+    ASSERT_TRUE(direct.cond.wait_for(lock, std::chrono::seconds(3), [&] { return direct.order.size() == 3; }));
+    EXPECT_EQ((std::vector<std::string>{"complete-begin", "complete-end", "offline"}), direct.order);
+    lock.unlock();
+    EXPECT_TRUE(direct.isOffline());
+    direct.shutDown();
 }
 
 TEST(SimChannels, InterfacesOpenProbeAndFail) {
