@@ -114,7 +114,8 @@ Fb* Device::addFb(const std::string& id, const DeviceFb* templ) {
 Fb* Device::addNewFb(const std::string& id, DeviceFb* fragment) {
     Driver* driver = getDriver();
     if (driver == nullptr) return nullptr;
-    Fb* fb = driver->createFb(*this, id, fragment);
+    Fb* fb = _impl->createCommonApp(id, fragment);
+    if (fb == nullptr) fb = driver->createFb(*this, id, fragment);
     if (fb == nullptr) return nullptr;
     fb->setCfg(fragment);
     fb->setDevice(this);

@@ -5,11 +5,13 @@
 
 namespace tesk::schema::fragment {
 class DeviceDp;
+class DeviceFb;
 }
 
 namespace tesk::driver {
 
 class Device;
+class Fb;
 
 // What a device keeps beside its document: the poll rates that commands asked for at run
 // time (volatile: never part of the document) and the origin updates by id. Driver thread
@@ -38,6 +40,10 @@ public:
     // block is replaced by a copy of the configuration.
     void applyDpChangesToOrigin(const std::string& fbId, const std::string& dpId,
                                 const schema::fragment::DeviceDp* fragment);
+
+    // The framework's own block for the fragment's type ("/~/type/fb/tesk/common/" +
+    // "diffQuotient"), owned by the caller; null for every other type and for a null fragment.
+    [[nodiscard]] Fb* createCommonApp(const std::string& id, const schema::fragment::DeviceFb* fragment) const;
 
 private:
     Device* _device;

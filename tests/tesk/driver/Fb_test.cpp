@@ -230,7 +230,7 @@ TEST(Fb, OriginTakesWhatTheDatapointsHold) {
     Dp& dp = *fb.getDpByName("dp");
     DeviceDp* cfg = dp.getCfgChangeable();
     cfg->getDat().setValue(json::Value(2));
-    cfg->getCfg().getAddress().fromJson(json(R"({"nv":2})"), *std::make_unique<base::JsonParsingStack>());
+    ASSERT_TRUE(cfg->getCfg().getAddress().fromJson(json(R"({"nv":2})"), *std::make_unique<base::JsonParsingStack>()));
     auto& targets = (*cfg->getCfg().getForward().find("/dat")->second)();
     targets.erase("/~/9/fb/x/dp/y/dat");
     f.device->applyDatChangesToOrigin(dp);
