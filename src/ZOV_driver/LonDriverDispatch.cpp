@@ -68,7 +68,6 @@ void resetNode(DriverDevice&) {}
 void startStatusPoll(DriverDevice&) {}
 bool usesSetNvByIndex(const DriverDevice&) { return false; }
 void disableSetNvByIndex(DriverDevice&) {}
-void readExternalRouterType(DriverDevice&) {}
 void validateSubnetChannelId(DriverDevice&, int32_t) {}
 
 }  // namespace
@@ -388,7 +387,7 @@ void LonDriver::processRouterCommissionResultMessage(RouterCommissionResultMessa
                 cmds["commission"].setError(m.error);
             if (states[i] >= 0) half->setNodeState(states[i], true, true, true);
         }
-        readExternalRouterType(*half);
+        half->checkExternalRouterType();
         half->updateOnNetState();
     }
 }

@@ -9,6 +9,7 @@
 #include "ZOV_driver/DpDataMessage.h"
 #include "ZOV_driver/InterfaceMessage.h"
 #include "ZOV_driver/LonLowLevelTask.h"
+#include "ZOV_driver/ServicePinMessage.h"
 #include "ZOV_driver/SysLogMessage.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtSimNetwork.h"
@@ -260,6 +261,32 @@ TEST(DeviceResults, ACommissionResultOnlyCompletesTheActionTheCommandAsksFor) {
             EXPECT_EQ(log->text,
                       "Device with NeuronId: 010203040506 has the following error while commissioning: no answer");
     }
+}
+
+TEST(DeviceResults, ServicePinsAreListedOncePerSenderOnTheReceiversScanner) {
+    CoreFixture f;
+    DriverDevice& receiver = f.addDevice(localDevice);
+    DriverDevice& sender = f.addDevice(externalDevice);
+    driver::Fb* scanner = receiver.addFb("scanner", nullptr);
+    ASSERT_NE(scanner, nullptr);
+    schema::fragment::DeviceDp templ(false);
+    driver::Dp* list = scanner->addDp("servicePinMessages", &templ);
+    ASSERT_NE(list, nullptr);
+    auto pin = [&](const char* nid, const char* programId) {
+        ServicePinMessage m(receiver.getNeuronId(), NeuronId(nid), base::ProgId(programId));
+        LonDriverTestAccess::process(*f.driver, m);
+        return list->getCurrentValue().stringify(0);
+    };
+    const std::string first = pin("010203040506", "9000010101010101");
+    EXPECT_EQ(first, R"({"1":{"uniqueId":"010203040506","programId":"9000010101010101","Id":)" +
+                         std::to_string(sender.getId()) + "}}");
+    EXPECT_EQ(pin("010203040506", "9000010101010101"), first) << "the same sender again changes nothing";
+    EXPECT_EQ(pin("0A0A0A0A0A0A", "9000010101010102"),
+              first.substr(0, first.size() - 1) + R"(,"2":{"uniqueId":"0A0A0A0A0A0A","programId":"9000010101010102"}})")
+        << "an unknown sender gets the next number and no Id";
+    EXPECT_NE(pin("010203040506", "9000010101010109").find(R"("1":{"uniqueId":"010203040506","programId":"9000010101010109")"),
+              std::string::npos)
+        << "a new program id rewrites the sender's member";
 }
 
 TEST(SysLog, LevelOneGoesToTheSystemLogOnlyWhenUrgent) {
