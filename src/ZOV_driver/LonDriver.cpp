@@ -7,6 +7,7 @@
 #include "ZOV_driver/DriverDevice.h"
 #include "ZOV_driver/DriverDp.h"
 #include "ZOV_driver/DriverNetwork.h"
+#include "ZOV_driver/DriverUtil.h"
 #include "ZOV_driver/LonLowLevelTask.h"
 #include "platform/LonStack/LtPlatform.h"
 #include "platform/tesk_db/PersistencyTask.h"
@@ -239,8 +240,7 @@ const schema::Niface* LonDriver::getNiface(const base::Uri& uri) const {
 NeuronId LonDriver::getNeuronIdIndex(int32_t index, const std::string& type) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("LonDriver::getNeuronIdIndex ID: %d type: '%s'\n", index, type.c_str());
-    // Hook: the external Neuron-ID tool of the host; without it there is none.
-    return NeuronId();
+    return DriverUtil::getNeuronId(index);
 }
 
 DriverDevice* LonDriver::getDeviceByNeuronId(const NeuronId& id) const {
