@@ -1,6 +1,7 @@
 #include "ZOV_driver/LonLowLevelTask.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ZOV_driver/CLWFileTransfer.h"
@@ -326,57 +327,71 @@ void LonLowLevelTask::onReadDp(DpDataMessage& m) {
                       static_cast<long long>(m.dpId));
 }
 
+namespace {
+
+// The write's network part under the stack lock; the selector change it learnt goes to
+// change. True when the update was sent.
+bool sendExternalWrite(DpDataMessage& m, std::unique_ptr<DpCfgChangeMessage>& change) {
+    bool sent = false;
+    CMutexLock guard;
+    HostNI* ni = HostNI::getInstance(guard);
+    if (ni != nullptr) {
+        bool addressed = true;
+        if (m.nvUpdateMode == DpDataMessage::UM_SelectorUnknown) {
+            int32_t selector = -1;
+            bool queried = false;
+            if (m.node != 0)
+                queried = ni->queryNvConfig(m.subnet, m.node, m.nvIndex, m.transactionTimer, m.retryCount, selector);
+            else if (m.neuronId.isValid())
+                queried = ni->queryNvConfig(m.neuronId, m.nvIndex, m.transactionTimer, m.retryCount, selector);
+            else
+                addressed = false;  // "No Address"
+            if (queried) {
+                change.reset(new DpCfgChangeMessage(m.dpId, m.nvIndex, selector));
+                m.selector = static_cast<uint16_t>(selector);
+                m.nvUpdateMode = DpDataMessage::UM_Selector;
+                if (Logger::isEnabled(Logger::DEBUG))
+                    Logger::debug("[LonLowLevelTask::onWriteDp]Transaction: %d, got NVSelector: %d\n",
+                                  m.transactionId, selector);
+            } else {
+                addressed = false;
+            }
+        }
+        if (addressed) {
+            if (m.nvUpdateMode == DpDataMessage::UM_Selector) {
+                if (bySubnetNode(m))
+                    sent = ni->updateNvBySelector(m.transactionId, m.subnet, m.node, m.selector, m.data,
+                                                  m.transactionTimer, m.retryCount);
+                else if (m.neuronId.isValid())
+                    sent = ni->updateNvBySelector(m.transactionId, m.neuronId, m.selector, m.data,
+                                                  m.transactionTimer, m.retryCount);
+            } else {
+                if (Logger::isEnabled(Logger::DEBUG))
+                    Logger::debug("[LonLowLevelTask::onWriteDp] update by index (%s)\n",
+                                  m.nvUpdateMode == DpDataMessage::UM_ExtendedIndex ? "extended" : "normal");
+                if (bySubnetNode(m))
+                    sent = ni->updateNvByIndex(m.transactionId, m.subnet, m.node, m.data, m.nvIndex,
+                                               m.transactionTimer, m.retryCount, m.nvUpdateMode);
+                else if (m.neuronId.isValid())
+                    sent = ni->updateNvByIndex(m.transactionId, m.neuronId, m.data, m.nvIndex, m.transactionTimer,
+                                               m.retryCount, m.nvUpdateMode);
+            }
+        }
+    }
+    return sent;
+}
+
+}  // namespace
+
 void LonLowLevelTask::onWriteDp(DpDataMessage& m) {
     if (Logger::isEnabled(Logger::TRACE))
         Logger::trace("[LonLowLevelTask::onWriteDp %s][nvIndex: %d][Rid: %lld] start\n", localText(m), m.nvIndex,
                       static_cast<long long>(m.dpId));
     if (!m.local) {
-        bool sent = false;
-        CMutexLock guard;
-        HostNI* ni = HostNI::getInstance(guard);
-        if (ni != nullptr) {
-            bool addressed = true;
-            if (m.nvUpdateMode == DpDataMessage::UM_SelectorUnknown) {
-                int32_t selector = -1;
-                bool queried = false;
-                if (m.node != 0)
-                    queried = ni->queryNvConfig(m.subnet, m.node, m.nvIndex, m.transactionTimer, m.retryCount, selector);
-                else if (m.neuronId.isValid())
-                    queried = ni->queryNvConfig(m.neuronId, m.nvIndex, m.transactionTimer, m.retryCount, selector);
-                else
-                    addressed = false;  // "No Address"
-                if (queried) {
-                    post(new DpCfgChangeMessage(m.dpId, m.nvIndex, selector));
-                    m.selector = static_cast<uint16_t>(selector);
-                    m.nvUpdateMode = DpDataMessage::UM_Selector;
-                    if (Logger::isEnabled(Logger::DEBUG))
-                        Logger::debug("[LonLowLevelTask::onWriteDp]Transaction: %d, got NVSelector: %d\n",
-                                      m.transactionId, selector);
-                } else {
-                    addressed = false;
-                }
-            }
-            if (addressed) {
-                if (m.nvUpdateMode == DpDataMessage::UM_Selector) {
-                    if (bySubnetNode(m))
-                        sent = ni->updateNvBySelector(m.transactionId, m.subnet, m.node, m.selector, m.data,
-                                                      m.transactionTimer, m.retryCount);
-                    else if (m.neuronId.isValid())
-                        sent = ni->updateNvBySelector(m.transactionId, m.neuronId, m.selector, m.data,
-                                                      m.transactionTimer, m.retryCount);
-                } else {
-                    if (Logger::isEnabled(Logger::DEBUG))
-                        Logger::debug("[LonLowLevelTask::onWriteDp] update by index (%s)\n",
-                                      m.nvUpdateMode == DpDataMessage::UM_ExtendedIndex ? "extended" : "normal");
-                    if (bySubnetNode(m))
-                        sent = ni->updateNvByIndex(m.transactionId, m.subnet, m.node, m.data, m.nvIndex,
-                                                   m.transactionTimer, m.retryCount, m.nvUpdateMode);
-                    else if (m.neuronId.isValid())
-                        sent = ni->updateNvByIndex(m.transactionId, m.neuronId, m.data, m.nvIndex, m.transactionTimer,
-                                                   m.retryCount, m.nvUpdateMode);
-                }
-            }
-        }
+        // Posted once the stack lock is released: a full driver queue must not hold the stack.
+        std::unique_ptr<DpCfgChangeMessage> change;
+        const bool sent = sendExternalWrite(m, change);
+        if (change) post(change.release());
         if (!sent) dpDataCallback(m.transactionId, false, nullptr, 0);
     } else if (m.nvIndex >= 0) {
         HostDevice* host = HostDevice::findInstance(m.hostHandle);
