@@ -122,3 +122,51 @@ TEST_F(InitialObjects, NothingIsMadeWithoutAHost) {
 
 }  // namespace
 }  // namespace tesk::lon_driver
+
+namespace tesk::lon_driver {
+namespace {
+
+TEST(Lookups, ChannelsAndNetworksAreFoundByIdWithTheFirstNetworkAsDefault) {
+    testing::CoreFixture f;
+    EXPECT_EQ(f.driver->findNetwork(-1), nullptr) << "no network yet";
+    std::string id;
+    f.driver->createDriverChannel(id, "FT-10", 4, "/~/40", "", "");
+    DriverChannel* channel = dynamic_cast<DriverChannel*>(f.driver->getChannel(id));
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(*channel->getCfg()->getMeta().getLabel(), "FT-10[4]");
+    EXPECT_EQ(channel->getSubType(), "FT-10");
+    EXPECT_EQ(f.driver->findChannelHandle(4), channel);
+    EXPECT_EQ(f.driver->findChannelHandle(-5), nullptr);
+    EXPECT_EQ(f.driver->findChannelFromRouterSubnet(0), nullptr);
+
+    std::string networkId;
+    f.driver->createDriverNetwork(networkId);
+    driver::Network* network = f.driver->getNetwork(networkId);
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(f.driver->findNetwork(-1), network);
+    EXPECT_EQ(f.driver->findNetwork(4), network) << "a channel without network link gives the first network";
+    EXPECT_EQ(f.driver->findNetwork(77), network) << "so does an unknown channel id";
+}
+
+TEST(Lookups, ChannelTimingMaximaOnlyGrow) {
+    testing::CoreFixture f;
+    auto addChannel = [&](int32_t handle, uint32_t timeout, uint32_t retries) {
+        std::string id;
+        f.driver->createDriverChannel(id, "FT-10", handle, "", "", "");
+        auto* channel = dynamic_cast<DriverChannel*>(f.driver->getChannel(id));
+        channel->getCfgChangeable()->getMeta().setTimeout(timeout);
+        channel->getCfgChangeable()->getMeta().setRetryCount(retries);
+        return channel;
+    };
+    addChannel(2, 1000, 5);
+    DriverChannel* slow = addChannel(3, 3000, 2);
+    f.driver->updateChannelTimingMaxima();
+    EXPECT_EQ(f.driver->getMaxChannelTimeout(), 3000u);
+    EXPECT_EQ(f.driver->getMaxChannelRetries(), 5u);
+    f.driver->deleteChannel(slow);
+    f.driver->updateChannelTimingMaxima();
+    EXPECT_EQ(f.driver->getMaxChannelTimeout(), 3000u) << "a deleted channel does not lower the maxima";
+}
+
+}  // namespace
+}  // namespace tesk::lon_driver
