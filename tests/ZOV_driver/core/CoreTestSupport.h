@@ -20,6 +20,7 @@ class LonDriverTestAccess {
 public:
     static void process(LonDriver& d, base::Message& m) { d.process(m); }
     static void onDriverInitialized(LonDriver& d) { d.onDriverInitialized(); }
+    static void init(LonDriver& d) { d.init(); }
     static LonDriver::LtChannelTable& channels(LonDriver& d) { return d._ltChannels; }
     static void setManagementService(LonDriver& d, bool on) { d._managementServiceEnabled = on; }
     static void setTransactionCounter(LonDriver& d, int32_t value) { d._transactionCounter = value; }

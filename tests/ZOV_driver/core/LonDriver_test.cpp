@@ -318,6 +318,20 @@ TEST(Lifecycle, DriverInitedIsRequestedThroughTheDriversOwnQueue) {
     EXPECT_EQ(requests[0]->getBody()["processingState"].asString(), "request");
 }
 
+TEST(Lifecycle, InitInDriverModeLnsMarksTheDriverInitialisedItself) {
+    for (const char* mode : {"lns", "LNS", ""}) {
+        CoreFixture f;
+        f.driver->setDriverMode(mode);
+        LonDriverTestAccess::init(*f.driver);
+        EXPECT_TRUE(f.driver->getCheckLtLinkTimer().getRunning());
+        auto records = drain(*f.driver->getMessageQueue());
+        auto requests = messagesOf<driver::RestRequest>(records);
+        EXPECT_EQ(requests.size(), std::string(mode) == "lns" ? 1u : 0u) << mode;
+        EXPECT_EQ(f.driver->getTypeManager().getUnionModeBits() & 12, 12);
+        EXPECT_EQ(f.driver->getTypeManager().getDriverType(), "LON");
+    }
+}
+
 TEST(Lifecycle, InitialisationArmsTheRouterTablesOnlyWithTheManagementService) {
     for (bool managed : {false, true}) {
         CoreFixture f;
