@@ -1,0 +1,7 @@
+#pragma once
+
+// Root of the stack's polymorphic objects.
+class LtObject {
+public:
+    virtual ~LtObject() = default;
+};

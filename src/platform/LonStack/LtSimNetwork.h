@@ -1,0 +1,50 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/LonStack/LtSimDevice.h"
+
+// The simulated LON network behind the stack's LON channels: named interfaces (the one named
+// DEFAULT_INTERFACE is there from the start), each a segment with devices on it. Devices answer
+// the network-management and diagnostic requests of ISO/IEC 14908-1 and network-variable
+// messages as real nodes would; applications of the stack on channels of one interface reach
+// each other too. Everything runs in the process on one thread of the network; answers are
+// deterministic. Safe to use from any thread.
+class LtSimNetwork {
+public:
+    static constexpr const char* DEFAULT_INTERFACE = "LON1";
+
+    // Back to the start: only the default interface, no devices, no interface faults. Channels
+    // that are open keep their interface object but it is no longer part of the network.
+    static void reset();
+
+    // Adds an interface; false when the name is empty or taken.
+    static bool addInterface(const std::string& name);
+    // Removes an interface with its devices; open channels on it stop carrying traffic and their
+    // links report themselves closed. False when unknown.
+    static bool removeInterface(const std::string& name);
+    static bool hasInterface(const std::string& name);
+    static std::vector<std::string> getInterfaces();
+    // Faults of an interface: opening fails (LT_LINK_FAILURE), the self test fails, or another
+    // program holds it (registration gives LT_PORT_CONFLICT). False when unknown.
+    static bool setInterfaceFaults(const std::string& name, bool openFails, bool selfTestFails, bool busy);
+
+    // Adds a device to an interface; false when the interface is unknown or the Neuron ID is
+    // invalid or already on the network.
+    static bool addDevice(const std::string& interfaceName, const LtSimDevice& device);
+    static bool removeDevice(const LtUniqueId& id);
+    // Copies the device's current record; false when unknown.
+    static bool getDevice(const LtUniqueId& id, LtSimDevice& device);
+    // Replaces the device's record (found by its Neuron ID); false when unknown.
+    static bool setDevice(const LtSimDevice& device);
+
+    // The device sends its service-pin message (a broadcast with code 0x7F, its Neuron ID and
+    // program id) on its interface.
+    static bool pressServicePin(const LtUniqueId& id);
+    // The device propagates its variable `index` (the value is stored first): an update by
+    // selector to the address-table entry of the variable's configuration. False when the
+    // device or the index is unknown or the variable is not bound.
+    static bool propagateNv(const LtUniqueId& id, int index, const std::vector<uint8_t>& value);
+    // Waits until the network's thread has handled everything due now (for tests).
+    static void drain();
+};
