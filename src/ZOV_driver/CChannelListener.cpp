@@ -112,8 +112,22 @@ CChannelListener::~CChannelListener() {
 
 void CChannelListener::post(const UpdateMsg& msg) {
     if (!m_pDriverQueue) return;
+    // The listener thread holds the channel lock for its whole pass; a full driver queue must
+    // not keep the driver (which takes that lock) waiting, so its records go out after the pass.
+    if (std::this_thread::get_id() == m_listenerThreadId.load()) {
+        m_outbox.push_back(msg);
+        return;
+    }
     // The queue owns the copy whatever the result; a refused record is lost.
     (void)m_pDriverQueue->send(new UpdateMsg(msg), 10000, tesk::base::MessageQueue::normal);
+}
+
+void CChannelListener::flushPosts() {
+    std::vector<UpdateMsg> out;
+    out.swap(m_outbox);
+    if (!m_pDriverQueue) return;
+    for (const UpdateMsg& msg : out)
+        (void)m_pDriverQueue->send(new UpdateMsg(msg), 10000, tesk::base::MessageQueue::normal);
 }
 
 void CChannelListener::postForDev(int32_t kind, CLtipDev* dev) {
@@ -1803,6 +1817,7 @@ CChannelListener::LoopStatistics CChannelListener::loopStatistics() {
 }
 
 void CChannelListener::TheListenThread() {
+    m_listenerThreadId = std::this_thread::get_id();
     CS_TRACE(0, "Enter");
     int32_t result = 0;
     std::vector<uint8_t> receiveBuffer, replyBuffer;
@@ -1812,6 +1827,7 @@ void CChannelListener::TheListenThread() {
     } catch (const std::bad_alloc&) {
         CS_TRACE(0, "Enter (Result: %i)", -1);
         m_iThreadResult = -1;
+        m_listenerThreadId = std::thread::id();
         m_bThreadAlive = false;
         return;
     }
@@ -1827,7 +1843,10 @@ void CChannelListener::TheListenThread() {
         pass(receiveBuffer.data(), replyBuffer.data(), lastCheck);
         if (m_iThreadResult.load() != 0) result = m_iThreadResult.load();
         m_pChannel->Unlock();
+        flushPosts();
     }
+    flushPosts();
+    m_listenerThreadId = std::thread::id();
     m_bStop = 0;
     m_iThreadResult = result;
     CS_TRACE(0, "Enter (Result: %i)", static_cast<int>(result));

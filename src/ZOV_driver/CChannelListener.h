@@ -10,6 +10,7 @@
 
 #include "ZOV_driver/CAsyncSocket.h"
 #include "ZOV_driver/CChannelIpLink.h"
+#include "ZOV_driver/UpdateMsg.h"
 #include "platform/LonStack/ip/LtIpSegmentor.h"
 
 class LtIpPktHeader;
@@ -27,7 +28,6 @@ namespace tesk::lon_ltip_config_server {
 
 class CLtipChannel;
 class CLtipDev;
-class UpdateMsg;
 
 // The protocol engine of one served channel and its listener thread: parses every received
 // datagram, keeps the router model current, answers requests, builds and sends the server's
@@ -220,6 +220,7 @@ private:
     void resend(CLtipDev* dev);
 
     void post(const UpdateMsg& msg);
+    void flushPosts();
     void postForDev(int32_t kind, CLtipDev* dev);
     sockaddr_in destinationOf(const CLtipDev* dev) const;
     uint16_t nextRequestId(CLtipDev* dev);
@@ -245,6 +246,8 @@ private:
     int64_t m_burstSecond = 0;
     int32_t m_burstCount = 0;
     std::thread m_thread;
+    std::atomic<std::thread::id> m_listenerThreadId{};
+    std::vector<UpdateMsg> m_outbox;  // listener thread only
     std::atomic<bool> m_bThreadAlive{false};
     std::atomic<int32_t> m_iThreadResult{0};
     static std::atomic<bool> s_packetLog;

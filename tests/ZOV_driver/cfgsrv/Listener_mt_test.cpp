@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,10 +9,12 @@
 #include "ZOV_driver/CChannelListener.h"
 #include "ZOV_driver/CLtipChannel.h"
 #include "ZOV_driver/CLtipDev.h"
+#include "ZOV_driver/UpdateMsg.h"
 #include "platform/LonStack/ip/LtIpDevRegister.h"
 #include "platform/LonStack/ip/LtIpPktHeader.h"
 #include "support/LogCapture.h"
 #include "tesk/base/MessageQueue.h"
+#include "tesk/base/StaticMessage.h"
 
 using namespace tesk::lon_ltip_config_server;
 using cfgsrv_test::eventually;
@@ -180,4 +183,30 @@ TEST_F(RunningListener, ReplacedListenerStopsPromptly) {
     channel->m_pListener = new CChannelListener();
     EXPECT_FALSE(listener().isRunning());
     channel.reset();
+}
+
+TEST_F(RunningListener, FullDriverQueueDoesNotHoldTheChannelLock) {
+    queue.reset(tesk::base::MessageQueue::create(1));
+    CLtipDev* dev = router(a, "A", 6);
+    start();
+    ASSERT_TRUE(a.waitForType(PKTTYPE_REQECHVERSION, 3000));
+    // Fill the queue, then make the thread post a record (the deletion of a router).
+    while (tesk::base::StaticMessage* r = queue->receive(0, tesk::base::MessageQueue::low)) delete r;
+    ASSERT_TRUE(queue->send(new UpdateMsg(), 0, tesk::base::MessageQueue::normal));
+    listener().QueueCommand(CChannelListener::eCmdDelete, dev);
+    ASSERT_TRUE(a.waitForType(PKTTYPE_CHNMEMBERS, 3000));  // the deletion runs
+    const auto before = std::chrono::steady_clock::now();
+    channel->Lock();
+    channel->Unlock();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    // Once there is room the record arrives.
+    bool deleted = false;
+    ASSERT_TRUE(eventually([&] {
+        while (tesk::base::StaticMessage* r = queue->receive(0, tesk::base::MessageQueue::low)) {
+            if (auto* m = dynamic_cast<UpdateMsg*>(r->getDynamicMessage()))
+                deleted = deleted || m->kind == UpdateMsg::eDeleteRouter;
+            delete r;
+        }
+        return deleted;
+    }));
 }
