@@ -1764,6 +1764,8 @@ bool CChannelListener::SetupListener(CLtipChannel* channel) {
             DoUIChanUpdate();
         }
     }
+    // Decided before the thread runs: it clears the deadline when it has passed.
+    const bool settle = channel->m_dwTick1 != 0;
     m_bStop = 0;
     m_bThreadAlive = true;
     try {
@@ -1774,7 +1776,7 @@ bool CChannelListener::SetupListener(CLtipChannel* channel) {
         CSReportError("UDP: Socket creation error: %d", -1);
         return false;
     }
-    if (channel->m_dwTick1 != 0) usleep(1000 * 1000);
+    if (settle) usleep(1000 * 1000);
     CS_TRACE(0, "Leave (Result: %i)", 0);
     return true;
 }
