@@ -13,6 +13,8 @@
 #include "ZOV_driver/CLtipDev.h"
 #include "ZOV_driver/UpdateMsg.h"
 #include "ZOV_driver/Utilities.h"
+#include "platform/LonStack/ip/LtIpChanMembers.h"
+#include "platform/LonStack/ip/LtIpChanRouting.h"
 #include "platform/LonStack/ip/LtIpDevRegister.h"
 #include "platform/LonStack/ip/LtIpPktHeader.h"
 #include "support/LogCapture.h"
@@ -283,4 +285,57 @@ TEST_F(Listener, DiagnosisSweepSkipsRoutersThatCannotBeDiagnosed) {
     EXPECT_EQ(1, listener.m_iDiagIndex);
     EXPECT_EQ(1, channel.m_devices.at(1)->m_iDiagState);
     EXPECT_FALSE(b.drain().empty());
+}
+
+namespace {
+
+template <typename P>
+void deliver(CChannelListener& listener, P& packet, const Peer& from) {
+    std::vector<uint8_t> buffer(CChannelListener::kBufferSize);
+    std::vector<uint8_t> reply(CChannelListener::kBufferSize);
+    const int size = packet.build(buffer.data(), static_cast<int>(buffer.size()));
+    ASSERT_GT(size, 0);
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    s.sin_addr.s_addr = htonl(kLoopback);
+    s.sin_port = htons(from.port);
+    listener.ParseRxd(buffer.data(), &s, reply.data(), size);
+}
+
+}  // namespace
+
+TEST_F(Listener, DiagnosisWalksTheRoutingOfEveryRouterFromTheLast) {
+    CLtipDev* dev = router(a, "A", 1);
+    router(b, "B", 2);
+    Peer c;
+    router(c, "C", 3);
+    channel.BuildMembersPacket();
+    std::string log = logOf(Logger::DEBUG, [&] { run(6, dev); });
+    EXPECT_NE(std::string::npos, log.find("# # # Starting Diagnostics for device \"A\""));
+    ASSERT_EQ(1, dev->m_iDiagState);
+
+    LtIpDevRegister cfg;
+    cfg.m_packetType = PKTTYPE_DEVCONFIGURE;
+    cfg.m_dateTime = LtIpPktHeader::getDateTime();
+    cfg.m_name = {'A', 0};
+    deliver(listener, cfg, a);
+    ASSERT_EQ(2, dev->m_iDiagState);
+    a.drain();
+
+    LtIpChanMembers members;
+    members.parse(channel.m_membersPacket.data(), static_cast<int>(channel.m_membersPacket.size()));
+    deliver(listener, members, a);
+    ASSERT_EQ(3, dev->m_iDiagState);
+    std::vector<int32_t> asked{dev->m_nDiagIndex};
+    for (int i = 0; i < 3 && dev->m_iDiagState == 3; ++i) {
+        EXPECT_TRUE(contains(typesOf(a.drain()), PKTTYPE_REQCHNROUTING)) << i;
+        LtIpChanRouting routing;
+        routing.m_dateTime = LtIpPktHeader::getDateTime();
+        routing.m_unicastAddress = kLoopback;
+        log = logOf(Logger::DEBUG, [&] { deliver(listener, routing, a); });
+        if (dev->m_iDiagState == 3) asked.push_back(dev->m_nDiagIndex);
+    }
+    EXPECT_EQ((std::vector<int32_t>{2, 1, 0}), asked);
+    EXPECT_EQ(0, dev->m_iDiagState);
+    EXPECT_NE(std::string::npos, log.find("# # # Completed Diagnostics for device \"A\""));
 }
