@@ -48,7 +48,7 @@ public:
 
 // Devices registered with a standalone, initialised driver, each with one function block.
 struct BindingFixture {
-    BindingFixture();
+    explicit BindingFixture(bool initialised = true);
     ~BindingFixture();
     // A device of the configuration, known to the driver's registry.
     TestDevice& add(const std::string& cfgJson);

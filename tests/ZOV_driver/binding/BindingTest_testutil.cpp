@@ -28,7 +28,9 @@ lon_driver::DriverDevice* FakeBindingDp::getBindingDevice() const {
     return dynamic_cast<lon_driver::DriverDevice*>(getDevice());
 }
 
-BindingFixture::BindingFixture() { markInitialized(driver); }
+BindingFixture::BindingFixture(bool initialised) {
+    if (initialised) markInitialized(driver);
+}
 
 BindingFixture::~BindingFixture() {
     driver::RegistryTestAccess::clear(driver);
