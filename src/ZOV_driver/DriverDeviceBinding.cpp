@@ -5,10 +5,10 @@
 
 #include "ZOV_driver/BindingDp.h"
 #include "ZOV_driver/DriverDevice.h"
-#include "ZOV_driver/DriverUtil.h"
 #include "ZOV_driver/LonDriverServices.h"
 #include "ZOV_driver/TimerCode.h"
 #include "ifaceform/CIfaceFormer.h"
+#include "ifaceform/Util.h"
 #include "platform/LonStack/LtTimerCodes.h"
 #include "platform/LonStack/LtTypes.h"
 #include "tesk/base/Logger.h"
@@ -647,9 +647,8 @@ void DriverDeviceBinding::loadTableSizes(bool lnsMode) {
     if (_tableSizesLoaded || lnsMode || _bindingOwner == nullptr) return;
     if (!_bindingOwner->getProgId().isValid()) return;
     const driver::Driver* driver = _bindingOwner->getDriver();
-    const std::string path =
-        driver != nullptr ? DriverUtil::findXifFile(_bindingOwner->getProgId(), driver->getResDir()) : std::string();
-    if (!path.empty()) {
+    std::string path;
+    if (driver != nullptr && ifaceform::Util::findXifFile(_bindingOwner->getProgId(), path, driver->getResDir().c_str())) {
         ifaceform::CIfaceFormer xif;
         // a file that fails later in its records still gave its header
         (void)xif.read_xif_file(path);

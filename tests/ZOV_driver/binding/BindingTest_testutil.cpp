@@ -51,6 +51,7 @@ TestDevice& BindingFixture::add(const std::string& cfgJson) {
     if (json.compare(0, head.size(), head) == 0) json.insert(head.size(), R"("id":)" + id + ",");
     device.setCfg(deviceCfg(json), true);
     device.loadFromCfg();
+    device.checkProgIdFromCfg();
     driver.devices.push_back(&device);
     driver::RegistryTestAccess::put(driver, id, &device);
     EXPECT_NE(nullptr, device.addFb("0", nullptr));
