@@ -413,7 +413,8 @@ void DriverDeviceBinding::updateBindingStatus() {
 void DriverDeviceBinding::restoreBindingState() {
     if (_bindingOwner == nullptr || _bindingOwner->getCfg() == nullptr) return;
     const auto& status = _bindingOwner->getCfg()->getMeta().getStatus();
-    if (status.find(status_bindingNotSynced) == status.end()) return;
+    auto held = status.find(status_bindingNotSynced);
+    if (held == status.end() || !held->second) return;
     _bindingNeedsUpdate = true;
     startBindingTimer();
 }

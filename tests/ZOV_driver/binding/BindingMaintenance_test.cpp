@@ -64,9 +64,12 @@ TEST(BindingMaintenanceTest, AnUnsyncedStatusSurvivesARestart) {
     BindingFixture f;
     TestDevice& synced = f.add(deviceWithAddress("A", 1, 1));
     TestDevice& unsynced = f.add(R"({"meta":{"label":"B","status":{"BindingNotSynced":true}}})");
+    TestDevice& cleared = f.add(R"({"meta":{"label":"C","status":{"BindingNotSynced":false}}})");
     synced.restoreBindingState();
     unsynced.restoreBindingState();
+    cleared.restoreBindingState();
     EXPECT_FALSE(synced.getBindingNeedsUpdate());
+    EXPECT_FALSE(cleared.getBindingNeedsUpdate());
     EXPECT_TRUE(unsynced.getBindingNeedsUpdate());
     EXPECT_TRUE(unsynced.getBindingMsgTimer().getRunning());
 }
