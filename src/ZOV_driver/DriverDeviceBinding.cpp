@@ -10,7 +10,6 @@
 #include "ifaceform/CIfaceFormer.h"
 #include "ifaceform/Util.h"
 #include "platform/LonStack/LtTimerCodes.h"
-#include "platform/LonStack/LtTypes.h"
 #include "tesk/base/Logger.h"
 #include "tesk/driver/Dp.h"
 #include "tesk/driver/Driver.h"
