@@ -209,9 +209,12 @@ void DriverDevice::getTransactionTiming(int32_t& timerMs, int32_t& retries) cons
 // ---- address -----------------------------------------------------------------------------------
 
 void DriverDevice::clearSubnetNode() {
+    // the entries to drop are found by the address the device had
+    const int32_t oldSubnet = getSubnet();
+    const int32_t oldNode = getNodeId();
     setSubnet(0);
     setNodeId(0);
-    resetBindingForDestinations();
+    resetBindingForDestinations(oldSubnet, oldNode);
 }
 
 void DriverDevice::scheduleDriverRouterCheck() {

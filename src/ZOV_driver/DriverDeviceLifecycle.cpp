@@ -408,15 +408,19 @@ void DriverDevice::validateSubnetNode() {
                 Logger::debug("DriverDevice::validateSubnetNode, l_pChannel->getSubnetId(): %d\n", static_cast<int>(candidate));
         }
         if (candidate >= 1 && getSubnet() == 0) {
+            const int32_t oldSubnet = getSubnet();
+            const int32_t oldNode = getNodeId();
             setSubnet(candidate);
             setNodeId(0);
-            resetBindingForDestinations();
+            resetBindingForDestinations(oldSubnet, oldNode);
         }
     }
     if (lon->isDoubleSubnetNode(*this)) {
+        const int32_t oldSubnet = getSubnet();
+        const int32_t oldNode = getNodeId();
         setSubnet(0);
         setNodeId(0);
-        resetBindingForDestinations();
+        resetBindingForDestinations(oldSubnet, oldNode);
     }
     if (getNodeId() >= 1 && getSubnet() >= 1) return;
     int32_t oldSubnet = getSubnet();
@@ -488,9 +492,11 @@ void DriverDevice::checkDomain() {
         }
     } else {
         domain = DomainId();
+        const int32_t oldSubnet = getSubnet();
+        const int32_t oldNode = getNodeId();
         setSubnet(0);
         setNodeId(0);
-        resetBindingForDestinations();
+        resetBindingForDestinations(oldSubnet, oldNode);
         if (Logger::isEnabled(Logger::DEBUG))
             Logger::debug("DriverDevice::checkDomain '%s' Domain Not found, set Subnet/Node 0/0\n", getLogName().c_str());
     }
