@@ -82,6 +82,23 @@ const std::string* stringArg(const Cmd::ArgMap& args, const std::string& name) {
     return it != args.end() && it->second.isString() ? &it->second.asString() : nullptr;
 }
 
+// The meta's reader keeps texts a source lacks, so a member is deleted by reading what is
+// left into a fresh meta.
+void deleteFromMeta(DeviceFb::Meta& meta, const std::string& prefix, const RestRequest& request) {
+    json::Value tree;
+    meta.toJson(tree);
+    base::Uri sub;
+    if (!UriUtils::cutDocSubPath(request.getUri(), prefix, sub)) return;
+    (void)util::JsonUtils::deleteChild(tree, sub);
+    DeviceFb::Meta rebuilt;
+    rebuilt.setType(DeviceFb::Meta::str_fbType);
+    base::JsonParsingStack stack;
+    if (rebuilt.fromJson(tree, stack))
+        meta.assign(rebuilt);
+    else if (Logger::isEnabled(Logger::WARN))
+        Logger::warning("could not apply url '%s'\n", request.getUri().toString().c_str());
+}
+
 }  // namespace
 
 // ---- value types ---------------------------------------------------------------------------
@@ -207,7 +224,11 @@ void Fb::processRest_MetaFragment(RestRequest& request) {
     beforeUpdate();
     const std::string fbId = _device != nullptr ? _device->getFbId(*this) : UriUtils::getFbId(request.getUri());
     DeviceFb::Meta& meta = _cfg->getMeta();
-    DocumentImpl::applyRestRequest(meta, fbPath(fbId) + "/" + UriUtils::str_meta, request);
+    const std::string prefix = fbPath(fbId) + "/" + UriUtils::str_meta;
+    if (request.getMethod() == RestRequest::DELETE)
+        deleteFromMeta(meta, prefix, request);
+    else
+        DocumentImpl::applyRestRequest(meta, prefix, request);
     if (UriUtils::isFbMetaTag(request.getUri())) util::SchemaUtil::reduceEmptyTags(meta.getTag());
     if (_cfgOld) inheritProperties(*_cfgOld);
     if (_device != nullptr) _device->getImpl().applyFbChangesToOrigin(fbId, _cfg);
