@@ -179,6 +179,17 @@ TEST(FbRest, KeptDatapointsTakeTheirNewConfiguration) {
     EXPECT_TRUE(checkConstraints(*device));
 }
 
+TEST(FbRest, AWholeDatapointIsAnsweredWithItsConfigurationInMode1) {
+    DeviceDriver d(Driver::DIM_Oribel);
+    HookDevice* device = d.putDevice(5, kDev, "", kBlock);
+    testing::Registry::setInitialized(d);
+    d.router.clear();
+    d.handle(PUT, "/~/5/fb/a/dp/q", R"({"cfg":{"label":"Q"}})");
+    EXPECT_EQ(countOf(join(d.urls()), "PUT /~/5/fb/a/dp/q/cfg"), 1) << join(d.urls())
+                                                                     << "asked for, though unchanged";
+    EXPECT_EQ(labelOf(device->getFbByName("a")->getDpByName("q")), "Q");
+}
+
 TEST(FbRest, DeletedAndUnknownDatapointsAreReportedInMode1) {
     DeviceDriver d(Driver::DIM_Oribel);
     HookDevice* device = d.putDevice(5, kDev, "", kBlock);
@@ -240,6 +251,7 @@ TEST(FbRest, MetaChanges) {
         {"the whole meta starts from a fresh one", PUT, "/~/5/fb/a/meta", R"({"label":"B"})", "B", "-"},
         {"one member", PUT, "/~/5/fb/a/meta/label", R"("C")", "C", "about A"},
         {"one member deleted", DELETE, "/~/5/fb/a/meta/description", nullptr, "A", "-"},
+        {"an empty tag group", PUT, "/~/5/fb/a/meta/tag/g", "{}", "A", "about A"},
     };
     for (const Case& c : cases) {
         for (auto mode : {Driver::DIM_Default, Driver::DIM_Oribel}) {
@@ -254,6 +266,11 @@ TEST(FbRest, MetaChanges) {
             EXPECT_EQ(meta.getLabel() != nullptr ? *meta.getLabel() : "-", c.label) << c.name;
             EXPECT_EQ(meta.getDescription() != nullptr ? *meta.getDescription() : "-", c.description) << c.name;
             EXPECT_EQ(dpNames(*fb), (Lines{"p", "q"})) << c.name << ": the datapoints stay";
+            json::Value tag;
+            meta.getTag().toJson(tag);
+            if (std::string(c.url).find("/tag/") != std::string::npos) {
+                EXPECT_EQ(tag, json(R"({"g":true})")) << c.name << ": reduced to a set tag";
+            }
             EXPECT_TRUE(originInStep(*device, *fb)) << c.name;
             const Lines expected = mode == Driver::DIM_Oribel ? Lines{"PUT /~/5/fb/a/meta"} : Lines{};
             EXPECT_EQ(d.urls(), expected) << c.name << " mode " << mode;
