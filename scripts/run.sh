@@ -1,13 +1,40 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs the main job: a mosquitto broker of its own on a free
-# loopback port, the runner with the echo test plug-in (until the LON driver exists) in the
-# MQTT-Tesk mode, one request published and its answer shown, then Ctrl-C for the runner.
+# Sets up the machine, builds, and runs the main job: the runner with the LON driver plug-in
+# ZOV_driver on the simulated default LON channel "LON1". The runner runs standalone: its local
+# master replays scripts/demo/lon-standalone.json (the platform's local host and a LON interface
+# on LON1), the driver probes LON1 and creates its network, channels and interface devices, then
+# Ctrl-C ends it.
+# "./scripts/run.sh mqtt" runs the MQTT-Tesk round trip instead: a mosquitto broker of its own on
+# a free loopback port, the runner with the echo test plug-in, one request and its answer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh release
 
 bin=build/release/bin
+
+if [ "${1:-lon}" = "lon" ]; then
+  work=$(mktemp -d)
+  runner_pid=""
+  trap '[ -n "$runner_pid" ] && kill "$runner_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  mkdir -p "$work/config" "$work/db" "$work/res"
+  echo "== starting the runner with the LON driver on the simulated channel LON1"
+  (cd "$work" && exec "$OLDPWD/$bin/runner" --lib ZOV_driver --cfgFile "$OLDPWD/scripts/demo/lon-standalone.json" \
+     --logLevel info --confDir config --dbDir db --resDir res --flush on) > "$work/runner.log" 2>&1 &
+  runner_pid=$!
+  # The driver looks for its initial objects 10 s after it is initialised.
+  for _ in $(seq 300); do grep -q "Device 'LON NI' is 'enabled'" "$work/runner.log" && break; sleep 0.1; done
+  kill -INT "$runner_pid"
+  code=0
+  wait "$runner_pid" || code=$?
+  runner_pid=""
+  echo "== runner output:"
+  cat "$work/runner.log"
+  echo "== runner exit code: $code"
+  grep -q "Device 'LON NI' is 'enabled'" "$work/runner.log" && [ "$code" -eq 0 ]
+  exit
+fi
+
 work=$(mktemp -d)
 broker_pid=""
 runner_pid=""

@@ -171,4 +171,11 @@ int32_t CServerSocket::takePending(int32_t n) {
     return taken;
 }
 
+int32_t CServerSocket::pending() {
+    _pendingLock.Lock();
+    const int32_t n = _pending;
+    _pendingLock.Unlock();
+    return n;
+}
+
 }  // namespace tesk::lon_ltip_config_server

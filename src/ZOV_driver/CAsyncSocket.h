@@ -79,6 +79,7 @@ public:
     void addPending(int32_t n);
     // Takes n when 1 <= n < count, else the whole count; returns what it took.
     int32_t takePending(int32_t n);
+    int32_t pending();
 
 private:
     CEvent _event;

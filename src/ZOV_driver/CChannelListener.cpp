@@ -93,19 +93,41 @@ const char* responseCodeText(uint8_t code, char* buffer, size_t size) {
 }  // namespace
 
 CChannelListener::CChannelListener() {
-    m_link.setSocket(&m_socket);
     m_rxSegmentor.setLink(&m_link);
     m_txSegmentor.setLink(&m_link);
 }
 
-CChannelListener::~CChannelListener() = default;
+CChannelListener::~CChannelListener() {
+    if (m_thread.joinable()) {
+        m_bStop = 1;
+        m_socket.event().SetEvent();
+        m_thread.join();
+    }
+    m_socket.Close();
+    m_commands.clear();
+    m_verifyList.clear();
+}
 
 // ---------------------------------------------------------------- helpers
 
 void CChannelListener::post(const UpdateMsg& msg) {
     if (!m_pDriverQueue) return;
+    // The listener thread holds the channel lock for its whole pass; a full driver queue must
+    // not keep the driver (which takes that lock) waiting, so its records go out after the pass.
+    if (std::this_thread::get_id() == m_listenerThreadId.load()) {
+        m_outbox.push_back(msg);
+        return;
+    }
     // The queue owns the copy whatever the result; a refused record is lost.
     (void)m_pDriverQueue->send(new UpdateMsg(msg), 10000, tesk::base::MessageQueue::normal);
+}
+
+void CChannelListener::flushPosts() {
+    std::vector<UpdateMsg> out;
+    out.swap(m_outbox);
+    if (!m_pDriverQueue) return;
+    for (const UpdateMsg& msg : out)
+        (void)m_pDriverQueue->send(new UpdateMsg(msg), 10000, tesk::base::MessageQueue::normal);
 }
 
 void CChannelListener::postForDev(int32_t kind, CLtipDev* dev) {
@@ -185,14 +207,8 @@ void CChannelListener::dump(const uint8_t* packet, int length) const {
 void CChannelListener::StartTransaction(CLtipDev* dev, const uint8_t* packet, int length, const sockaddr_in* to,
                                         uint8_t answerType, int32_t requestId, int32_t authMode) {
     CDevTrans& t = dev->m_trans;
-    t.m_payload.assign(packet, packet + length);
-    t.m_retryPhase = 0;
-    t.m_failed = 0;
-    t.m_authMode = authMode;
-    t.m_requestId = requestId;
-    t.m_retriesLeft = 4;
-    t.m_lastSend = tickCount();
-    t.m_destination = *to;
+    t.XStart(packet, length, *to, answerType, requestId);
+    if (t.m_expectedType == 0) return;
     dev->StartTransaction(answerType, requestId, authMode, LoadFactor());
     m_bTransPending = 1;
 }
@@ -200,13 +216,7 @@ void CChannelListener::StartTransaction(CLtipDev* dev, const uint8_t* packet, in
 bool CChannelListener::MatchTransaction(CLtipDev* dev, uint8_t type, int32_t requestId) {
     CDevTrans& t = dev->m_trans;
     if (t.m_payload.empty()) return false;
-    if (type != t.m_expectedType && (requestId == -1 || requestId != t.m_requestId)) return false;
-    t.m_payload.clear();
-    t.m_expectedType = 0;
-    t.m_retryPhase = 0;
-    t.m_failed = 0;
-    t.m_authMode = 2;
-    t.m_requestId = -1;
+    if (!t.Match(type, requestId)) return false;
     // The status settles only once the renewed time-out has run down.
     dev->m_iTransTimeout = 8 * LoadFactor();
     dev->m_bTransPending = 1;
@@ -215,37 +225,86 @@ bool CChannelListener::MatchTransaction(CLtipDev* dev, uint8_t type, int32_t req
 }
 
 void CChannelListener::DoUIDevUpdate(CLtipDev* dev) {
+    CS_TRACE(0, "------------------------");
+    CS_TRACE(0, "Device: %s", dev->m_strName.c_str());
+    switch (dev->m_iDeviceType) {
+    case 0: CS_TRACE(0, "Type: Unknown"); break;
+    case 1: CS_TRACE(0, "Type: i.LON"); break;
+    case 2: CS_TRACE(0, "Type: i.LON 1000"); break;
+    case 3: CS_TRACE(0, "Type: VNI"); break;
+    case 4: CS_TRACE(0, "Type: LON Talk Stack"); break;
+    case 5: CS_TRACE(0, "Type: Foreign"); break;
+    default: CS_TRACE(0, "Type: %i", static_cast<int>(dev->m_iDeviceType)); break;
+    }
+    if (dev->m_iDeviceType >= 1 && dev->m_iDeviceType <= 4)
+        CS_TRACE(0, "Version: %d.%02d.%03d", static_cast<int>(dev->m_iVersionMajor),
+                 static_cast<int>(dev->m_iVersionMinor), static_cast<int>(dev->m_iVersionBuild));
     const int32_t bits = dev->GetStatus();
     Status fresh;
-    if (bits & CLtipDev::STATUS_NORMAL) fresh.set("normal");
-    if (bits & CLtipDev::STATUS_UNREGISTERED) fresh.set("unregistered");
-    if (bits & CLtipDev::STATUS_TIMEOUT) fresh.set("timeout");
-    if (bits & CLtipDev::STATUS_OUT) fresh.set("out");
+    if (bits & CLtipDev::STATUS_NORMAL) {
+        fresh.set("normal");
+        CS_TRACE(0, "Status: Normal");
+    }
+    if (bits & CLtipDev::STATUS_UNREGISTERED) {
+        fresh.set("unregistered");
+        CS_TRACE(0, "Status: Unregistered");
+    }
+    if (bits & CLtipDev::STATUS_TIMEOUT) {
+        fresh.set("timeout");
+        CS_TRACE(0, "Status: Timeout");
+    }
+    if (bits & CLtipDev::STATUS_OUT) {
+        fresh.set("out");
+        CS_TRACE(0, "Status: Out");
+    }
     if (bits & CLtipDev::STATUS_ERROR) {
-        fresh.set(dev->m_iLastError == CLtipDev::ERR_NOT_RESPONDING ? "notResponding" : "error");
-        if (dev->m_bIncompatibleAnswer) fresh.set("incompatible");
+        if (dev->m_bIncompatibleAnswer) {
+            fresh.set("incompatible");
+            fresh.set("requiresCompatibleMode");
+            CS_TRACE(0, "Status: Error (INCOMPLATIBLE)");
+        } else if (dev->m_iLastError == CLtipDev::ERR_NOT_RESPONDING) {
+            fresh.set("notResponding");
+            CS_TRACE(0, "Status: Error (IDS_ERR_NORESP)");
+        } else {
+            fresh.set("error");
+            CS_TRACE(0, "Status: Error (%i)", static_cast<int>(dev->m_iLastError));
+        }
     }
     if (bits & CLtipDev::STATUS_DISABLED) {
-        fresh.set("disable");
         if (dev->m_bIncompatible) {
             fresh.set("incompatible");
             fresh.set("requiresCompatibleMode");
+            CS_TRACE(0, "Status: Incompatible");
+        } else {
+            fresh.set("disable");
+            CS_TRACE(0, "Status: Disable");
         }
     }
-    if (bits & CLtipDev::STATUS_MAINTENANCE) fresh.set("cfgSrvMaintenance");
+    if (bits & CLtipDev::STATUS_MAINTENANCE) {
+        fresh.set("cfgSrvMaintenance");
+        CS_TRACE(0, "Status: Maintenance");
+    }
     if (fresh.has("normal")) {
-        // A router about to show "normal" is verified first and shown "out" meanwhile.
-        if (dev->m_verifyState == eVrsIdle) {
+        // A router about to show "normal" is verified first and shown "out" until its
+        // configuration answer has come.
+        if (!dev->m_status.has("normal") && dev->m_verifyState == eVrsIdle) {
+            CS_TRACE(0, "Switched status: Out");
+            dev->m_verifyDue = tesk::util::DateTimeUtils::getTimestampInMs() + kVerifyDelayMs;
             dev->m_verifyState = eVrsDelay;
-            dev->m_verifyDue = tesk::util::DateTimeUtils::getTimestampInMs() + 500;
             m_verifyList.push_back(dev);
+            CS_TRACE(0, "VerifyRouterState : eVrsDelay");
         }
         if (dev->m_verifyState == eVrsDelay || dev->m_verifyState == eVrsWaitForConfigResponse) {
             fresh.remove("normal");
             fresh.set("out");
         }
     }
+    CS_TRACE(0, "------------------------");
+    CS_TRACE(0, "CLtipDev: %p", static_cast<void*>(dev));
+    for (const auto& w : dev->m_status.words()) CS_TRACE(0, "Old status is: %s", w.first.c_str());
+    for (const auto& w : fresh.words()) CS_TRACE(0, "Status is: %s", w.first.c_str());
     if (!fresh.differs(dev->m_status)) return;
+    CS_TRACE(0, "Update status");
     dev->m_status = fresh;
     UpdateMsg msg;
     msg.kind = UpdateMsg::eUpdateDeviceStatus;
@@ -1659,6 +1718,560 @@ void CChannelListener::handleMode(CLtipDev* dev, const uint8_t* packet, int leng
         CSReportError("Failed to set proper Dozavav Mode on %s:%d", address.c_str(), static_cast<int>(port));
         dev->m_iModeFailCount = 0;
     }
+}
+
+// ---------------------------------------------------------------- listener thread
+
+bool CChannelListener::SetupListener(CLtipChannel* channel) {
+    CS_TRACE(0, "Enter");
+    if (!channel || m_thread.joinable()) {
+        CS_TRACE(0, "Leave (Result: %i)", -1);
+        return false;
+    }
+    m_pChannel = channel;
+    m_iTimeSyncIndex = -1;
+    if (channel->m_bDynamicPort) m_wPort = 0;
+    if (!m_socket.Socket(SOCK_DGRAM)) {
+        CSReportError("UDP: Socket creation error: %d", static_cast<int>(m_socket.GetLastError()));
+        return false;
+    }
+    // Winsock's option 4 of the socket level is the address reuse, SO_REUSEADDR here.
+    const int reuse = 0;
+    (void)m_socket.SetSockOpt(SO_REUSEADDR, &reuse, sizeof reuse);
+    const std::string address = IpToText(channel->m_dwIpAddress, 0);
+    if (!m_socket.Bind(m_wPort, address.c_str())) {
+        const int32_t error = m_socket.GetLastError();
+        m_socket.Close();
+        CSReportError("UDP: Socket creation error: %d", static_cast<int>(error));
+        return false;
+    }
+    if (channel->m_bDynamicPort) {
+        uint32_t bound = 0;
+        uint16_t port = 0;
+        if (!m_socket.GetSockName(bound, port)) {
+            const int32_t error = m_socket.GetLastError();
+            m_socket.Close();
+            CSReportError("UDP: Socket creation error: %d", static_cast<int>(error));
+            return false;
+        }
+        // The engine compares registrations with its own port.
+        m_wPort = port;
+        if (port != channel->m_wPort) {
+            CS_TRACE(0, "Dynamic port: %d (was %d)", static_cast<int>(port), static_cast<int>(channel->m_wPort));
+            channel->m_wPort = port;
+            const uint32_t due = tickCount() + 250;
+            channel->m_dwTick1 = due == 0 ? 1 : due;
+            DoUIChanUpdate();
+        }
+    }
+    // Decided before the thread runs: it clears the deadline when it has passed.
+    const bool settle = channel->m_dwTick1 != 0;
+    m_bStop = 0;
+    m_bThreadAlive = true;
+    try {
+        m_thread = std::thread(&CChannelListener::TheListenThread, this);
+    } catch (const std::system_error&) {
+        m_bThreadAlive = false;
+        m_socket.Close();
+        CSReportError("UDP: Socket creation error: %d", -1);
+        return false;
+    }
+    if (settle) usleep(1000 * 1000);
+    CS_TRACE(0, "Leave (Result: %i)", 0);
+    return true;
+}
+
+bool CChannelListener::QueueCommand(int32_t command, CLtipDev* dev) {
+    CLtipChannel* channel = m_pChannel;
+    if (channel) channel->Lock();
+    bool direct = false;
+    if (m_iCommand == 0) {
+        m_iCommand = command;
+        m_pTargetDev = dev;
+        direct = true;
+    } else {
+        m_commands.emplace_back(command, dev);
+    }
+    if (channel) channel->Unlock();
+    if (direct) m_socket.event().SetEvent();
+    return direct;
+}
+
+size_t CChannelListener::queuedCommands() {
+    if (m_pChannel) m_pChannel->Lock();
+    const size_t n = m_commands.size();
+    if (m_pChannel) m_pChannel->Unlock();
+    return n;
+}
+
+int32_t CChannelListener::commandInSlot() {
+    if (m_pChannel) m_pChannel->Lock();
+    const int32_t c = m_iCommand;
+    if (m_pChannel) m_pChannel->Unlock();
+    return c;
+}
+
+CChannelListener::LoopStatistics CChannelListener::loopStatistics() {
+    if (m_pChannel) m_pChannel->Lock();
+    const LoopStatistics copy = m_stats;
+    if (m_pChannel) m_pChannel->Unlock();
+    return copy;
+}
+
+void CChannelListener::TheListenThread() {
+    m_listenerThreadId = std::this_thread::get_id();
+    CS_TRACE(0, "Enter");
+    int32_t result = 0;
+    std::vector<uint8_t> receiveBuffer, replyBuffer;
+    try {
+        receiveBuffer.resize(kBufferSize);
+        replyBuffer.resize(kBufferSize);
+    } catch (const std::bad_alloc&) {
+        CS_TRACE(0, "Enter (Result: %i)", -1);
+        m_iThreadResult = -1;
+        m_listenerThreadId = std::thread::id();
+        m_bThreadAlive = false;
+        return;
+    }
+    m_pChannel->Lock();
+    PrepareSegmentors();
+    m_pChannel->Unlock();
+    uint32_t lastCheck = tickCount();
+    while (m_bStop.load() == 0) {
+        m_socket.event().Lock(kWaitMs);
+        if (m_bStop.load() != 0) break;
+        m_pChannel->Lock();
+        m_iThreadResult = 0;
+        pass(receiveBuffer.data(), replyBuffer.data(), lastCheck);
+        if (m_iThreadResult.load() != 0) result = m_iThreadResult.load();
+        m_pChannel->Unlock();
+        flushPosts();
+    }
+    flushPosts();
+    m_listenerThreadId = std::thread::id();
+    m_bStop = 0;
+    m_iThreadResult = result;
+    CS_TRACE(0, "Enter (Result: %i)", static_cast<int>(result));
+    m_bThreadAlive = false;
+}
+
+void CChannelListener::pass(uint8_t* receiveBuffer, uint8_t* replyBuffer, uint32_t& lastCheck) {
+    if (m_iCommand == 0 && !m_commands.empty()) {
+        m_iCommand = m_commands.front().first;
+        m_pTargetDev = m_commands.front().second;
+        m_commands.pop_front();
+    }
+    if (m_iCommand != 0) DoUICommand();
+    if (!m_verifyList.empty()) verifyStep();
+    channelDeadlines();
+    const uint32_t now = tickCount();
+    if (now - lastCheck >= static_cast<uint32_t>(kCheckIntervalMs)) {
+        DoTransCheck();
+        lastCheck = now;
+    }
+    receivePhase(receiveBuffer, replyBuffer);
+}
+
+bool CChannelListener::known(const CLtipDev* dev) const {
+    return dev && m_pChannel && m_pChannel->m_devices.contains(dev);
+}
+
+void CChannelListener::verifyStep() {
+    const uint64_t now = tesk::util::DateTimeUtils::getTimestampInMs();
+    for (auto it = m_verifyList.begin(); it != m_verifyList.end();) {
+        CLtipDev* dev = *it;
+        if (!known(dev) || dev->m_verifyState != eVrsDelay) {
+            it = m_verifyList.erase(it);
+            continue;
+        }
+        if (dev->m_verifyDue > now) {
+            ++it;
+            continue;
+        }
+        if (m_iCommand == 0) {
+            m_iCommand = eCmdDevConfigure;
+            m_pTargetDev = dev;
+            dev->m_verifyState = eVrsWaitForConfigResponse;
+            m_verifyList.erase(it);
+            CS_TRACE(0, "VerifyRouterState : eVrsWaitForConfigResponse");
+        }
+        return;
+    }
+}
+
+void CChannelListener::channelDeadlines() {
+    CLtipChannel* ch = m_pChannel;
+    const uint32_t now = tickCount();
+    auto passed = [now](uint32_t deadline) { return static_cast<int32_t>(now - deadline) >= 0; };
+    if (ch->m_dwTick2 != 0) {
+        if (!passed(ch->m_dwTick2)) return;
+        ch->m_dwTick2 = 0;
+        PrepareSegmentors();
+        ResendModeToAll();
+    } else if (ch->m_dwTick1 != 0) {
+        if (!passed(ch->m_dwTick1)) return;
+        ch->m_dwTick1 = 0;
+        for (CLtipDev* dev : ch->m_devices.snapshot()) {
+            dev->m_bConfigNeeded1 = 1;
+            dev->m_bConfigNeeded2 = 1;
+        }
+        ch->ClearMembersPacket();
+        m_socket.flush();
+        DoNotifyCmps(nullptr);
+    } else if (ch->m_dwTick3 != 0) {
+        if (!passed(ch->m_dwTick3)) return;
+        ch->m_dwTick3 = 0;
+        PrepareSegmentors();
+        SendUpdatePerfsChan();
+    }
+}
+
+void CChannelListener::receivePhase(uint8_t* receiveBuffer, uint8_t* replyBuffer) {
+    const int64_t start = monotonicMicros() / 1000;
+    const int32_t backlogAtStart = m_socket.pending();
+    int32_t count = 0;
+    for (;;) {
+        const int64_t remaining = kReceivePhaseMs - (monotonicMicros() / 1000 - start);
+        if (remaining <= 0) break;
+        sockaddr_in sender{};
+        int senderLength = sizeof sender;
+        const int n = m_socket.ReceiveFrom(receiveBuffer, kBufferSize, &sender, &senderLength,
+                                           static_cast<int32_t>(remaining));
+        if (n == -1) {
+            const int32_t error = m_socket.GetLastError();
+            CSReportError("UDP: Socket read error: %d", static_cast<int>(error));
+            m_iThreadResult = error;
+            continue;
+        }
+        if (n == 0) continue;
+        if (packetLogEnabled()) ProtocolViewer::global().ShowPacket(0, &sender, n, receiveBuffer);
+        ParseRxd(receiveBuffer, &sender, replyBuffer, n);
+        ++count;
+    }
+    (void)m_socket.takePending(count > 0 ? count : -1);
+    if (count > 1) {
+        const int32_t duration = static_cast<int32_t>(monotonicMicros() / 1000 - start);
+        m_stats.avgTime = (m_stats.avgTime + duration) / 2;
+        m_stats.maxTime = std::max(m_stats.maxTime, duration);
+        m_stats.avgCount = (m_stats.avgCount + count) / 2;
+        m_stats.maxCount = std::max(m_stats.maxCount, count);
+        const int32_t backlog = std::max(count, backlogAtStart);
+        m_stats.avgBacklog = (m_stats.avgBacklog + backlog) / 2;
+        m_stats.maxBacklog = std::max(m_stats.maxBacklog, backlog);
+    }
+}
+
+// ---------------------------------------------------------------- commands
+
+void CChannelListener::DoUIDisablecheck() { CS_TRACE(0, " **** TBD ****"); }
+
+void CChannelListener::DoWebCtrl(CLtipDev* dev, bool on) {
+    (void)dev;
+    (void)on;
+    CS_TRACE(0, " **** TBD ****\n");
+}
+
+void CChannelListener::DoUIChanUpdate() { CS_TRACE(0, " **** TBD ****"); }
+
+void CChannelListener::DoUICommand() {
+    const int32_t command = m_iCommand;
+    CLtipDev* dev = m_pTargetDev;
+    m_iCommand = 0;
+    m_pTargetDev = nullptr;
+    // A router removed since its command was queued is not touched.
+    if (dev && !known(dev)) {
+        CS_TRACE(0, "DoUICommand: %i for a router that is gone\n", static_cast<int>(command));
+        return;
+    }
+    auto router = [dev]() { return dev != nullptr; };
+    auto enabled = [this, dev]() {
+        if (!dev) return false;
+        if (dev->m_bDisabled) {
+            DoUIDisablecheck();
+            return false;
+        }
+        return true;
+    };
+    switch (command) {
+    case eCmdCommission: DoUICommission(dev); break;
+    case eCmdNotify:
+        if (enabled()) DoNotifyOne(dev, false);
+        break;
+    case eCmdEmptyMembers:
+        if (router()) SendEmptyChanMembers(dev);
+        break;
+    case eCmdTimeSyncSweep: StartTimeSyncSweep(); break;
+    case eCmdTimeSyncDevice:
+        if (enabled()) {
+            m_iTimeSyncIndex = -1;
+            ReqTsyncDev(dev);
+        }
+        break;
+    case eCmdDiagnose:
+        if (enabled()) StartDiag(dev);
+        break;
+    case eCmdUpdatePerfsChan: SendUpdatePerfsChan(); break;
+    case eCmdUpdatePerfsDev:
+        if (enabled()) {
+            SendUpdatePerfsDev(dev, true);
+            if (dev->m_pNatDev && dev->m_iCompatibility == 2) ReqDevID(dev);
+        }
+        break;
+    case eCmdStats:
+    case eCmdStatsClear:
+        if (enabled()) ReqDevStats(dev, command == eCmdStatsClear);
+        break;
+    case eCmdEchConfig:
+        if (enabled()) ReqEchConfig(dev);
+        break;
+    case eCmdChanRouting:
+        if (enabled()) {
+            CS_TRACE(0, "Call 'ReqChanRouting'(?)\n");
+            ReqChanRouting(dev, dev);
+        }
+        break;
+    case eCmdDevConfigure:
+        if (router()) ReqDevConfigure(dev);
+        break;
+    case eCmdDevInfo:
+        if (router()) ReqDevInfo(dev);
+        break;
+    case eCmdRecover:
+        if (router()) RecoverChannel(dev);
+        break;
+    case eCmdDiagSweep: DiagSweep(false); break;
+    case eCmdWebOn:
+    case eCmdWebOff:
+        if (enabled()) DoWebCtrl(dev, command == eCmdWebOn);
+        break;
+    case eCmdReboot:
+        if (enabled()) SendEchControl(dev);
+        break;
+    case eCmdEchVersion:
+        if (enabled()) ReqEchVersion(dev);
+        break;
+    case eCmdEchMode:
+        if (enabled()) ReqEchMode(dev);
+        break;
+    case eCmdDelete:
+        if (router()) {
+            SendEmptyChanMembers(dev);
+            SendDevConfigure(dev, true);
+            postForDev(UpdateMsg::eDeleteRouter, dev);
+        }
+        break;
+    default:
+        CS_TRACE(0, "%s", "DoUICommand: Unknown Command.\n");
+        CS_TRACE(0, "ASSERT %i", 0);
+        break;
+    }
+}
+
+bool CChannelListener::HasDevices() {
+    if (m_pChannel->m_devices.size() > 0) return true;
+    CSReportDebug("No members exist for channel '%s'.", m_pChannel->m_strName.c_str());
+    return false;
+}
+
+void CChannelListener::DoUICommission(CLtipDev* dev) {
+    if (!HasDevices()) return;
+    if (!dev) {
+        for (CLtipDev* d : m_pChannel->m_devices.snapshot()) {
+            d->m_bConfigNeeded1 = 1;
+            d->m_bConfigNeeded2 = 1;
+        }
+        m_pChannel->ClearMembersPacket();
+        m_socket.flush();
+        DoNotifyCmps(nullptr);
+        return;
+    }
+    dev->m_bConfigNeeded1 = 1;
+    dev->m_bConfigNeeded2 = 1;
+    DoNotifyCmps(dev);
+}
+
+void CChannelListener::DoNotifyCmps(CLtipDev* dev) {
+    CS_TRACE(0, "Enter");
+    m_pChannel->BuildMembersPacket();
+    if (m_pChannel->m_membersPacket.empty()) {
+        CSReportDebug("No members exist for channel '%s'.", m_pChannel->m_strName.c_str());
+        return;
+    }
+    CS_TRACE(0, "%i", static_cast<int>(m_pChannel->m_notify.size()));
+    const std::vector<CLtipDev*> routers = dev ? std::vector<CLtipDev*>{dev} : m_pChannel->m_devices.snapshot();
+    for (CLtipDev* d : routers) {
+        CS_TRACE(0, "%p", static_cast<void*>(d));
+        CS_TRACE(0, "Enter (pltd: %p)", static_cast<void*>(d));
+        d->m_bConfigNeeded2 = 1;
+        d->m_iDiagState = 0;
+        d->m_verifyState = eVrsIdle;
+        d->m_iLastError = 0;
+        if (d->m_dwIpAddress != 0) DoNotifyOne(d, true);
+        CS_TRACE(0, "Leave");
+    }
+}
+
+void CChannelListener::DoNotifyOne(CLtipDev* dev, bool longRetry) {
+    CS_TRACE(0, "Enter");
+    if (dev->m_bDisabled || !dev->IsRegistered()) return;
+    if (dev->m_iDiagState == 0 && dev->m_bConfigNeeded2) SendUpdatePerfsDev(dev, false);
+    ReqDevInfo(dev);
+    dev->m_bRoutingRequest = 1;
+    if (m_pChannel->m_bCompatibleMode && dev->m_iCompatibility == 1 && !m_pChannel->m_membersPacket.empty()) {
+        const sockaddr_in to = socketAddress(dev->GetIpAddressForServer(), dev->m_wPort);
+        SendPacket(m_pChannel->m_membersPacket.data(), static_cast<int>(m_pChannel->m_membersPacket.size()), &to,
+                   nullptr, 2);
+    }
+    if (longRetry) {
+        dev->m_trans.m_retryPhase = 1;
+        dev->m_trans.m_retriesLeft = 11;
+    }
+}
+
+void CChannelListener::ResendModeToAll() {
+    if (m_pChannel->m_devices.size() == 0) return;
+    for (CLtipDev* dev : m_pChannel->m_devices.snapshot()) {
+        if (dev->m_bDisabled || !dev->IsRegistered()) continue;
+        dev->m_iCompatibility = 0;
+        dev->m_iModeFailCount = 0;
+        SendEchMode(dev, false, true);
+    }
+}
+
+void CChannelListener::RecoverChannel(CLtipDev* dev) {
+    ReqDevInfo(dev);
+    dev->m_bRecovery = 1;
+    ReqChanMembers(dev);
+}
+
+void CChannelListener::ReportDiagRefused(CLtipDev* dev) {
+    const std::string who = dev->GetDescription();
+    if (dev->m_bDisabled)
+        CSReportError("# # # Unable to Diagnose device %s. (Device is disabled!) # # #", who.c_str());
+    else if (dev->m_dwIpAddress == 0)
+        CSReportError("# # # Unable to Diagnose device %s. (IP not configured!) # # #", who.c_str());
+    else
+        CSReportError("# # # Unable to Diagnose device %s. (External IP not configured!) # # #", who.c_str());
+}
+
+void CChannelListener::StartDiag(CLtipDev* dev) {
+    if (dev->m_bDisabled || !dev->IsRegistered()) {
+        ReportDiagRefused(dev);
+        return;
+    }
+    dev->m_iDiagState = 1;
+    CSReportError("# # # Starting Diagnostics for device %s # # #", dev->GetDescription().c_str());
+    DoNotifyOne(dev, false);
+}
+
+void CChannelListener::DiagSweep(bool timeSync) {
+    if (m_pChannel->m_devices.size() == 0) return;
+    for (int i = 0;; ++i) {
+        CLtipDev* dev = m_pChannel->m_devices.at(i);
+        m_iDiagIndex = i;
+        if (!dev) return;
+        if (dev->m_bDisabled || !dev->IsRegistered()) {
+            ReportDiagRefused(dev);
+            continue;
+        }
+        if (timeSync) {
+            m_iTimeSyncIndex = i;
+            ReqTsyncDev(dev);
+        } else {
+            StartDiag(dev);
+        }
+        return;
+    }
+}
+
+void CChannelListener::StartTimeSyncSweep() {
+    m_pChannel->m_iMaxTimeOffset = INT32_MIN;
+    m_pChannel->m_iMinTimeOffset = INT32_MAX;
+    DiagSweep(true);
+}
+
+void CChannelListener::cancelDiagnosis(CLtipDev* dev) {
+    if (dev->m_iDiagState == 0) return;
+    dev->m_iDiagState = 0;
+    CSReportError("# # # Cancelling Diagnostics due to timeout for device %s # # #", dev->GetDescription().c_str());
+}
+
+void CChannelListener::resend(CLtipDev* dev) {
+    CDevTrans& t = dev->m_trans;
+    dev->m_iTransTimeout = 8 * LoadFactor();
+    if (!dev->m_bTransPending) {
+        dev->m_bTransPending = 1;
+        dev->m_bWait = (t.m_expectedType == 112 || t.m_expectedType == 243) ? 0 : 1;
+    }
+    if (t.m_expectedType == PKTTYPE_TIMESYNCH) {
+        LtIpTimeSynch sync;
+        if (sync.parse(t.m_payload.data(), static_cast<int>(t.m_payload.size()))) {
+            sync.m_dateTime = LtIpPktHeader::getDateTime();
+            sync.m_timestampRequest = LtIpPktHeader::getTimestamp(1);
+            FillHeader(sync);
+            const std::vector<uint8_t> bytes = build(sync);
+            if (!bytes.empty()) t.m_payload = bytes;
+        }
+    }
+    SendPacket(t.m_payload.data(), static_cast<int>(t.m_payload.size()), &t.m_destination, nullptr, t.m_authMode);
+    CSReportInfo("Re-sending request to %s", dev->GetDescription().c_str());
+    if (!dev->m_bDisabled && dev->m_bRoutingRequest) {
+        dev->m_bRoutingRequest = 0;
+        ReqDevConfigure(dev);
+    }
+}
+
+void CChannelListener::DoTransCheck() {
+    bool anyPending = false;
+    const int32_t timeout = 8 * LoadFactor();
+    for (int i = 0;; ++i) {
+        CLtipDev* dev = m_pChannel->m_devices.at(i);
+        if (!dev) break;
+        CDevTrans& t = dev->m_trans;
+        if (m_bTransPending && t.m_expectedType != 0) {
+            if (dev->m_bDisabled || !dev->IsRegistered()) {
+                t.Clear();
+                dev->m_iTransTimeout = timeout;
+                if (!dev->m_bTransPending) {
+                    dev->m_bTransPending = 1;
+                    dev->m_bWait = 1;
+                }
+            } else if (t.CheckTimeout()) {
+                resend(dev);
+                anyPending = true;
+            } else {
+                if (t.m_failed) {
+                    if (dev->m_iLastError != CLtipDev::ERR_NOT_RESPONDING) {
+                        dev->m_iLastError = CLtipDev::ERR_NOT_RESPONDING;
+                        DoUIDevUpdate(dev);
+                    }
+                    cancelDiagnosis(dev);
+                }
+                if (t.m_expectedType != 0) anyPending = true;
+            }
+        }
+        if (dev->m_iRoutingReqCountdown != 0) {
+            if (--dev->m_iRoutingReqCountdown == 0) {
+                CS_TRACE(0, "Call 'ReqChanRouting'\n");
+                ReqChanRouting(dev, dev);
+            }
+            continue;
+        }
+        if (t.m_expectedType == 0 && dev->m_bTransPending) {
+            const bool settling = !dev->m_bDisabled && dev->m_iLastError == 0 && dev->m_verifyState == eVrsTimeSync;
+            if (settling && dev->m_iTransTimeout > 0) --dev->m_iTransTimeout;
+            if (!settling || dev->m_iTransTimeout <= 0) {
+                dev->m_bTransPending = 0;
+                dev->m_iTransTimeout = 0;
+                dev->m_bWait = 1;
+            }
+        }
+        if (dev->m_bWait) {
+            dev->m_bWait = 0;
+            DoUIDevUpdate(dev);
+        }
+    }
+    m_bTransPending = anyPending ? 1 : 0;
 }
 
 }  // namespace tesk::lon_ltip_config_server

@@ -19,6 +19,21 @@ enum VerifyRouterState : int32_t {
 class CDevTrans {
 public:
     virtual ~CDevTrans() = default;
+
+    // Starts a transaction with a copy of payload[0..length) (the packet without digest); no
+    // transaction runs when the copy cannot be had.
+    void XStart(const uint8_t* payload, int length, const sockaddr_in& destination, uint8_t expectedType,
+                int32_t requestId);
+    // True when the payload is due to be sent again (the retry is counted); false while
+    // waiting and when the retries are used up (the transaction is then cleared and failed).
+    bool CheckTimeout(uint32_t now);
+    bool CheckTimeout();
+    void Clear();
+    // True, and the transaction ended, when the packet type or request id answers it.
+    bool Match(uint8_t type, int32_t requestId);
+    // The wait before the next resend, from the retry phase and the retries left.
+    uint32_t WaitTime() const;
+
     sockaddr_in m_destination{};
     std::vector<uint8_t> m_payload;  // the packet as first built, without digest
     uint8_t m_expectedType = 0;      // 0: no transaction

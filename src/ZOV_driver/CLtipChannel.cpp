@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZOV_driver/CArchive.h"
+#include "ZOV_driver/CChannelListener.h"
 #include "ZOV_driver/CLtipConfigServer.h"
 #include "ZOV_driver/CLtipDev.h"
 #include "ZOV_driver/CLtipNATDevice.h"
@@ -24,9 +25,11 @@ bool qualifiesAsMember(const CLtipDev* dev) { return !dev->m_bDisabled && dev->I
 bool expired(int64_t expiry) { return expiry <= CTime::GetCurrentTime().GetTime(); }
 }  // namespace
 
-CLtipChannel::CLtipChannel() = default;
+CLtipChannel::CLtipChannel() : m_pListener(new CChannelListener()) {}
 
 CLtipChannel::~CLtipChannel() {
+    delete m_pListener;
+    m_pListener = nullptr;
     delete m_pConfigServer;
     // The routers still listed belong to the channel; nobody else frees them.
     for (CLtipDev* dev : m_devices.snapshot()) delete dev;

@@ -14,6 +14,7 @@ class LtIpPktHeader;
 
 namespace tesk::lon_ltip_config_server {
 
+class CChannelListener;
 class CLtipConfigServer;
 class CLtipDev;
 class CLtipNATDevice;
@@ -25,8 +26,10 @@ class CLtipChannel : public CLtipNode {
 public:
     static constexpr int32_t kSchema = 26;
 
+    // Creates the channel's listener (not yet set up: no socket, no thread).
     CLtipChannel();
-    // Deletes the configuration-server entry, NAT devices, routers and packets.
+    // Deletes the listener first (its thread ends before the model goes), then the
+    // configuration-server entry, NAT devices, routers and packets.
     ~CLtipChannel() override;
 
     // One whole pass of the listener against the framework side.
@@ -67,6 +70,8 @@ public:
     int32_t m_iMembershipSent = 0;
     int32_t m_iRoutingReceived = 0;
     int32_t m_iLastError = 0;  // 501 while out of time synchronisation
+    // Owned; the owner of the channel may delete it and put a new one in its place.
+    CChannelListener* m_pListener = nullptr;
     CCriticalSection m_lock;
     LtipDeviceList m_devices;
     LtipDeviceList m_notify;

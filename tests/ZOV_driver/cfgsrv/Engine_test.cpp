@@ -14,6 +14,7 @@
 #include "ZOV_driver/CLtipDev.h"
 #include "ZOV_driver/CLtipNATDevice.h"
 #include "ZOV_driver/UpdateMsg.h"
+#include "platform/LonStack/ip/CIpLink.h"
 #include "platform/LonStack/ip/LtIpChanMembers.h"
 #include "platform/LonStack/ip/LtIpChanRouting.h"
 #include "platform/LonStack/ip/LtIpDevRegister.h"
@@ -392,12 +393,13 @@ TEST_F(Engine, DigestedPacketsUpTo548GoWholeLargerOnesInSegments) {
 
 TEST_F(Engine, ReassembledPayloadLimit) {
     router(a, "A", 1);
-    struct SegmentsToEngine : LtIpSegmentSink {
-        Engine* e;
-        const Peer* from;
-        bool sendSegment(const uint8_t* data, int length, uint32_t, uint16_t) override {
+    struct SegmentsToEngine : CIpLink {
+        Engine* e = nullptr;
+        const Peer* from = nullptr;
+        LtSts sendPacketTo(LtPktInfo* packet, uint32_t, uint16_t, const uint8_t* data, int length) override {
             e->deliver(std::vector<uint8_t>(data, data + length), *from);
-            return true;
+            packet->release();
+            return LTSTS_OK;
         }
     } sink;
     sink.e = this;
@@ -595,10 +597,11 @@ TEST_F(Engine, StatusWordsPostedOnlyWhenTheyChange) {
     EXPECT_FALSE(dev->m_status.has("error"));
     EXPECT_EQ(2u, updates().size());
 
-    // A router that needs the compatible mode shows why it is disabled.
+    // A router that needs the compatible mode shows why it is disabled, in place of "disable".
     dev->m_iLastError = 0;
     dev->m_iSupportedVersion = 1;
     listener.DoUIDevUpdate(dev);
-    EXPECT_TRUE(dev->m_status.has("disable"));
+    EXPECT_FALSE(dev->m_status.has("disable"));
+    EXPECT_TRUE(dev->m_status.has("incompatible"));
     EXPECT_TRUE(dev->m_status.has("requiresCompatibleMode"));
 }

@@ -5,6 +5,7 @@
 
 #include "platform/LonStack/ip/LtIpBytes.h"
 #include "platform/LonStack/ip/LtIpRequest.h"
+#include "platform/LonStack/ip/CIpLink.h"
 #include "platform/LonStack/ip/LtIpSegmentor.h"
 #include "platform/LonStack/ip/LtMD5.h"
 
@@ -70,7 +71,11 @@ bool LtIpSegmentor::buildSegments(const LtIpRequest& request, const uint8_t* pac
             LtMD5::digest(_key, sizeof _key, datagram, size, datagram + size, _standard);
             size += LtMD5::kDigestSize;
         }
-        if (!_sink->sendSegment(datagram, size, ipAddress, port)) return false;
+        auto* pkt = new LtPktInfo(datagram, size);
+        if (_sink->sendPacketTo(pkt, ipAddress, port, pkt->data(), pkt->length()) != LTSTS_OK) {
+            pkt->release();
+            return false;
+        }
     }
     return true;
 }

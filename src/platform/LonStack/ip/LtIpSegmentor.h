@@ -3,16 +3,9 @@
 #include <list>
 #include <vector>
 
+class CIpLink;
 class LtIpRequest;
 class LtIpSegment;
-
-// Where a segmentor hands the segments it builds (the IP link of its owner).
-class LtIpSegmentSink {
-public:
-    virtual ~LtIpSegmentSink() = default;
-    // Sends one finished segment datagram to the address and port (host order).
-    virtual bool sendSegment(const uint8_t* data, int length, uint32_t ipAddress, uint16_t port) = 0;
-};
 
 // Splits outgoing packets into segments and reassembles received ones. Not thread-safe:
 // one thread uses it.
@@ -25,8 +18,8 @@ public:
     static constexpr int kMaxAssemblies = 32;
     static constexpr uint32_t kAssemblyTimeoutMs = 10000;
 
-    // The sink is not owned.
-    void setLink(LtIpSegmentSink* sink) { _sink = sink; }
+    // The IP link each segment is handed to (CIpLink::sendPacketTo); not owned.
+    void setLink(CIpLink* link) { _sink = link; }
     // Digest settings of the segments built; the key is copied.
     void setAuthentication(bool on, const uint8_t key[16], bool standardVariant);
     // The NAT header extension the segments carry.
@@ -52,7 +45,7 @@ private:
         uint32_t started;
         std::vector<uint8_t> data;
     };
-    LtIpSegmentSink* _sink = nullptr;
+    CIpLink* _sink = nullptr;
     bool _auth = false;
     bool _standard = true;
     uint8_t _key[16] = {};

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/LonStack/ip/CIpLink.h"
 #include "platform/LonStack/ip/LtIpChanMembers.h"
 #include "platform/LonStack/ip/LtIpChanRouting.h"
 #include "platform/LonStack/ip/LtIpDevRegister.h"
@@ -265,11 +266,12 @@ TEST(LtIpPacketTest, DateTimeCountsFrom1900) {
 
 namespace {
 
-struct CollectingSink : LtIpSegmentSink {
+struct CollectingSink : CIpLink {
     std::vector<std::vector<uint8_t>> sent;
-    bool sendSegment(const uint8_t* data, int length, uint32_t, uint16_t) override {
+    LtSts sendPacketTo(LtPktInfo* packet, uint32_t, uint16_t, const uint8_t* data, int length) override {
         sent.emplace_back(data, data + length);
-        return true;
+        packet->release();
+        return LTSTS_OK;
     }
 };
 
