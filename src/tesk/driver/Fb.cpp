@@ -34,28 +34,6 @@ Fb::~Fb() {
 
 void Fb::setDevice(Device* device) { _device = device; }
 
-void Fb::processRestGet(RestRequest& request) {
-    const base::Uri& uri = request.getUri();
-    const size_t segments = uri.getParts().size();
-    if (UriUtils::isFb(uri) && segments == 4) {
-        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[Fb::processRestGet] 1\n");
-        sendAsRestResponse();
-    } else if (UriUtils::isFbMeta(uri) && segments == 5) {
-        if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[Fb::processRestGet] 2\n");
-        sendMetaAsRestResponse();
-    }
-}
-
-// The block's PUT and DELETE handlers join with its fragment handling.
-void Fb::processRestPutFragment(RestRequest&) {}
-void Fb::processRestPutDp(RestRequest&) {}
-void Fb::processRestDeleteFragment(RestRequest&) {}
-void Fb::processRestDeleteDp(RestRequest&) {}
-void Fb::processRestPutCmd(RestRequest&) {}
-void Fb::processRest_DpColl(RestRequest&) {}
-void Fb::processRestPutMeta(RestRequest&) {}
-void Fb::processRest_MetaFragment(RestRequest&) {}
-
 void Fb::onDpDatUpdate(const std::string&, Dp&) {}
 void Fb::onDpCfgUpdate(const std::string&, Dp&) {}
 void Fb::inheritProperties(const DeviceFb&) {}
@@ -430,12 +408,7 @@ void Fb::inheritDpsToTemplate(DeviceFb& templ) const {
     if (driver == nullptr || driver->getKeyDB() == nullptr) return;
 }
 
-// ---- commands and answers ----------------------------------------------------------------
-
-void Fb::afterServiceCommand(Command& command) { (void)handleAddObjectCommand(command); }
-
-// "addObject" joins with the block's REST handling; until then no command is taken.
-bool Fb::handleAddObjectCommand(Command&) { return false; }
+// ---- answers -----------------------------------------------------------------------------
 
 void Fb::sendOutward(const base::Uri& uri, json::Value* body) {
     auto* request = new RestRequest();
@@ -453,6 +426,7 @@ void Fb::sendAsRestResponse() {
     auto* body = new json::Value();
     if (_cfg != nullptr) _cfg->toJson(*body);
     sendOutward(getUri(), body);
+    _getRequested = false;
 }
 
 void Fb::sendMetaAsRestResponse() {

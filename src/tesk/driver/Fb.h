@@ -168,4 +168,10 @@ private:
     bool _getRequested = false;
 };
 
+// After a request stored a value of valueType (empty: none named) in dp: raw hex of a
+// datapoint of another type is decoded into the configured type through the bus interface
+// when formatting is on; otherwise, or when that fails, previous (null: a null value) is
+// kept instead. previous is not owned.
+void handleDpDatUpdateWithValueType(Dp& dp, const json::Value* previous, const std::string& valueType);
+
 }  // namespace tesk::driver
