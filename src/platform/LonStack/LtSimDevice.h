@@ -60,6 +60,13 @@ struct LtSimDevice {
     AppHandler appHandler;
 
     // What the device was asked to do.
+    struct Received {
+        int code;
+        std::vector<uint8_t> data;
+        int service;         // LtServiceType
+        bool authenticated;
+    };
+    std::vector<Received> received;  // every message the device took, oldest first
     int winkCount;
     int resetCount;
     int checksumCount;
