@@ -159,14 +159,18 @@ HostNI::HostNI(int32_t appIndex, LtLogicalChannel* channel, const uint8_t* progr
 HostNI::~HostNI() {
     // Wake every waiter first: a waiter may hold the stack lock taken below.
     m_closing.store(true);
-    {
-        CLocalLock niLock(this);
-        for (const TransactionPtr& t : m_transactions) {
-            t->cancelled = true;
-            semGive(t->m_semCompleteTag);
+    // Repeated: a request may have passed its own check of m_closing just before it was set.
+    for (bool first = true; first || m_waiters.load() > 0; first = false) {
+        {
+            CLocalLock niLock(this);
+            for (const TransactionPtr& t : m_transactions) {
+                if (t->m_bWaitingReceiver) continue;
+                t->cancelled = true;
+                semGive(t->m_semCompleteTag);
+            }
         }
+        if (m_waiters.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    while (m_waiters.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
         CMutex* mutex = &lon_ltip_config_server::lonStackMutex();
         CMutexLock guard(mutex);
@@ -301,11 +305,12 @@ HostNI::TransactionPtr HostNI::findTransaction(int32_t id) {
 
 HostNI::TransactionPtr HostNI::sendAndWait(LtMsgOut* message, int32_t which) {
     if (message == nullptr) return nullptr;
+    ++m_waiters;
     if (m_closing.load()) {
         release(message);
+        --m_waiters;
         return nullptr;
     }
-    ++m_waiters;
     TransactionPtr t = newTransaction(-1, false);
     bool sent = false;
     {
