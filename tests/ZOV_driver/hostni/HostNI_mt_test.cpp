@@ -41,6 +41,10 @@ struct Seen {
         }
         cond.notify_all();
     }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.clear();
+    }
     // Waits until count events are there (at most 3 s) and returns them.
     std::vector<std::string> waitFor(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -72,6 +76,9 @@ void onExplicitResponse(int32_t context, bool success, const LtRespIn* r) {
     g_seen->add("explicit " + std::to_string(context) + (success ? " ok " : " failed ") +
                 (r != nullptr ? std::to_string(r->getCode()) + " " + hex(r->getData(), r->getLength()) : "none"));
 }
+void onIsi(const uint8_t* data, int32_t length) { g_seen->add("isi " + hex(data, length)); }
+void onMessage(const LtMsgIn& m) { g_seen->add("message " + std::to_string(m.getCode()) + " " + hex(m.getData(), m.getLength())); }
+void onFtpMessage(const LtMsgIn& m) { g_seen->add("ftp message " + hex(m.getData(), m.getLength())); }
 void onFtpComplete(bool success) { g_seen->add(std::string("ftp done ") + (success ? "ok" : "failed")); }
 void onFtpResponse(int32_t code) { g_seen->add("ftp answer " + std::to_string(code)); }
 
@@ -86,6 +93,9 @@ protected:
         HostNI::callbacks.explicitResponseArrives = &onExplicitResponse;
         HostNI::callbacks.fileTransferMsgComplete = &onFtpComplete;
         HostNI::callbacks.fileTransferResend = &onFtpResponse;
+        HostNI::callbacks.isiDrumReceived = &onIsi;
+        HostNI::callbacks.explicitMessageArrives = &onMessage;
+        HostNI::callbacks.fileTransferMsgArrives = &onFtpMessage;
         LtSimNetwork::reset();
         LtSimDevice device(LtUniqueId(kDeviceId), LtProgramId(kProgramId), 3, 2);
         device.domains[0] = LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 5, 7);
@@ -410,7 +420,7 @@ TEST_F(HostNITest, TaggedOperationsReportAnswersAndCompletions) {
     EXPECT_EQ("data 7  ok completion", events[1]);
 
     // A failure answer 00 (a version-1 device refusing an update by index as a request).
-    seen.events.clear();
+    seen.clear();
     LtMsgOut* message = ni->allocateMessage();
     ASSERT_NE(nullptr, message);
     LtUniqueId target(kDeviceId);
@@ -446,7 +456,7 @@ TEST_F(HostNITest, ExplicitAndFileTransferMessagesReachTheirCallbacks) {
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ("explicit 77 ok 65 0102", events[0]);
 
-    seen.events.clear();
+    seen.clear();
     const uint8_t chunk[3] = {0xA, 0xB, 0xC};
     ASSERT_TRUE(ni->sendFtpMessage(5, 7, 64, 1, 0x04, chunk, 3, true));
     events = seen.waitFor(2);
@@ -454,6 +464,70 @@ TEST_F(HostNITest, ExplicitAndFileTransferMessagesReachTheirCallbacks) {
     EXPECT_EQ("ftp answer 5", events[0]);
     EXPECT_EQ("ftp done ok", events[1]);
     EXPECT_EQ((Bytes{0x04, 0x0A, 0x0B, 0x0C}), device().received.back().data);
+}
+
+// A second application on the channel sends to the node.
+class Sender : public LtaBase {
+public:
+    explicit Sender(LtLogicalChannel* channel) : LtaBase("sender", 240, 10000, channel, 200, 1000) {
+        result = registerApplication(7, this, 2, 15, 0, 0, 0, 0, 0, 0, 0, 0, 3, nullptr, LtProgramId(kProgramId));
+        endDefinition();
+        updateDomainConfiguration(0, LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 5, 9));
+        goConfigured();
+        setOffline(false);
+    }
+    ~Sender() override { stopApp(); }
+    bool sendTo(const NeuronId& target, int code, const Bytes& data) {
+        LtMsgOut* m = msgAlloc();
+        if (m == nullptr) return false;
+        uint8_t raw[6];
+        std::copy(target.getData(), target.getData() + 6, raw);
+        m->getAddress().setUniqueId(0, 0, LtUniqueId(raw), 64, 1);
+        m->setServiceType(LT_UNACKD);
+        m->setCode(code);
+        m->setData(data.data(), static_cast<int>(data.size()));
+        return send(m) == LT_NO_ERROR;
+    }
+    LtErrorType result;
+};
+
+TEST_F(HostNITest, IncomingMessagesGoToTheirCallbacks) {
+    Sender sender(channel.get());
+    ASSERT_EQ(LT_NO_ERROR, sender.result);
+    Bytes isi(19, 0x11);
+    isi[0] = 0x01;
+    Bytes longIsi(25, 0x22);
+    longIsi[0] = 0x00;
+    Bytes shortIsi(17, 0x33);
+    shortIsi[0] = 0x00;
+    Bytes otherIsi(19, 0x44);
+    otherIsi[0] = 0x02;
+    const struct {
+        const char* name;
+        int code;
+        Bytes data;
+        const char* seen;  // "" when dropped
+    } cases[] = {
+        {"ISI message: the bytes after the first", 0x3D, isi, "isi 111111111111111111111111111111111111"},
+        {"ISI message: at most 19 bytes", 0x3D, longIsi, "isi 22222222222222222222222222222222222222"},
+        {"ISI message too short", 0x3D, shortIsi, ""},
+        {"ISI message of another kind", 0x3D, otherIsi, ""},
+        {"file transfer", 0x3E, {0x01, 0x02}, "ftp message 0102"},
+        {"anything else", 0x10, {0x05}, "message 16 05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        ASSERT_TRUE(sender.sendTo(ni->getNeuronId(), c.code, c.data));
+        // A marker after each case: what came before it is the case's.
+        ASSERT_TRUE(sender.sendTo(ni->getNeuronId(), 0x10, {0xEE}));
+        const std::vector<std::string> events = seen.waitFor(*c.seen != '\0' ? 2 : 1);
+        ASSERT_EQ(*c.seen != '\0' ? 2u : 1u, events.size());
+        if (*c.seen != '\0') {
+            EXPECT_EQ(c.seen, events[0]);
+        }
+        EXPECT_EQ("message 16 EE", events.back());
+    }
 }
 
 TEST_F(HostNITest, AServicePinMessageNamesTheReceivingNode) {
