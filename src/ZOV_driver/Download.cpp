@@ -154,6 +154,7 @@ int32_t Download::DoDownload(DadDevice* device) {
 }
 
 int32_t Download::SetTotal(DadDevice* device) {
+    m_device = device;
     SetProgress(0);
     if (device == nullptr) return NI_HOST_MISSING;
     int32_t rc = m_file.Open(m_path.c_str());
