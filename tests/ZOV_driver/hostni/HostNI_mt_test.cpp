@@ -308,6 +308,25 @@ TEST_F(HostNITest, AnswersAreReadIntoTheCallersValues) {
     EXPECT_EQ(1, device().winkCount);
 }
 
+// Respond to Query selects a device; Query ID then finds it by broadcast.
+TEST_F(HostNITest, ASelectedDeviceAnswersQueryId) {
+    uint8_t answer[32] = {};
+    int32_t length = sizeof answer;
+    ASSERT_TRUE(ni->respondToQuery(id(kDeviceId), 0, 64, 1, true));
+    LtSimNetwork::drain();
+    EXPECT_TRUE(device().selected);
+    ASSERT_TRUE(ni->queryId(0, 64, 1, false, answer, length));
+    ASSERT_EQ(14, length);
+    EXPECT_EQ(hex(kDeviceId, 6) + hex(kProgramId, 8), hex(answer, length));
+    EXPECT_EQ((Bytes{0x01}), device().received.back().data);
+
+    ASSERT_TRUE(ni->respondToQuery(0, 64, 1, false));  // broadcast: everybody off
+    LtSimNetwork::drain();
+    EXPECT_FALSE(device().selected);
+    length = sizeof answer;
+    EXPECT_FALSE(ni->queryId(0, 64, 0, false, answer, length)) << "nobody selected";
+}
+
 TEST_F(HostNITest, FailureAnswersFailTheRequest) {
     const NeuronId dev = id(kDeviceId);
     change([](LtSimDevice& d) { d.rejectedCodes = {0x51, 0x6D, 0x6C}; });
