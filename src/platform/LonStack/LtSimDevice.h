@@ -45,6 +45,7 @@ struct LtSimDevice {
     std::vector<uint8_t> selfId;     // self-identification data (Query SI)
     std::vector<uint8_t> memory;     // absolute addresses 0 to 0xFFFF
     uint8_t fullVersion[5];          // answer of Query Full Version
+    uint8_t encodedBuffers[5];       // encoded buffer sizes of the read-only data (bytes 24 to 28)
     int nmVersion;                   // 1: no expanded commands; 2 or more: they work
     int nmCapabilities;
     bool selected;                   // Respond to Query is on
@@ -60,6 +61,13 @@ struct LtSimDevice {
     AppHandler appHandler;
 
     // What the device was asked to do.
+    struct Received {
+        int code;
+        std::vector<uint8_t> data;
+        int service;         // LtServiceType
+        bool authenticated;
+    };
+    std::vector<Received> received;  // every message the device took, oldest first
     int winkCount;
     int resetCount;
     int checksumCount;

@@ -190,7 +190,11 @@ void Network::route(Packet p) {
             for (auto& entry : p.bus->devices) {
                 LtSimDevice& dev = entry.second;
                 LtIncomingAddress in;
-                if (dev.uniqueId == p.senderId || accepts(dev, p, false, in) < 0 || dev.mute) {
+                if (dev.uniqueId == p.senderId || accepts(dev, p, false, in) < 0) {
+                    continue;
+                }
+                dev.received.push_back({p.code, p.data, p.service, p.authenticated});
+                if (dev.mute) {
                     continue;
                 }
                 NodeHooks hooks;

@@ -14,6 +14,7 @@ LtSimDevice::LtSimDevice()
         addresses[i].setIndex(static_cast<int>(i));
     }
     std::memset(routerTables, 0, sizeof routerTables);
+    std::memset(encodedBuffers, 0, sizeof encodedBuffers);
 }
 
 LtSimDevice::LtSimDevice(const LtUniqueId& id, const LtProgramId& program, int nvCount, int nvLength)
@@ -256,6 +257,7 @@ void readOnlyImage(const LtSimDevice& node, uint8_t* image) {
     ro.setProgramId(node.programId);
     ro.setReadWriteProtect(node.readWriteProtect);
     ro.toLonTalk(image, 0, LtReadOnlyData::SIZE);
+    std::memcpy(image + LtReadOnlyData::BUFFER_SIZES, node.encodedBuffers, sizeof node.encodedBuffers);
 }
 
 int accepts(const LtSimDevice& node, const Packet& p, bool receiveAll, LtIncomingAddress& in) {
@@ -343,10 +345,13 @@ bool handleManagement(LtSimDevice& node, NodeHooks& hooks, int code, const std::
         ok = true;
         break;
     }
-    case 0x53:  // clear status
+    case 0x53: {  // clear status: counters, reset cause and error log; the firmware version stays
+        const int version = node.status.getVersionNumber();
         node.status = LtStatus();
+        node.status.setVersionNumber(version);
         ok = true;
         break;
+    }
     case 0x59:  // query full version
         r.assign(node.fullVersion, node.fullVersion + 5);
         ok = true;
