@@ -4,6 +4,7 @@
 
 #include "ZOV_driver/CMutex.h"
 #include "ZOV_driver/CMutexLock.h"
+#include "platform/LonStack/LtMsgOut.h"
 
 namespace tesk::lon_driver {
 
@@ -57,5 +58,10 @@ bool HostNI::SendRtrTableUpdate(const NeuronId&, int32_t, int32_t, const RouterT
     return false;
 }
 bool HostNI::setRouterMode(const NeuronId&, int32_t, int32_t, int32_t, bool) { return false; }
+LtMsgOut* HostNI::allocateMessage() { return nullptr; }
+bool HostNI::sendExplicit(LtMsgOut* message, int32_t) {
+    delete message;
+    return false;
+}
 
 }  // namespace tesk::lon_driver

@@ -4,6 +4,7 @@
 #include "ZOV_driver/NeuronId.h"
 
 class LtMsgIn;
+class LtMsgOut;
 class LtRespIn;
 
 namespace tesk::base {
@@ -81,6 +82,11 @@ public:
     virtual bool SendRtrTableUpdate(const NeuronId& router, int32_t timer, int32_t retries,
                                     const RouterTableSelector& selector, bool farSide, const uint8_t segment[8]);
     virtual bool setRouterMode(const NeuronId& router, int32_t timer, int32_t retries, int32_t mode, bool farSide);
+    // A new outgoing message of the stack for callers that build their own, null when none.
+    virtual LtMsgOut* allocateMessage();
+    // Sends without waiting and takes the message over; the completion comes through
+    // callbacks.explicitResponseArrives with context.
+    virtual bool sendExplicit(LtMsgOut* message, int32_t context);
 };
 
 }  // namespace tesk::lon_driver
