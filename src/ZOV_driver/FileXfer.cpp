@@ -451,7 +451,8 @@ void FileXfer::sendNextPacket() {
         stopTransfer(5);
         return;
     }
-    message->setTag(new LtMsgTag(kMessageTagIndex));
+    auto* tag = new LtMsgTag(kMessageTagIndex);
+    message->setTag(tag);
     if (_authenticated)
         message->setAuthenticated(true);
     else
@@ -465,6 +466,7 @@ void FileXfer::sendNextPacket() {
                                         _working[7] >> 4);
     _sendPending = true;
     if (_owner.send(message) != LT_NO_ERROR) {
+        delete tag;  // a refused message never completes
         _sendPending = false;
         stopTransfer(5);
         return;
