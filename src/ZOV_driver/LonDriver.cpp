@@ -9,6 +9,7 @@
 #include "ZOV_driver/DriverNetwork.h"
 #include "ZOV_driver/DriverUtil.h"
 #include "ZOV_driver/ExplicitMessagingFB.h"
+#include "ZOV_driver/HostDevice.h"
 #include "ZOV_driver/LonLowLevelTask.h"
 #include "platform/LonStack/LtPlatform.h"
 #include "platform/tesk_db/PersistencyTask.h"
@@ -82,6 +83,12 @@ void LonDriver::init() {
     _typeManager.setBaseDir(getResDir() + "res/driver/LON/varkind");
     _typeManager.setDriverType("LON");
     LtPlatform::setPersistPath((getDbDir() + "ltConfig").c_str());
+    // Where the host node reads its default interface file and keeps its served files.
+    std::string hostPath;
+    if (getOptionalParam("hostInterfaceFile", hostPath) && !hostPath.empty())
+        HostDevice::setDefaultInterfaceFile(hostPath);
+    if (getOptionalParam("hostFileFolder", hostPath) && !hostPath.empty())
+        FileXfer::setFileFolder(hostPath.back() == '/' ? hostPath : hostPath + "/");
     useFastPath(true);
     useExactPollTimer(true);
     _typeManager.setUseDynamicArrays(true);
