@@ -21,6 +21,8 @@ CArchive::CArchive(CFile* file, bool storing) : _storing(storing), _file(file) {
 
 uint32_t CArchive::Read(void* buffer, uint32_t n) { return _file ? _file->Read(buffer, n) : 0; }
 
+uint32_t CArchive::Remaining() const { return _file ? _file->GetRemaining() : 0; }
+
 void CArchive::Write(const void* buffer, uint32_t n) {
     if (_file) _file->Write(buffer, n);
 }

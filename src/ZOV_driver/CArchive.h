@@ -20,6 +20,8 @@ public:
     void SetSchema(int32_t schema) { _schema = schema; }
 
     uint32_t Read(void* buffer, uint32_t n);
+    // Bytes a reading archive still holds.
+    uint32_t Remaining() const;
     void Write(const void* buffer, uint32_t n);
 
     CArchive& operator<<(uint16_t v);

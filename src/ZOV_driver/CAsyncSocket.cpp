@@ -109,6 +109,8 @@ int32_t CAsyncSocket::GetLastError() {
 
 void CAsyncSocket::Close() {
     CS_TRACE(0, "Socket: %i", _socket.load());
+    // Wakes the receive thread's readability wait, so it ends at once instead of within 2 s.
+    if (_thread.joinable() && _socket.load() >= 0) ::shutdown(_socket.load(), SHUT_RDWR);
     stopReceiveThread();
     const int fd = _socket.exchange(-1);
     if (fd >= 0) ::close(fd);

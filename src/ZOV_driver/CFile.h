@@ -24,6 +24,7 @@ public:
     void assign(const std::string& bytes) { _data = bytes; _position = 0; }
     uint32_t GetLength() const { return static_cast<uint32_t>(_data.size()); }
     uint32_t GetPosition() const { return _position; }
+    uint32_t GetRemaining() const { return _position < _data.size() ? static_cast<uint32_t>(_data.size() - _position) : 0; }
 
 private:
     std::string _data;

@@ -142,8 +142,9 @@ DebugLogStarter::DebugLogStarter(int32_t portBase) {
 }
 
 DebugLogStarter& DebugLogStarter::global() {
-    static DebugLogStarter starter;
-    return starter;
+    // Never destroyed: objects torn down at exit may still write trace lines.
+    static DebugLogStarter* starter = new DebugLogStarter();
+    return *starter;
 }
 
 // The starter looks for its file when the plug-in is loaded, not at the first line.

@@ -85,7 +85,7 @@ void LonDriver::SetManagementService(bool enabled) {
                     if (device != nullptr && device != _localNI) device->cancelManagementCommands();
                 }
             }
-            if (_localNI != nullptr) _localNI->requestActivation(enabled);
+            if (_localNI != nullptr) _localNI->requestActivation(true);
             for (const auto& entry : getDevices()) {
                 auto* device = dynamic_cast<DriverDevice*>(entry.second);
                 if (device != nullptr && device->isLocal() && device->isRouter()) device->startDelayed(1000);

@@ -17,7 +17,7 @@ int clampCount(int offset, int length, int size) {
 LtConfigData::LtConfigData() { std::memset(_image, 0, sizeof _image); }
 
 int LtConfigData::toLonTalk(uint8_t* data, int offset, int length) const {
-    const int count = clampCount(offset, length, SIZE);
+    const int count = data != nullptr ? clampCount(offset, length, SIZE) : 0;
     if (count > 0) {
         std::memcpy(data, _image + offset, static_cast<size_t>(count));
     }

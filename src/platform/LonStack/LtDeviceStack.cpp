@@ -40,14 +40,23 @@ LtErrorType LtDeviceStack::registerApplication(int index, LtApplication* applica
     if (index < 0 || index > 32767) {
         return LT_INVALID_PARAMETER;
     }
-    if (_core->channel == nullptr || _core->channel->getStartError() != 0 || !_core->bus) {
+    if (_core->channel == nullptr || _core->channel->getStartError() != 0) {
         return LT_NOT_OPEN;
     }
-    {
+    if (_core->bus) {
         auto& net = Network::instance();
         std::lock_guard<std::mutex> lock(net.mutex);
         if (_core->bus->busy) {
             return LT_PORT_CONFLICT;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(_core->mutex);
+        if (_core->shut) {
+            return LT_INVALID_STATE;
+        }
+        if (_core->registered) {
+            return LT_ALREADY_REGISTERED;
         }
     }
     {
@@ -59,9 +68,6 @@ LtErrorType LtDeviceStack::registerApplication(int index, LtApplication* applica
     }
     {
         std::lock_guard<std::mutex> lock(_core->mutex);
-        if (_core->registered) {
-            return LT_ALREADY_REGISTERED;
-        }
         _core->index = index;
         _core->app = application;
         _core->domainCount = std::clamp(domainCount, 1, 2);
@@ -98,7 +104,9 @@ LtErrorType LtDeviceStack::registerApplication(int index, LtApplication* applica
         }
         _core->registered = true;
     }
-    Network::instance().attach(_core->bus, _core);
+    if (_core->bus) {
+        Network::instance().attach(_core->bus, _core);
+    }
     lonstack::impl::report(2, "application %d registered on '%s'", index, _core->channel->getName().c_str());
     definitionStep();
     return LT_NO_ERROR;

@@ -8,7 +8,7 @@
 class LtLreServer;  // routing engine shared by the channels of a router; opaque here
 
 namespace lonstack::impl {
-class Bus;
+struct Bus;
 }
 
 // A logical channel of the stack: the medium its applications send and receive on, with its

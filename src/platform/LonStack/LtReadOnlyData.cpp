@@ -22,7 +22,7 @@ void LtReadOnlyData::fromLonTalk(int offset, int length, const uint8_t* data) {
 }
 
 int LtReadOnlyData::toLonTalk(uint8_t* data, int offset, int length) const {
-    const int count = clampCount(offset, length, SIZE);
+    const int count = data != nullptr ? clampCount(offset, length, SIZE) : 0;
     if (count > 0) {
         std::memcpy(data, _image + offset, static_cast<size_t>(count));
     }

@@ -24,7 +24,8 @@ public:
     // Waits for an application event or shutdown (at most `ms`, -1: no limit).
     void eventWait(int ms = -1);
     // Ends the application thread and waits for it (not when called on it), then shuts the node
-    // down. Safe to call twice.
+    // down. Safe to call twice. It waits for a callback that runs: do not hold a lock that the
+    // callbacks take while calling it.
     void stopApp();
     // Resets the node (state and tables kept, reset cause "software"): the reset callback
     // follows on the application thread. Called from within that callback (a derived reset passing on to this

@@ -1,13 +1,19 @@
 #include "tesk/driver/ScannerLink.h"
 
+#include "tesk/driver/app/ScannerApp.h"
+#include "tesk/driver/app/ScannerAppImpl.h"
+
 namespace tesk::driver {
 
-// The scanner app fills these with its own operations.
-ScanAPI* ScannerLink::asScanAPI(app::ScannerApp&) { return nullptr; }
-void ScannerLink::addToExistingDp(app::ScannerApp&, int32_t) {}
-void ScannerLink::removeFromExistingDp(app::ScannerApp&, int32_t) {}
-void ScannerLink::rebuildExistingDp(app::ScannerApp&) {}
-bool ScannerLink::handleDeviceCreated(app::ScannerApp&, Device*) { return false; }
-void ScannerLink::incValueReceivedUpdates(app::ScannerApp&) {}
+ScanAPI* ScannerLink::asScanAPI(app::ScannerApp& scanner) { return &scanner; }
+void ScannerLink::addToExistingDp(app::ScannerApp& scanner, int32_t id) { scanner.getImpl().addToExistingDp(id); }
+void ScannerLink::removeFromExistingDp(app::ScannerApp& scanner, int32_t id) {
+    scanner.getImpl().removeFromExistingDp(id);
+}
+void ScannerLink::rebuildExistingDp(app::ScannerApp& scanner) { scanner.getImpl().rebuildExistingDp(); }
+bool ScannerLink::handleDeviceCreated(app::ScannerApp& scanner, Device* device) {
+    return scanner.getImpl().getRequestHandler().handleDeviceCreated(device);
+}
+void ScannerLink::incValueReceivedUpdates(app::ScannerApp& scanner) { scanner.incValueReceivedUpdates(); }
 
 }  // namespace tesk::driver

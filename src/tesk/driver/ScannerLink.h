@@ -11,8 +11,8 @@ class Device;
 class ScanAPI;
 
 // The calls that networks, web services, channels and network interfaces make on a scanner
-// app (a function block that scans a channel). Until the scanner app joins, these are thin:
-// a scanner takes no report, keeps no list of existing documents and claims no device.
+// app (a function block that scans a channel), without the callers needing its headers;
+// each forwards to the scanner app.
 class ScannerLink {
 public:
     ScannerLink() = delete;

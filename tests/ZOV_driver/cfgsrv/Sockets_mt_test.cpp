@@ -59,7 +59,6 @@ TEST_F(LoopbackPair, DatagramsArriveWholeWithTheirSender) {
     EXPECT_EQ(16, fromLength);
     EXPECT_EQ(htonl(INADDR_LOOPBACK), from.sin_addr.s_addr);
     EXPECT_EQ(3, receiver.ReceiveFrom(buffer.data(), 4096, &from, &fromLength, 2000));
-    EXPECT_GE(receiver.peakQueueDepth(), 1);
 }
 
 TEST_F(LoopbackPair, TooLongDatagramIsDiscarded) {
@@ -67,8 +66,9 @@ TEST_F(LoopbackPair, TooLongDatagramIsDiscarded) {
     send(5, 2);
     uint8_t small[50];
     // Wait until both are queued so the second one proves the first was consumed.
-    for (int i = 0; i < 200 && receiver.queueStatistic().m_offered < 2; ++i)
+    for (int i = 0; i < 200 && receiver.peakQueueDepth() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(2, receiver.peakQueueDepth());
     EXPECT_EQ(0, receiver.ReceiveFrom(small, sizeof small, nullptr, nullptr, 2000));
     EXPECT_EQ(5, receiver.ReceiveFrom(small, sizeof small, nullptr, nullptr, 2000));
     EXPECT_EQ(2, small[0]);

@@ -184,6 +184,8 @@ TEST_F(SimNetworkTest, DeviceAnswersManagementRequests) {
         {"version 1 rejects expanded commands", 0x60, {0x01}, 0x00, {}, 0},
         {"query NV config", 0x68, {0x01}, 0x28, {}, 3},
         {"read beyond memory fails", 0x6D, {0x00, 0xFF, 0xF0, 0x20}, 0x0D, {}, 0},
+        {"read of no configuration bytes", 0x6D, {0x02, 0x00, 0x3F, 0x00}, 0x2D, {}, 0},
+        {"write of no configuration bytes", 0x6E, {0x02, 0x00, 0x00, 0x00, 0x00}, 0x2E, {}, 0},
     };
     for (const Case& c : cases) {
         const Recorder::Completion r = node->request(byId(), LT_REQUEST, c.code, c.data);
@@ -552,6 +554,12 @@ TEST(SimChannels, InterfacesOpenProbeAndFail) {
     EXPECT_EQ(LT_ALREADY_REGISTERED, second.result);
     EXPECT_EQ(LT_STATE_UNCONFIGURED, first.getModeAndState() & 0x07);
     EXPECT_EQ(nullptr, second.msgAlloc());
+    // A registered node cannot take a second index, and the refusal keeps that index free.
+    const uint8_t pid[8] = {0};
+    EXPECT_EQ(LT_ALREADY_REGISTERED,
+              first.registerApplication(5, &first, 2, 15, 0, 0, 0, 0, 0, 0, 0, 0, 3, nullptr, LtProgramId(pid)));
+    Recorder fifth(&channel, 5);
+    EXPECT_EQ(LT_NO_ERROR, fifth.result);
 }
 
 }  // namespace

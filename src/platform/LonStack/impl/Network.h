@@ -19,7 +19,6 @@ class LtMsgTag;
 namespace lonstack::impl {
 
 class StackCore;
-class SimLink;
 
 // One interface (segment) of the simulated network. Guarded by the network's mutex.
 struct Bus {
@@ -114,7 +113,6 @@ private:
     std::condition_variable _queueCond;
     std::multimap<std::pair<Clock::time_point, uint64_t>, std::function<void()>> _queue;
     uint64_t _sequence = 0;
-    bool _busyRunning = false;
 
     std::mutex _txnMutex;
     std::map<uint64_t, Transaction> _txns;

@@ -76,8 +76,11 @@ bool readMemoryBytes(const LtSimDevice& node, int mode, int address, int count, 
         if (address + count > LtConfigData::SIZE) {
             return false;
         }
+        // Length 0 means "to the end" to the image: a read of nothing copies nothing.
         out.resize(static_cast<size_t>(count));
-        node.config.toLonTalk(out.data(), address, count);
+        if (count > 0) {
+            node.config.toLonTalk(out.data(), address, count);
+        }
         return true;
     case 3: {
         uint8_t status[LtStatus::LONTALK_LENGTH];
@@ -93,6 +96,9 @@ bool readMemoryBytes(const LtSimDevice& node, int mode, int address, int count, 
 }
 
 bool writeMemoryBytes(LtSimDevice& node, int mode, int address, const uint8_t* data, int count) {
+    if (count <= 0) {
+        return count == 0;  // the images read length 0 as "to the end": write nothing instead
+    }
     switch (mode) {
     case 0:
     case 7:
