@@ -50,7 +50,7 @@ void ExplicitMessagingFB::afterCreate() {
         return;
     }
     if (!_task->start("ExplicitMessaging") && Logger::isEnabled(Logger::ERROR))
-        Logger::error("[ExplicitMessagingFB::afterCreate] task not started");
+        Logger::error("[ExplicitMessagingFB::afterCreate] task not started\n");
     driver::Fb::afterCreate();
 }
 
@@ -75,7 +75,7 @@ void ExplicitMessagingFB::onDpDatUpdate(const std::string& dpId, driver::Dp& dp)
     // The queue owns the message from here on, also when the send fails.
     if (!queue->send(message, base::MessageQueue::msg_timeout_default, base::MessageQueue::normal) &&
         Logger::isEnabled(Logger::WARN))
-        Logger::warning("ExplicitMessagingFB::onDpUpdate: the task's queue is full, the request is dropped");
+        Logger::warning("ExplicitMessagingFB::onDpUpdate: the task's queue is full, the request is dropped\n");
 }
 
 void ExplicitMessagingFB::convertMsgIn(const LtMsgIn& message, uint8_t* record) {
@@ -123,7 +123,7 @@ void ExplicitMessagingFB::report(const std::string& valueType, const uint8_t* re
         json::Value* value = dp->convertFromRaw(base::Buffer(record, size));
         if (value == nullptr) {
             if (Logger::isEnabled(Logger::WARN))
-                Logger::warning("ExplicitMessagingFB::%s: the record does not convert to %s", what, valueType.c_str());
+                Logger::warning("ExplicitMessagingFB::%s: the record does not convert to %s\n", what, valueType.c_str());
             continue;
         }
         if (Logger::isEnabled(Logger::DEBUG))

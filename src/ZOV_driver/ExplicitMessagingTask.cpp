@@ -66,7 +66,7 @@ void ExplicitMessagingTask::process(base::Message& message) {
     const int32_t context = buildMessage(out->record, *m);
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("ExplicitMessagingTask::process: send request");
     if (!ni->sendExplicit(m, context) && Logger::isEnabled(Logger::WARN))
-        Logger::warning("ExplicitMessagingTask::process: request with context %d not sent", context);
+        Logger::warning("ExplicitMessagingTask::process: request with context %d not sent\n", context);
 }
 
 }  // namespace tesk::lon_driver

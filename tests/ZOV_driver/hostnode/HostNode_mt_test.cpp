@@ -117,6 +117,9 @@ struct HostNodeNetworkTest : ::testing::Test {
         ASSERT_EQ(LT_NO_ERROR, node->getNvConfiguration(NV_FileReq, c));
         c.setSelector(0x0100);
         ASSERT_EQ(LT_NO_ERROR, node->updateNvConfiguration(NV_FileReq, c));
+        ASSERT_EQ(LT_NO_ERROR, node->getNvConfiguration(NV_FilePos, c));
+        c.setSelector(0x0102);
+        ASSERT_EQ(LT_NO_ERROR, node->updateNvConfiguration(NV_FilePos, c));
         peer = std::make_unique<Peer>(env.channel.get());
         ASSERT_EQ(LT_NO_ERROR, peer->result);
         for (int i = 0; i < 300 && !node->isOnline(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -156,6 +159,30 @@ TEST_F(HostNodeNetworkTest, SequentialReadIsServedInWindowsToThePeer) {
     for (int i = 0; i < 300 && node->getFileStatus()[0] != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(0, node->getFileStatus()[0]) << "the transfer ended";
+}
+
+TEST_F(HostNodeNetworkTest, RandomAccessReadDeliversTheSoughtRegion) {
+    TempFolder dir;
+    FileXfer::setFileFolder(dir.path);
+    std::vector<uint8_t> content(128);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i);
+    std::ofstream(dir.path + "writable", std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+
+    const std::vector<uint8_t> open = {0x00, 5, 0, 1, 0, 0, 1, 2 << 1, 0x10, 0x20, 1, 0, 0};
+    ASSERT_TRUE(peer->send(0x81, open, LT_ACKD));
+    for (int i = 0; i < 300 && node->getFileStatus()[0] != 11; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(11, node->getFileStatus()[0]);
+    EXPECT_TRUE(peer->headers().empty()) << "nothing is sent before a position";
+
+    const std::vector<uint8_t> seek = {0x02, 0, 0, 0, 40, 0, 10};
+    ASSERT_TRUE(peer->send(0x81, seek, LT_ACKD));
+    ASSERT_TRUE(peer->waitForData(10));
+    EXPECT_EQ(std::vector<uint8_t>(content.begin() + 40, content.begin() + 50), peer->data);
+    for (int i = 0; i < 300 && node->getFileStatus()[0] != 11; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(11, node->getFileStatus()[0]) << "ready for the next region";
 }
 
 TEST_F(HostNodeNetworkTest, PeersReadTheDirectoryThroughMemoryRequests) {
