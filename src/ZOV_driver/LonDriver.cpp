@@ -8,6 +8,8 @@
 #include "ZOV_driver/DriverDp.h"
 #include "ZOV_driver/DriverNetwork.h"
 #include "ZOV_driver/DriverUtil.h"
+#include "ZOV_driver/ExplicitMessagingFB.h"
+#include "ZOV_driver/HostDevice.h"
 #include "ZOV_driver/LonLowLevelTask.h"
 #include "platform/LonStack/LtPlatform.h"
 #include "platform/tesk_db/PersistencyTask.h"
@@ -81,6 +83,12 @@ void LonDriver::init() {
     _typeManager.setBaseDir(getResDir() + "res/driver/LON/varkind");
     _typeManager.setDriverType("LON");
     LtPlatform::setPersistPath((getDbDir() + "ltConfig").c_str());
+    // Where the host node reads its default interface file and keeps its served files.
+    std::string hostPath;
+    if (getOptionalParam("hostInterfaceFile", hostPath) && !hostPath.empty())
+        HostDevice::setDefaultInterfaceFile(hostPath);
+    if (getOptionalParam("hostFileFolder", hostPath) && !hostPath.empty())
+        FileXfer::setFileFolder(hostPath.back() == '/' ? hostPath : hostPath + "/");
     useFastPath(true);
     useExactPollTimer(true);
     _typeManager.setUseDynamicArrays(true);
@@ -211,8 +219,10 @@ driver::Device* LonDriver::createDevice(const schema::Device*) {
 driver::Fb* LonDriver::createFb(driver::Device& device, const std::string& name,
                                 const schema::fragment::DeviceFb* cfg) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("LonDriver::createFb %p\n", static_cast<void*>(this));
-    // The network interface's scanner, configuration-server scanner and explicit-messaging
-    // blocks get their classes here with their code; every other block is the framework's.
+    // The network interface's scanner and configuration-server scanner blocks get their
+    // classes here with their code; every other block is the framework's.
+    if (cfg != nullptr && cfg->getMeta().getType() == "/~/type/fb/LON/explicitMessaging")
+        return new ExplicitMessagingFB();
     return Driver::createFb(device, name, cfg);
 }
 

@@ -18,6 +18,7 @@
 #include "ZOV_driver/DriverDp.h"
 #include "ZOV_driver/ExplicitLonMessage.h"
 #include "ZOV_driver/ExplicitLonResponse.h"
+#include "ZOV_driver/ExplicitMessagingFB.h"
 #include "ZOV_driver/FTPreceivedMessage.h"
 #include "ZOV_driver/InterfaceMessage.h"
 #include "ZOV_driver/IsiDrumMessage.h"
@@ -608,12 +609,17 @@ void LonDriver::processIsiDrumMessage(IsiDrumMessage& m) {
     // Creating devices from ISI DRUM messages is the scanner block's part.
 }
 
-void LonDriver::processExplicitLonMessage(ExplicitLonMessage&) {
-    // The local NI's explicit-messaging blocks take incoming messages; none exist yet.
+void LonDriver::processExplicitLonMessage(ExplicitLonMessage& m) {
+    if (_localNI == nullptr) return;
+    for (const auto& entry : _localNI->getFbs())
+        if (auto* fb = dynamic_cast<ExplicitMessagingFB*>(entry.second)) fb->updateMsgIn(m.message);
 }
 
-void LonDriver::processExplicitLonResponse(ExplicitLonResponse&) {
-    // The local NI's explicit-messaging blocks take the responses; none exist yet.
+void LonDriver::processExplicitLonResponse(ExplicitLonResponse& m) {
+    if (_localNI == nullptr) return;
+    for (const auto& entry : _localNI->getFbs())
+        if (auto* fb = dynamic_cast<ExplicitMessagingFB*>(entry.second))
+            fb->updateResponse(m.transactionId, m.success, m.hasResponse ? &m.response : nullptr);
 }
 
 }  // namespace tesk::lon_driver

@@ -165,7 +165,9 @@ private:
             }
             auto first = _queue.begin();
             if (first->first > Clock::now()) {
-                _cond.wait_until(lock, first->first);
+                // A copy: remove() may erase the entry while the wait has the lock released.
+                const Clock::time_point due = first->first;
+                _cond.wait_until(lock, due);
                 continue;
             }
             Entry entry = first->second;

@@ -1,0 +1,2 @@
+# The host node runs on the stand-in stack's simulated network.
+target_link_libraries(${TEST_TARGET} PRIVATE ZOV_driver LonStack)
