@@ -110,10 +110,7 @@ void Dp::processRestGet(RestRequest& request) {
 
 void Dp::processRestPutFragment(RestRequest& request) { processRest_Fragment(request); }
 void Dp::processRestDeleteFragment(RestRequest& request) { processRest_Fragment(request); }
-// PUT and DELETE of the datapoint's fragments join with its fragment handling.
-void Dp::processRest_Fragment(RestRequest&) {}
 void Dp::inheritProperties(const DeviceDp&) {}
-void Dp::inheritPropertiesToTemplate(DeviceDp&) const {}
 
 void Dp::afterUpdateDat(bool writeToBus) {
     if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[Dp::afterUpdateDat]\n");

@@ -248,6 +248,23 @@ public:
     // Interface mode 1: a PUT of the configuration with the persist flag given.
     void sendCfgAsRestResponse(bool persist);
 
+    // ---- address and forward connections ---------------------------------------------------
+
+    // The plug-in's new bus address: stored, and outside interface mode 1 sent outward (the
+    // device counts as clean again when it was before and the send went out). False, with
+    // nothing changed, without configuration.
+    bool setAddress(const schema::fragment::DpAddress& address);
+    // A PUT of address to the datapoint's "cfg/address"; false (logged) when not sent.
+    [[nodiscard]] bool sendAddress(const schema::fragment::DpAddress& address) const;
+    // Adds, replaces (newTarget set) or removes (null) the forward to target of the whole dat
+    // (wholeDat) or of its value; takes over newTarget. A new or changed target is sent
+    // outward outside interface mode 1. False without configuration.
+    bool setConnection(const Dp& target, bool wholeDat, schema::fragment::forward::Target* newTarget);
+    // A PUT of target (DELETE when null) to "cfg/forward/" + key + "/" + targetUri, each one
+    // segment; false (logged) for an empty key or target URI and when not sent.
+    [[nodiscard]] bool sendForward(const std::string& key, const std::string& targetUri,
+                                   const schema::fragment::forward::Target* target) const;
+
 protected:
     long getFirstPollRate() const;
     void checkPollRate(bool force, bool first);
