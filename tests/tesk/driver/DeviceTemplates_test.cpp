@@ -198,11 +198,13 @@ TEST(DeviceTemplates, ObjectTemplatesKeepTheCurrentTypeAndHandle) {
     device->requestObjectType(*x);
     int64_t msgId = d.lastMsgIdOf("/~/type/v?responseFormat=instance");
     ASSERT_GE(msgId, 0);
-    d.answer(msgId, R"({"cfg":{"valueType":"/~/type/other","handle":1,"label":"from template"},"dat":{}})");
+    d.answer(msgId,
+             R"({"cfg":{"valueType":"/~/type/other","handle":1,"label":"from template","factor":2},"dat":{}})");
     const schema::fragment::DeviceDp* dpCfg = x->getCfg();
     EXPECT_EQ(dpCfg->getCfg().getValueType(), "/~/type/v");
     EXPECT_EQ(dpCfg->getCfg().getHandle(), 8);
-    EXPECT_EQ(*dpCfg->getCfg().getLabel(), "from template");
+    EXPECT_EQ(dpCfg->getCfg().getFactor(), 2.0) << "the template is applied";
+    EXPECT_EQ(dpCfg->getCfg().getLabel(), nullptr) << "the datapoint has no label: the template's goes too";
     EXPECT_EQ(dpCfg, a->getCfg()->getDp().find("x")->second) << "bound to the fragment in the configuration";
 
     device->requestObjectType(*a);
