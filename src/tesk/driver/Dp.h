@@ -91,6 +91,8 @@ public:
     [[nodiscard]] virtual bool isMaintenance() const;
 
 protected:
+    // PUT or DELETE of a member of the cfg (bracketed by beforeUpdate and afterUpdate) or of
+    // the dat (written to the bus); the device's origin takes the change.
     virtual void processRest_Fragment(RestRequest& request);
 
 public:
