@@ -59,17 +59,6 @@ void configure(LtDeviceStack& node, int subnet, int nodeNumber) {
     node.setOffline(false);
 }
 
-// The interface the task sends through: the driver's own network-interface node, configured in
-// the domain. It enters the registry itself when it registers with the stack.
-class NetworkNI : public HostNI {
-public:
-    explicit NetworkNI(LtLogicalChannel* channel) : HostNI(1, channel) {
-        result = getRegistrationResult();
-        if (result == LT_NO_ERROR) configure(*this, 1, 1);
-    }
-    LtErrorType result;
-};
-
 // Subnet 1 node 9: answers every request with code 0x2A and the request's code and length.
 class Responder : public LtaBase {
 public:
@@ -113,8 +102,11 @@ struct ExplicitNetworkTest : ::testing::Test {
     void SetUp() override {
         Answers::instance().list.clear();
         HostNI::callbacks.explicitResponseArrives = &Answers::callback;
-        ni = std::make_unique<NetworkNI>(env.channel.get());
-        ASSERT_EQ(LT_NO_ERROR, ni->result);
+        // The interface the task sends through: the driver's own network-interface node, which
+        // enters the registry itself when it registers with the stack.
+        ni = std::make_unique<HostNI>(1, env.channel.get());
+        ASSERT_EQ(LT_NO_ERROR, ni->getRegistrationResult());
+        configure(*ni, 1, 1);
         peer = std::make_unique<Responder>(env.channel.get());
         ASSERT_EQ(LT_NO_ERROR, peer->result);
         ASSERT_TRUE(task.start("ExplicitMessaging"));
@@ -131,7 +123,7 @@ struct ExplicitNetworkTest : ::testing::Test {
     }
 
     testing::HostNodeEnv env;
-    std::unique_ptr<NetworkNI> ni;
+    std::unique_ptr<HostNI> ni;
     std::unique_ptr<Responder> peer;
     ExplicitMessagingTask task;
 };
