@@ -3,11 +3,18 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../../support/LogCapture.h"
 #include "ZOV_driver/DriverChannel.h"
 #include "ZOV_driver/LonDriver.h"
+#include "ZOV_driver/DriverDevice.h"
+#include "tesk/base/JsonParsingStack.h"
+#include "tesk/driver/RelatedObjectTable.h"
+#include "tesk/json/Converter.h"
 #include "tesk/schema/Channel.h"
+#include "tesk/schema/Device.h"
+#include "tesk/schema/Iface.h"
 
 namespace tesk::lon_driver {
 namespace {
@@ -201,6 +208,103 @@ TEST_F(ChannelFixture, InterfaceWithoutLinksIsEmptyAndFlagsComeFromTheChannel) {
     EXPECT_EQ(channel->getIfaceOrNiface(), "/~/12");
     channel->getCfgChangeable()->getMeta().getLink()["iface"] = "/~/11";
     EXPECT_EQ(channel->getIfaceOrNiface(), "/~/11");
+}
+
+}  // namespace
+}  // namespace tesk::lon_driver
+
+namespace tesk::lon_driver {
+namespace {
+
+// A LON device that records its restarts and stops instead of performing them.
+class RecordingDevice : public DriverDevice {
+public:
+    void startDelayed(int32_t ms) override { calls.push_back("start " + std::to_string(ms)); }
+    void stop() override { calls.push_back("stop"); }
+    std::vector<std::string> calls;
+};
+
+struct ChannelDevices : ChannelFixture {
+    RecordingDevice& addDevice(DriverChannel* channel, const std::string& ifacePort) {
+        auto* device = new RecordingDevice();
+        device->setCfg(new schema::Device(), true);
+        device->setDriver(&driver);
+        EXPECT_FALSE(driver.addDevice(device).empty());
+        device->setChannel(channel);
+        device->setIfacePort(ifacePort);
+        devices.push_back(device);
+        return *device;
+    }
+    void cacheIface(const std::string& url, const std::string& metaJson) {
+        schema::Iface iface;
+        base::JsonParsingStack stack;
+        json::Value v;
+        ASSERT_TRUE(json::Converter().convertToJson(R"({"meta":)" + metaJson + "}", v));
+        ASSERT_TRUE(iface.fromJson(v, stack)) << stack.getErrorString();
+        driver.getRelatedObjectTable()->updateCache(url, &iface);
+    }
+    ~ChannelDevices() override {
+        for (RecordingDevice* d : devices) d->setChannel(nullptr);
+    }
+    std::vector<RecordingDevice*> devices;
+};
+
+TEST_F(ChannelDevices, InterfaceChangesRestartOrStopOnlyThisChannelsDevices) {
+    auto channel = make("TP_FT-10", 1);
+    auto other = make("TP_FT-10", 2);
+    channel->getCfgChangeable()->getMeta().getLink()["iface"] = "/~/40";
+    RecordingDevice& onOld = addDevice(channel.get(), "lon0");
+    RecordingDevice& onNew = addDevice(channel.get(), "lon1");
+    RecordingDevice& elsewhere = addDevice(other.get(), "lon0");
+    schema::Iface unused;
+    for (RecordingDevice* d : devices) d->calls.clear();  // the devices' own start on adding
+
+    cacheIface("/~/40", R"({"class":"tty","hardwarePath":"lon1"})");
+    bool ethernet = true;
+    bool ip70 = true;
+    EXPECT_EQ(channel->getInterface(ethernet, ip70), "lon1");
+    EXPECT_FALSE(ethernet);
+    EXPECT_FALSE(ip70);
+    channel->onRelatedObjectUpdate("meta/link/iface", "iface", unused);
+    EXPECT_EQ(onOld.calls, std::vector<std::string>{"start 1000"});
+    EXPECT_TRUE(onNew.calls.empty());
+    EXPECT_TRUE(elsewhere.calls.empty());
+
+    // An offline interface gives no name: every device of the channel stops.
+    cacheIface("/~/40", R"({"class":"tty","hardwarePath":"lon1","status":{"offline":true}})");
+    EXPECT_EQ(channel->getInterface(ethernet, ip70), "");
+    channel->onRelatedObjectUpdate("meta/link/iface", "iface", unused);
+    EXPECT_EQ(onOld.calls, (std::vector<std::string>{"start 1000", "stop"}));
+    EXPECT_EQ(onNew.calls, std::vector<std::string>{"stop"});
+    EXPECT_TRUE(elsewhere.calls.empty());
+
+    // Other keys change nothing; a deleted niface stops the devices too.
+    channel->onRelatedObjectUpdate("meta/link/network", "network", unused);
+    EXPECT_EQ(onNew.calls.size(), 1u);
+    channel->onRelatedObjectDelete("meta/link/niface", "niface");
+    EXPECT_EQ(onNew.calls, (std::vector<std::string>{"stop", "stop"}));
+    EXPECT_TRUE(elsewhere.calls.empty());
+}
+
+TEST_F(ChannelDevices, EthernetInterfaceIsANetClassPathWithoutLon) {
+    struct Case {
+        const char* meta;
+        bool ethernet;
+    } cases[] = {
+        {R"({"class":"net","hardwarePath":"eth0"})", true},
+        {R"({"class":"net","hardwarePath":"lon0"})", false},
+        {R"({"class":"tty","hardwarePath":"eth0"})", false},
+        {R"({"class":"net","hardwarePath":"eth0","status":{"error":true}})", false},
+    };
+    for (const Case& c : cases) {
+        auto channel = make("TP_FT-10", 1);
+        channel->getCfgChangeable()->getMeta().getLink()["iface"] = "/~/41";
+        cacheIface("/~/41", c.meta);
+        bool ethernet = !c.ethernet;
+        bool ip70 = true;
+        (void)channel->getInterface(ethernet, ip70);
+        EXPECT_EQ(ethernet, c.ethernet) << c.meta;
+    }
 }
 
 }  // namespace
