@@ -267,17 +267,11 @@ void DriverChannel::onUpdate() {
     if (Logger::isEnabled(Logger::INFO))
         Logger::info("[DriverChannel::onUpdate] %p, handle: %d, channelType: %s\n", static_cast<void*>(this),
                      getChannelId(), getType().c_str());
+    // The handle released by inheritProperties is taken again when still free; an id counted
+    // afresh from the driver's channels would give every updated channel the same id.
+    validateHandle();
+    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[DriverChannel::onUpdate handle] %d\n", getChannelId());
     LonDriver* driver = lonDriver();
-    if (driver != nullptr) {
-        IdPool pool(1, 2147483646, -1, 1);
-        driver->initializeChannelIds(pool);
-        const int32_t h = pool.getNextFree();
-        pool.add(h);
-        if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[DriverChannel::onUpdate handle] %d\n", h);
-        setHandle(h);
-    } else {
-        validateHandle();
-    }
     if (hasChanged()) {
         updateMaxMembers();
         if (driver != nullptr) driver->updateChannelTimingMaxima();

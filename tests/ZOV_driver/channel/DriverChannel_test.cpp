@@ -309,3 +309,27 @@ TEST_F(ChannelDevices, EthernetInterfaceIsANetClassPathWithoutLon) {
 
 }  // namespace
 }  // namespace tesk::lon_driver
+
+namespace tesk::lon_driver {
+namespace {
+
+TEST_F(ChannelFixture, UpdatedChannelsKeepDistinctIds) {
+    auto first = make("TP_FT-10", 1);
+    auto second = make("TP_FT-10", 2);
+    first->validateHandle();
+    second->validateHandle();
+    for (DriverChannel* channel : {first.get(), second.get()}) {
+        schema::Channel previous(*channel->getCfg());
+        channel->inheritProperties(previous);
+        channel->onUpdate();
+    }
+    EXPECT_EQ(first->getChannelId(), 1);
+    EXPECT_EQ(second->getChannelId(), 2);
+    // A channel whose id another one took meanwhile moves to the lowest free id.
+    auto third = make("TP_FT-10", 2);
+    third->onUpdate();
+    EXPECT_EQ(third->getChannelId(), 3);
+}
+
+}  // namespace
+}  // namespace tesk::lon_driver
