@@ -333,3 +333,32 @@ TEST_F(ChannelFixture, UpdatedChannelsKeepDistinctIds) {
 
 }  // namespace
 }  // namespace tesk::lon_driver
+
+namespace tesk::lon_driver {
+namespace {
+
+TEST_F(ChannelFixture, RepeatingModeOptionSetsTheModeOnlyWhenGiven) {
+    struct Case {
+        const char* option;  // null: not given
+        Meta::E_Mode expected;
+    } cases[] = {
+        {"repeating", Meta::MODE_OptimizedProxyChain},
+        {"repeatingStatic", Meta::MODE_StaticProxyChain},
+        {"Repeating", Meta::MODE_RepeatingDisabled},
+        {"", Meta::MODE_RepeatingDisabled},
+        {nullptr, Meta::MODE_StaticProxyChain},
+    };
+    for (const Case& c : cases) {
+        driver::Driver::DriverConfig config = driver.getDriverConfig();
+        config.options.erase("repeatingMode");
+        if (c.option != nullptr) config.options["repeatingMode"] = c.option;
+        driver.setDriverConfig(config);
+        auto channel = make("TP_FT-10");
+        channel->getCfgChangeable()->getMeta().setMode(Meta::MODE_StaticProxyChain);
+        channel->applyRepeatingMode();
+        EXPECT_EQ(meta(*channel).getMode(), c.expected) << (c.option != nullptr ? c.option : "(none)");
+    }
+}
+
+}  // namespace
+}  // namespace tesk::lon_driver
