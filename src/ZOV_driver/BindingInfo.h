@@ -9,6 +9,19 @@ namespace tesk::lon_driver {
 struct BindingInfo {
     std::string source;
     std::string target;
+    // The positions of the numbers in values.
+    enum Field {
+        AddressType = 0,
+        AddressIndex,
+        ServiceType,
+        Selector,
+        SourceAliasIndex,
+        DestinationAliasIndex,
+        GroupId,
+        GroupSize,
+        GroupMember
+    };
+
     int32_t values[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
 

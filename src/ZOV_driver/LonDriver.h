@@ -316,6 +316,10 @@ protected:
     virtual void requestBindingFetchOnAllDevices();
     // Imports the networks of the LNS database (empty name: networks only).
     virtual void importLnsDatabase(const std::string& networkName);
+    // The subsystems of the named network of the LNS database, and the resource files it
+    // uses, appended to out; nothing without an import.
+    virtual void getSubsystems(const std::string& /*networkName*/, json::Value& /*out*/) {}
+    virtual void getResourceFiles(json::Value& /*out*/) {}
     virtual void checkInitialObjects();
     // The configuration-server driver's share of the events.
     virtual void cfgSrvOnDriverInitialized();
@@ -327,6 +331,8 @@ protected:
 
 private:
     friend class LonDriverTestAccess;
+    // The network document serves the import and binding commands through the hooks.
+    friend class DriverNetwork;
 
     void ensureDriverCfg();
     void processDpDataMessage(DpDataMessage& m);

@@ -1,0 +1,2 @@
+# The LON channel and network documents live in the plug-in library.
+target_link_libraries(${TEST_TARGET} PRIVATE ZOV_driver LonStack)
