@@ -1,0 +1,80 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ZOV_driver/Status.h"
+
+namespace tesk::lon_driver {
+class DriverDevice;
+}
+
+namespace tesk::lon_ltip_config_server {
+
+// The configuration server's view of one LON device that it serves (an IP-852 router): its
+// address as the server sees it, the disabled flag, the status words the engine reports and
+// the router's home configuration server. The owning DriverDevice creates and owns it;
+// driver thread only.
+class CfgSrvDriverDevice {
+public:
+    // The words propagateStatus mirrors into the document, in that order.
+    static const char* const kStatusWords[12];
+
+    // Starts "unregistered", enabled, without address. owner may be null (no document).
+    explicit CfgSrvDriverDevice(lon_driver::DriverDevice* owner);
+    virtual ~CfgSrvDriverDevice();
+    CfgSrvDriverDevice(const CfgSrvDriverDevice&) = delete;
+    CfgSrvDriverDevice& operator=(const CfgSrvDriverDevice&) = delete;
+
+    // The owning device's hooks; what they do with the served channel comes with it.
+    virtual void onCreate() {}
+    virtual void onUpdate() {}
+    virtual void onDelete() {}
+
+    // On: every word is replaced by "disable". Off: the words stay until the engine reports.
+    void setDisable(bool disabled);
+    // The router belongs to another configuration server: disabled, "cfgSrvMaintenance"
+    // only, and "disabled" "true" in the configuration.
+    void setMaintenance();
+    // An enabled device takes the words; the status timer then hands them to the document
+    // (at once without an owner).
+    void setStatus(const Status& status);
+    void clearStatus();
+    // Writes every word that differs from the document's status map; nothing when none does.
+    void propagateStatus();
+    // A new, non-zero address (host order) goes into "ipAddress" and, unless "hostName" is a
+    // real name, into "hostName"; "unresolved" goes.
+    void updateIpV4Address(uint32_t address);
+
+    bool isDisabled() const { return _disabled; }
+    bool hasStatus(const std::string& word) const { return _status.has(word); }
+    const Status& getStatus() const { return _status; }
+    Status& getStatusChangeable() { return _status; }
+    // The meta "uniqueId" when it is 12 hex digits; six zero bytes otherwise.
+    void getUniqueId(uint8_t out[6]) const;
+    // Framework device id, -1 without a document.
+    int32_t getDeviceId() const;
+    // The device label, "" when none.
+    std::string getName() const;
+    uint32_t getIpAddress() const { return _ipAddress; }
+    bool isAddressValid() const { return _addressValid; }
+    uint16_t getPort() const { return _port; }
+    void setPort(uint16_t port) { _port = port; }
+    bool getOverwrite() const { return _overwrite; }
+    void setOverwrite(bool overwrite) { _overwrite = overwrite; }
+    uint32_t getHomeCfgServerAddress() const { return _homeCfgServerAddress; }
+    int32_t getHomeCfgServerPort() const { return _homeCfgServerPort; }
+    lon_driver::DriverDevice* getOwner() const { return _owner; }
+
+private:
+    uint16_t _port = 0;
+    bool _addressValid = false;
+    uint32_t _ipAddress = 0;  // host order
+    bool _disabled = false;
+    Status _status;
+    uint32_t _homeCfgServerAddress = 0;  // host order
+    int32_t _homeCfgServerPort = 0;
+    bool _overwrite = false;
+    lon_driver::DriverDevice* _owner;
+};
+
+}  // namespace tesk::lon_ltip_config_server
