@@ -8,10 +8,15 @@
 #include "ZOV_driver/CfgSrvDriver.h"
 #include "ZOV_driver/CsTrace.h"
 #include "ZOV_driver/DriverDevice.h"
+#include "ZOV_driver/LonDriver.h"
 #include "ZOV_driver/NeuronId.h"
 #include "ZOV_driver/Utilities.h"
 #include "tesk/base/Logger.h"
+#include "tesk/driver/Command.h"
+#include "tesk/driver/Driver.h"
 #include "tesk/schema/Device.h"
+#include "tesk/schema/Host.h"
+#include "tesk/schema/fragment/Cmd.h"
 #include "tesk/util/SchemaUtil.h"
 
 namespace tesk::lon_ltip_config_server {
@@ -21,6 +26,8 @@ using base::Logger;
 const char* const CfgSrvDriverDevice::kStatusWords[12] = {
     "normal", "unregistered", "timeout", "out", "error", "disable", "notResponding", "incompatible",
     "cfgSrvMaintenance", "requiresExtendedMode", "requiresCompatibleMode", "unresolved"};
+
+const char* const CfgSrvDriverDevice::kScannerType = "/~/type/fb/LON/configServerScanner";
 
 namespace {
 
@@ -124,6 +131,131 @@ void CfgSrvDriverDevice::updateIpV4Address(uint32_t address) {
     }
     _status.remove("unresolved");
     propagateStatus();
+}
+
+namespace {
+
+// The configuration-server driver of the owner's driver; null outside a LON driver.
+CfgSrvDriver* cfgSrvDriverOf(const lon_driver::DriverDevice* owner) {
+    auto* lon = owner != nullptr ? dynamic_cast<lon_driver::LonDriver*>(owner->getDriver()) : nullptr;
+    return lon != nullptr ? lon->getCfgSrvDriver() : nullptr;
+}
+
+}  // namespace
+
+bool CfgSrvDriverDevice::update() {
+    CS_TRACE(3, "Enter");
+    _overwrite = false;
+    if (_owner == nullptr) return false;
+    if (_owner->hasCfgValue("ipPort")) {
+        CS_TRACE(3, "'port' %d", _owner->getCfgInt("ipPort"));
+        _port = static_cast<uint16_t>(_owner->getCfgInt("ipPort"));
+    }
+    if (_owner->hasCfgValue("natAddress")) {
+        _natText = _owner->getCfgString("natAddress");
+        CS_TRACE(3, "'natAddress' %s", _natText.c_str());
+    }
+    if (_owner->hasCfgValue("hostName")) {
+        _hostName = _owner->getCfgString("hostName");
+        _addressValid = false;
+        _status.set("unresolved");
+        propagateStatus();
+        CS_TRACE(3, "'ipAddress' %s", _hostName.c_str());
+    }
+    if (!_addressValid && _owner->hasCfgValue("ipAddress"))
+        CS_TRACE(3, "'ipAddress' %s", _owner->getCfgString("ipAddress").c_str());
+    bool disabled = _owner->getCfgString("disabled") == "true";
+    CS_TRACE(3, "%s", disabled ? "disabled" : "enabled");
+    CfgSrvDriver* server = cfgSrvDriverOf(_owner);
+    if (server != nullptr) {
+        lon_driver::DriverDevice* other = ownerOfSame(*server);
+        if (other != nullptr) {
+            disabled = other->getCfgString("disabled") == "true";
+            CS_TRACE(3, "%s", disabled ? "disabled" : "enabled");
+            _owner->setCfgValue("disabled", std::string(disabled ? "true" : "false"));
+        }
+    }
+    if (_disabled && !disabled) _overwrite = true;
+    bool unresolved = _status.has("unresolved");
+    setDisable(disabled);
+    if (unresolved) {
+        std::fputs("Set unresolved status\n", stdout);
+        _status.set("unresolved");
+        propagateStatus();
+    }
+    if (_owner->hasCfgValue("configServerIP")) {
+        std::string text = _owner->getCfgString("configServerIP");
+        CS_TRACE(3, "'originalConfigServerIP' %s", text.c_str());
+        if (isDottedAddress(text)) {
+            in_addr address{};
+            (void)inet_pton(AF_INET, text.c_str(), &address);
+            _homeCfgServerAddress = ntohl(address.s_addr);
+        }
+    }
+    if (_owner->hasCfgValue("configServerPort") && _owner->getCfgInt("configServerPort") != 0)
+        _homeCfgServerPort = _owner->getCfgInt("configServerPort");
+    if (server != nullptr) (void)server->deleteDevicesWithSameUniqueId(*this);
+    // Comparing with the engine entry's name needs the served channel object.
+    return false;
+}
+
+lon_driver::DriverDevice* CfgSrvDriverDevice::ownerOfSame(const CfgSrvDriver& server) const {
+    CfgSrvDriverDevice* other = server.findDeviceWithSameUniqueId(*this);
+    return other != nullptr ? other->getOwner() : nullptr;
+}
+
+void CfgSrvDriverDevice::onCreate() {
+    CS_TRACE(3, "Enter");
+    CS_TRACE(3, "Device ID: %i", getDeviceId());
+    if (CfgSrvDriver::apiLogEnabled())
+        Logger::info("->[%s]Device ID: %i, Device Name: %s\n", "CfgSrvDriverDevice::onCreate", getDeviceId(),
+                     getName().c_str());
+    if (_owner != nullptr && _owner->getDriver() != nullptr && _owner->getDriver()->isDriverInitialized()) {
+        if (!_owner->hasCfgValue("disabled")) {
+            _owner->setCfgValue("disabled", std::string("false"));
+            setDisable(false);
+        }
+        if (!_owner->hasNiLink()) _owner->addToScannerExisting(kScannerType);
+    }
+    (void)update();
+    CS_TRACE(3, "Leave");
+}
+
+void CfgSrvDriverDevice::onUpdate() {
+    CS_TRACE(3, "Enter");
+    CS_TRACE(3, "Device ID: %i", getDeviceId());
+    (void)update();
+    CS_TRACE(3, "Leave");
+}
+
+void CfgSrvDriverDevice::onDelete() {
+    CS_TRACE(3, "Enter Device ID: %i", getDeviceId());
+    if (CfgSrvDriver::apiLogEnabled())
+        Logger::info("->[%s]Device ID: %i, Device Name: %s\n", "CfgSrvDriverDevice::onDelete", getDeviceId(),
+                     getName().c_str());
+    if (_owner != nullptr) _owner->removeFromScannerExisting(kScannerType);
+    _status.clear();
+    propagateStatus();
+}
+
+void CfgSrvDriverDevice::onRelatedObjectDelete(const std::string& linkPath, const std::string&) {
+    CS_TRACE(3, "Enter (linkPath: %s)", linkPath.c_str());
+}
+
+void CfgSrvDriverDevice::onServiceCommand(driver::Command& command) {
+    CS_TRACE(3, "Enter (Command: '%s')", command.getName().c_str());
+    // "updateDevice" and "timeSync" reach the router through the served channel object.
+    if (schema::fragment::Cmd* cmd = command.getCmdChangeable())
+        cmd->setProcessingState(schema::fragment::Cmd::PS_Done);
+    if (_owner != nullptr && _owner->getDriver() != nullptr)
+        (void)_owner->getDriver()->sendServiceCommandResponse(command);
+}
+
+void CfgSrvDriverDevice::updateHost(const schema::Host* host) {
+    if (host == nullptr) return;
+    CS_TRACE(3, "Host ID: %i", static_cast<int>(host->getMeta().getId()));
+    const std::string* address = host->getMeta().getAddress();
+    _hostText = address != nullptr ? *address : std::string();
 }
 
 }  // namespace tesk::lon_ltip_config_server

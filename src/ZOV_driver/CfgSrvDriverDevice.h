@@ -4,8 +4,14 @@
 
 #include "ZOV_driver/Status.h"
 
+namespace tesk::driver {
+class Command;
+}
 namespace tesk::lon_driver {
 class DriverDevice;
+}
+namespace tesk::schema {
+class Host;
 }
 
 namespace tesk::lon_ltip_config_server {
@@ -14,8 +20,12 @@ namespace tesk::lon_ltip_config_server {
 // address as the server sees it, the disabled flag, the status words the engine reports and
 // the router's home configuration server. The owning DriverDevice creates and owns it;
 // driver thread only.
+class CfgSrvDriver;
+
 class CfgSrvDriverDevice {
 public:
+    // The type of the scanner whose existing list holds the served routers.
+    static const char* const kScannerType;
     // The words propagateStatus mirrors into the document, in that order.
     static const char* const kStatusWords[12];
 
@@ -25,10 +35,23 @@ public:
     CfgSrvDriverDevice(const CfgSrvDriverDevice&) = delete;
     CfgSrvDriverDevice& operator=(const CfgSrvDriverDevice&) = delete;
 
-    // The owning device's hooks; what they do with the served channel comes with it.
-    virtual void onCreate() {}
-    virtual void onUpdate() {}
-    virtual void onDelete() {}
+    // The owning device's hooks (their work on the served channel comes with the channel
+    // object). onCreate gives a device of an initialised driver "disabled" "false" when it
+    // has none and enters it in the scanner's existing list; onDelete takes it out again and
+    // clears every word.
+    virtual void onCreate();
+    virtual void onUpdate();
+    virtual void onDelete();
+    virtual void onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType);
+    // Every command ends done and is answered.
+    virtual void onServiceCommand(driver::Command& command);
+
+    // Takes port, NAT text, host name, disabled flag and home configuration server from the
+    // owner's configuration; a device with the Neuron ID of another takes the other's disabled
+    // flag and the other goes. True when the engine entry's name differs from the label.
+    bool update();
+    // Keeps the host's address text; nothing for null.
+    void updateHost(const schema::Host* host);
 
     // On: every word is replaced by "disable". Off: the words stay until the engine reports.
     void setDisable(bool disabled);
@@ -48,6 +71,9 @@ public:
     bool isDisabled() const { return _disabled; }
     bool hasStatus(const std::string& word) const { return _status.has(word); }
     const Status& getStatus() const { return _status; }
+    const std::string& getHostText() const { return _hostText; }
+    const std::string& getHostName() const { return _hostName; }
+    const std::string& getNatText() const { return _natText; }
     Status& getStatusChangeable() { return _status; }
     // The meta "uniqueId" when it is 12 hex digits; six zero bytes otherwise.
     void getUniqueId(uint8_t out[6]) const;
@@ -66,6 +92,12 @@ public:
     lon_driver::DriverDevice* getOwner() const { return _owner; }
 
 private:
+    // The owner of another companion with this Neuron ID; null when none.
+    lon_driver::DriverDevice* ownerOfSame(const CfgSrvDriver& server) const;
+
+    std::string _hostText;
+    std::string _natText;
+    std::string _hostName;
     uint16_t _port = 0;
     bool _addressValid = false;
     uint32_t _ipAddress = 0;  // host order

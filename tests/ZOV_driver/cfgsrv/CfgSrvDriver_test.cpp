@@ -309,4 +309,44 @@ TEST(CfgSrvDriverDeviceTest, TheNeuronIdIsReadOnlyFromTwelveHexDigits) {
     }
 }
 
+TEST(CfgSrvDriverDeviceTest, UpdateTakesTheRouterSettingsFromTheConfiguration) {
+    Fixture f;
+    TestDevice& d = f.add(70, "r", "000000000070");
+    CfgSrvDriverDevice& c = *d.getConfigServerObject();
+    d.setCfgValue("ipPort", 1629);
+    d.setCfgValue("hostName", std::string("router.example"));
+    d.setCfgValue("configServerIP", std::string("10.1.2.3"));
+    d.setCfgValue("configServerPort", 1628);
+    d.setCfgValue("disabled", std::string("true"));
+    EXPECT_FALSE(c.update());
+    EXPECT_EQ(c.getPort(), 1629);
+    EXPECT_EQ(c.getHostName(), "router.example");
+    EXPECT_TRUE(c.isDisabled());
+    EXPECT_TRUE(c.hasStatus("unresolved")) << "an unresolved name survives the disable";
+    EXPECT_EQ(c.getHomeCfgServerAddress(), 0x0A010203u);
+    EXPECT_EQ(c.getHomeCfgServerPort(), 1628);
+    EXPECT_FALSE(c.getOverwrite());
+
+    d.setCfgValue("disabled", std::string("false"));
+    d.setCfgValue("configServerIP", std::string("255.255.255.255"));
+    d.setCfgValue("configServerPort", 0);
+    (void)c.update();
+    EXPECT_FALSE(c.isDisabled());
+    EXPECT_TRUE(c.getOverwrite()) << "re-enabled: the server takes the router over";
+    EXPECT_EQ(c.getHomeCfgServerAddress(), 0x0A010203u) << "no usable address keeps the home server";
+    EXPECT_EQ(c.getHomeCfgServerPort(), 1628);
+}
+
+TEST(CfgSrvDriverDeviceTest, CreatingOnAnInitialisedDriverEnablesADeviceWithoutSetting) {
+    Fixture f;
+    TestDevice& d = f.add(80, "r", "000000000080");
+    tesk::testing::markInitialized(f.driver);
+    d.getConfigServerObject()->onCreate();
+    EXPECT_EQ(cfg(d, "disabled"), "false");
+    EXPECT_FALSE(d.getConfigServerObject()->isDisabled());
+
+    d.getConfigServerObject()->onDelete();
+    EXPECT_EQ(d.getConfigServerObject()->getStatus().size(), 0u);
+}
+
 }  // namespace
