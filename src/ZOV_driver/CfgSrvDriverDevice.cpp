@@ -251,6 +251,30 @@ void CfgSrvDriverDevice::onServiceCommand(driver::Command& command) {
         (void)_owner->getDriver()->sendServiceCommandResponse(command);
 }
 
+void CfgSrvDriverDevice::stripCfgForCompare(schema::Object& object) {
+    CS_TRACE(3, "Enter");
+    auto* device = dynamic_cast<schema::Device*>(&object);
+    if (device == nullptr) return;
+    schema::Device::Meta& meta = device->getMeta();
+    meta.getStatus().clear();
+    meta.clearInterface();
+    meta.clearHardwareId();
+    meta.clearHardwareSubType();
+    meta.clearHardwareType();
+    meta.clearLocation();
+    meta.clearSerialNumber();
+    meta.getTag() = schema::fragment::tagContent::Tag();
+}
+
+void CfgSrvDriverDevice::takeStatusFrom(const schema::Object& object) {
+    const auto* device = dynamic_cast<const schema::Device*>(&object);
+    if (device == nullptr || _owner == nullptr) return;
+    schema::Device* own = _owner->getCfgChangeable();
+    if (own == nullptr) return;
+    own->getMeta().setHandle(device->getMeta().getHandle());
+    own->getMeta().getStatus() = device->getMeta().getStatus();
+}
+
 void CfgSrvDriverDevice::updateHost(const schema::Host* host) {
     if (host == nullptr) return;
     CS_TRACE(3, "Host ID: %i", static_cast<int>(host->getMeta().getId()));

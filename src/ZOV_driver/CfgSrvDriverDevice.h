@@ -12,7 +12,8 @@ class DriverDevice;
 }
 namespace tesk::schema {
 class Host;
-}
+class Object;
+}  // namespace tesk::schema
 
 namespace tesk::lon_ltip_config_server {
 
@@ -50,6 +51,11 @@ public:
     // owner's configuration; a device with the Neuron ID of another takes the other's disabled
     // flag and the other goes. True when the engine entry's name differs from the label.
     bool update();
+    // Clears what must not count when device configurations are compared: status map,
+    // interface, hardware id, sub-type and type, location, serial number and tag.
+    virtual void stripCfgForCompare(schema::Object& object);
+    // The owner's document takes a device document's handle and status map.
+    virtual void takeStatusFrom(const schema::Object& object);
     // Keeps the host's address text; nothing for null.
     void updateHost(const schema::Host* host);
 

@@ -349,4 +349,23 @@ TEST(CfgSrvDriverDeviceTest, CreatingOnAnInitialisedDriverEnablesADeviceWithoutS
     EXPECT_EQ(d.getConfigServerObject()->getStatus().size(), 0u);
 }
 
+TEST(CfgSrvDriverDeviceTest, ComparedConfigurationsLoseTheirVolatilePartsAndStatusMovesOver) {
+    Fixture f;
+    TestDevice& d = f.add(90, "r", "000000000090");
+    std::unique_ptr<tesk::schema::Device> other(tesk::testing::deviceCfg(
+        R"({"meta":{"id":91,"label":"r","handle":7,"interface":"lon0","location":"x","serialNumber":"s",)"
+        R"("hardwareId":"h","status":{"normal":true}}})"));
+    d.getConfigServerObject()->takeStatusFrom(*other);
+    EXPECT_EQ(d.getCfg()->getMeta().getHandle(), 7);
+    EXPECT_EQ(tesk::testing::statusOf(d), "normal");
+
+    d.getConfigServerObject()->stripCfgForCompare(*other);
+    EXPECT_TRUE(other->getMeta().getStatus().empty());
+    EXPECT_EQ(other->getMeta().getInterface(), nullptr);
+    EXPECT_EQ(other->getMeta().getLocation(), nullptr);
+    EXPECT_EQ(other->getMeta().getSerialNumber(), nullptr);
+    EXPECT_EQ(other->getMeta().getHardwareId(), nullptr);
+    EXPECT_EQ(*other->getMeta().getLabel(), "r") << "the rest stays";
+}
+
 }  // namespace
