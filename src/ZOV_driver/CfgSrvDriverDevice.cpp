@@ -238,6 +238,24 @@ void CfgSrvDriverDevice::onDelete() {
     propagateStatus();
 }
 
+void CfgSrvDriverDevice::onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
+                                               const base::JsonSchema& object) {
+    if (CfgSrvDriver::apiLogEnabled())
+        Logger::info("->[%s]linkPath: %s, linkType: %s\n", "CfgSrvDriverDevice::onRelatedObjectUpdate", linkPath.c_str(),
+                     linkType.c_str());
+    CS_TRACE(3, "Enter (linkPath: %s, linkType: %s)", linkPath.c_str(), linkType.c_str());
+    if (Logger::isEnabled(Logger::DEBUG)) {
+        if (const auto* related = dynamic_cast<const schema::Object*>(&object))
+            Logger::debug("[DriverDevice::onRelatedObjectUpdate]linkPath: %s, linkType: %s, ID: %i\n", linkPath.c_str(),
+                          linkType.c_str(), static_cast<int>(related->getMeta().getId()));
+        else
+            Logger::debug("[DriverDevice::onRelatedObjectUpdate]linkPath: %s, linkType: %s\n", linkPath.c_str(),
+                          linkType.c_str());
+    }
+    updateHost(dynamic_cast<const schema::Host*>(&object));
+    CS_TRACE(3, "Leave");
+}
+
 void CfgSrvDriverDevice::onRelatedObjectDelete(const std::string& linkPath, const std::string&) {
     CS_TRACE(3, "Enter (linkPath: %s)", linkPath.c_str());
 }

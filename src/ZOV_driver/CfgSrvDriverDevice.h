@@ -4,6 +4,9 @@
 
 #include "ZOV_driver/Status.h"
 
+namespace tesk::base {
+class JsonSchema;
+}
 namespace tesk::driver {
 class Command;
 }
@@ -43,6 +46,9 @@ public:
     virtual void onCreate();
     virtual void onUpdate();
     virtual void onDelete();
+    // A host object becomes the host text (updateHost).
+    virtual void onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
+                                       const base::JsonSchema& object);
     virtual void onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType);
     // Every command ends done and is answered.
     virtual void onServiceCommand(driver::Command& command);

@@ -337,13 +337,18 @@ TEST(CfgSrvDriverDeviceTest, UpdateTakesTheRouterSettingsFromTheConfiguration) {
     EXPECT_EQ(c.getHomeCfgServerPort(), 1628);
 }
 
-TEST(CfgSrvDriverDeviceTest, CreatingOnAnInitialisedDriverEnablesADeviceWithoutSetting) {
+TEST(CfgSrvDriverDeviceTest, CreatingOnAnInitialisedDriverEnablesADeviceWithoutSettingAndKeepsItsHost) {
     Fixture f;
     TestDevice& d = f.add(80, "r", "000000000080");
     tesk::testing::markInitialized(f.driver);
     d.getConfigServerObject()->onCreate();
     EXPECT_EQ(cfg(d, "disabled"), "false");
     EXPECT_FALSE(d.getConfigServerObject()->isDisabled());
+
+    tesk::schema::Host host;
+    host.getMeta().setAddress("10.9.8.7");
+    d.getConfigServerObject()->onRelatedObjectUpdate("meta/host", "host", host);
+    EXPECT_EQ(d.getConfigServerObject()->getHostText(), "10.9.8.7");
 
     d.getConfigServerObject()->onDelete();
     EXPECT_EQ(d.getConfigServerObject()->getStatus().size(), 0u);
