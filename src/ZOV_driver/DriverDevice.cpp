@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "ZOV_driver/CfgSrvDriverDevice.h"
 #include "ZOV_driver/DriverUtil.h"
 #include "ZOV_driver/LonChannelServices.h"
 #include "ZOV_driver/LonDriverServices.h"
@@ -238,6 +239,10 @@ void DriverDevice::updateTypeFromXif() {
 
 void DriverDevice::setConfigServerObject(std::shared_ptr<lon_ltip_config_server::CfgSrvDriverDevice> companion) {
     _cfgSrvDevice = std::move(companion);
+}
+
+void DriverDevice::propagateConfigServerStatus() {
+    if (_cfgSrvDevice) _cfgSrvDevice->propagateStatus();
 }
 
 void DriverDevice::deleteConfigServerObject() {

@@ -232,7 +232,9 @@ public:
     virtual void updateConfigServerObject() {}
     virtual void handleCheckConfigServer() {}
     // The companion's status hand-over when the configuration-server status timer fires.
-    virtual void propagateConfigServerStatus() {}
+    virtual void propagateConfigServerStatus();
+    // Sends the whole status map (the companion's status hand-over).
+    void propagateWholeStatusNow() { propagateWholeStatus(); }
     virtual void onCreateInterfaceFile() {}
     virtual void handleCpFileTimer(FileTransferState& /*record*/) {}
     virtual void checkChannelId() {}

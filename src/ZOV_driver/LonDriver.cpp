@@ -1,6 +1,7 @@
 #include "ZOV_driver/LonDriver.h"
 
 #include "ZOV_driver/CLWFileTransfer.h"
+#include "ZOV_driver/CfgSrvDriver.h"
 #include "ZOV_driver/DeviceCommissionTask.h"
 #include "ZOV_driver/DriverBusInterface.h"
 #include "ZOV_driver/DriverChannel.h"
@@ -52,6 +53,7 @@ LonDriver::LonDriver() {
     }
 
     _fileTransfer.reset(new (std::nothrow) CLWFileTransfer());
+    _cfgSrvDriver.reset(new (std::nothrow) lon_ltip_config_server::CfgSrvDriver(*this));
 
     setCommandRetryTime(5000);
     setContinueCallsTimeout(10);
@@ -74,6 +76,7 @@ LonDriver::~LonDriver() {
     DeviceCommissionTask::setDriverQueue(nullptr);
     if (_commissionTask) _commissionTask->stop();
     if (_lowLevelTask) _lowLevelTask->stop();
+    _cfgSrvDriver.reset();
 }
 
 // ---- lifecycle -----------------------------------------------------------------------------
@@ -303,10 +306,24 @@ void LonDriver::updateRouterTables() {}
 void LonDriver::checkSntpServerStatusForAllDevices() {}
 void LonDriver::getAllBindingsJson(json::Value&) {}
 void LonDriver::importLnsDatabase(const std::string&) {}
-void LonDriver::cfgSrvOnDriverInitialized() {}
-void LonDriver::cfgSrvOnServiceCommand(driver::Command& command) { Driver::onServiceCommand(command); }
-void LonDriver::cfgSrvOnRelatedObjectUpdate(const std::string&, const std::string&, const base::JsonSchema&) {}
-void LonDriver::cfgSrvOnRelatedObjectDelete(const std::string&, const std::string&) {}
-void LonDriver::cfgSrvProcess(base::Message&) {}
+void LonDriver::cfgSrvOnDriverInitialized() {
+    if (_cfgSrvDriver) _cfgSrvDriver->onDriverInitialized();
+}
+void LonDriver::cfgSrvOnServiceCommand(driver::Command& command) {
+    if (_cfgSrvDriver)
+        _cfgSrvDriver->onServiceCommand(command);
+    else
+        Driver::onServiceCommand(command);
+}
+void LonDriver::cfgSrvOnRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
+                                            const base::JsonSchema& object) {
+    if (_cfgSrvDriver) _cfgSrvDriver->onRelatedObjectUpdate(linkPath, linkType, object);
+}
+void LonDriver::cfgSrvOnRelatedObjectDelete(const std::string& linkPath, const std::string& linkType) {
+    if (_cfgSrvDriver) _cfgSrvDriver->onRelatedObjectDelete(linkPath, linkType);
+}
+void LonDriver::cfgSrvProcess(base::Message& message) {
+    if (_cfgSrvDriver) _cfgSrvDriver->process(message);
+}
 
 }  // namespace tesk::lon_driver

@@ -22,6 +22,10 @@
 
 class LtLtLogicalChannel;
 
+namespace tesk::lon_ltip_config_server {
+class CfgSrvDriver;
+}
+
 namespace tesk::schema {
 class Host;
 class Iface;
@@ -125,6 +129,8 @@ public:
     DeviceCommissionTask* getCommissionTask() const { return _commissionTask.get(); }
     InterfaceCheckTask& getInterfaceCheckTask() { return _interfaceCheckTask; }
     CLWFileTransfer* getFileTransfer() const { return _fileTransfer.get(); }
+    // The configuration-server driver; the driver owns it, null only when it could not be made.
+    lon_ltip_config_server::CfgSrvDriver* getCfgSrvDriver() const { return _cfgSrvDriver.get(); }
     schema::Manifest& getManifest() { return _manifest; }
 
     bool isManagementServiceEnabled() const { return _managementServiceEnabled; }
@@ -392,6 +398,7 @@ private:
     int32_t _networkManagementMode = 1;
     std::string _hardwareName;
     std::unique_ptr<CLWFileTransfer> _fileTransfer;
+    std::unique_ptr<lon_ltip_config_server::CfgSrvDriver> _cfgSrvDriver;
     const bool _ip70 = true;
     LtChannelTable _ltChannels;
     // Position of the round-robin self test: the name of the entry tested next.

@@ -1,2 +1,5 @@
 # The configuration-server engine lives in the plug-in library.
 target_link_libraries(${TEST_TARGET} PRIVATE ZOV_driver)
+# The driver-side tests reuse the LON device fixture.
+target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/ZOV_driver/device/LonDeviceTest_testutil.cpp)
+target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/ZOV_driver/device)

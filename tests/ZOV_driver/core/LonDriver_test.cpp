@@ -412,8 +412,8 @@ TEST_F(Channels, GetLtChannelInfoListsTheOpenInterfaces) {
     EXPECT_EQ(info["Channel Port"].asString(), "LON1");
 
     driver::Command* other = serve("getLtChannelInfoX");
-    EXPECT_NE(other->getCmd()->getProcessingState(), schema::fragment::Cmd::PS_Done)
-        << "a longer name is not this command";
+    // Unknown commands go on to the configuration server, which answers them without a result.
+    EXPECT_EQ(other->getCmd()->getResult(), nullptr) << "a longer name is not this command";
 }
 
 }  // namespace
