@@ -22,6 +22,8 @@
 #include "ZOV_driver/HostNI.h"
 #include "ZOV_driver/RouterCommissionMessage.h"
 #include "ZOV_driver/RouterCommissionResultMessage.h"
+#include "platform/LonStack/LtMsgOut.h"
+#include "platform/LonStack/LtRespIn.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/MessageQueue.h"
 
@@ -478,17 +480,42 @@ void DeviceCommissionTask::queryStatus(const DeviceQueryStatusMessage& rq) {
         lon_ltip_config_server::CMutexLock guard;
         HostNI* ni = HostNI::getInstance(guard);
         LtStatus status;
+        bool decoded = false;
         if (ni != nullptr) {
             if (!rq.neuronId.isValid()) {
                 if (rq.subnet >= 1 && rq.node >= 1)
                     result->success = ni->QueryStatus(rq.subnet, rq.node, rq.transactionTimer, rq.retryCount,
                                                       status, rq.farSide);
-            } else {
-                result->success =
-                    ni->QueryStatus(rq.neuronId, rq.transactionTimer, rq.retryCount, status, rq.farSide);
+            } else if (LtMsgOut* out = ni->allocateMessage()) {
+                const int code = rq.ownDomain ? 0x51 : 0x56;
+                out->getAddress().setUniqueId(0, 0, LtUniqueId(rq.neuronId.getData()), rq.transactionTimer,
+                                              rq.retryCount);
+                out->setServiceType(LT_REQUEST);
+                if (rq.farSide) {
+                    // Through the router's near side, which passes the inner code on.
+                    const uint8_t inner = static_cast<uint8_t>(code);
+                    out->setCode(0x7E);
+                    out->setData(&inner, 1);
+                } else {
+                    out->setCode(code);
+                }
+                LtRespIn response;
+                result->success = ni->sendAndWaitForResponse(out, response);
+                if (result->success && response.isSuccess() &&
+                    status.fromLonTalk(response.getData(), response.getLength())) {
+                    decoded = true;
+                    // The answering device's own subnet, when its answer carries one.
+                    if (code == 0x56 && response.getAddress().getSubnet() > 0) {
+                        result->subnetChannelId = response.getAddress().getSubnet();
+                        if (Logger::isEnabled(Logger::DEBUG))
+                            Logger::debug("[DeviceCommissionTask::proces]QueryStatus FlexDomain found Subnet %d for %s\n",
+                                          result->subnetChannelId, nid.c_str());
+                    }
+                }
             }
+            if (result->success && !rq.neuronId.isValid()) decoded = true;
         }
-        if (result->success) {
+        if (decoded) {
             (void)status.toLonTalk(result->status.getData());
             result->nodeState = status.getNodeState();
         }

@@ -331,15 +331,37 @@ TEST_F(CommissionTaskTest, StatusQueryNeedsAnAddress) {
     EXPECT_EQ(-1, r->subnetChannelId);
     EXPECT_TRUE(device().received.empty());
 
-    auto* byId = new DeviceQueryStatusMessage();
-    byId->deviceId = 78;
-    byId->neuronId = NeuronId(kDeviceId);
-    byId->transactionTimer = 64;
-    byId->retryCount = 1;
-    r = run<DeviceQueryStatusResultMessage>(byId);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->success);
-    EXPECT_EQ(device().reportedState(), r->nodeState);
+    struct Case {
+        const char* name;
+        bool inDomain;
+        bool refused;
+        int32_t subnet;
+    };
+    const Case cases[] = {
+        {"flex-domain answer of an unconfigured device carries no subnet", false, false, -1},
+        {"answer from subnet 5 teaches the subnet", true, false, 5},
+        {"a failure response still counts as an answer", true, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        change([&](LtSimDevice& d) {
+            if (c.inDomain) {
+                d.nodeState = LT_STATE_CONFIGURED;
+                d.domains[0] = LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 5, 9);
+            }
+            if (c.refused) d.rejectedCodes.insert(0x56);
+        });
+        auto* byId = new DeviceQueryStatusMessage();
+        byId->deviceId = 78;
+        byId->neuronId = NeuronId(kDeviceId);
+        byId->transactionTimer = 64;
+        byId->retryCount = 1;
+        r = run<DeviceQueryStatusResultMessage>(byId);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->success);
+        EXPECT_EQ(c.subnet, r->subnetChannelId);
+        EXPECT_EQ(c.refused ? -1 : device().reportedState(), r->nodeState);
+    }
 }
 
 TEST_F(CommissionTaskTest, UnknownRequestIsLoggedAndDropped) {
