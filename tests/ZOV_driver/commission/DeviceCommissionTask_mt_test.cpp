@@ -16,6 +16,8 @@
 #include "ZOV_driver/DeviceQueryResultMessage.h"
 #include "ZOV_driver/DeviceQueryStatusMessage.h"
 #include "ZOV_driver/DeviceQueryStatusResultMessage.h"
+#include "ZOV_driver/DeviceSendBindingMessage.h"
+#include "ZOV_driver/DeviceSendBindingResultMessage.h"
 #include "ZOV_driver/HostNI.h"
 #include "ZOV_driver/RouterCommissionMessage.h"
 #include "ZOV_driver/RouterCommissionResultMessage.h"
@@ -362,6 +364,47 @@ TEST_F(CommissionTaskTest, StatusQueryNeedsAnAddress) {
         EXPECT_EQ(c.subnet, r->subnetChannelId);
         EXPECT_EQ(c.refused ? -1 : device().reportedState(), r->nodeState);
     }
+}
+
+TEST_F(CommissionTaskTest, SendingBindingTablesWritesEverySlotAndBringsTheDeviceBack) {
+    change([](LtSimDevice& d) {
+        d.nodeState = LT_STATE_CONFIGURED;
+        d.domains[0] = LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 5, 9);
+        d.nvConfigs.at(2).setSelector(0x0042);
+    });
+    auto makeRequest = [] {
+        auto* m = new DeviceSendBindingMessage();
+        m->neuronId = NeuronId(kDeviceId);
+        m->transactionTimer = 64;
+        m->retryCount = 1;
+        m->tables.nvCount = 3;
+        m->tables.nvConfigTable.nvCount = 3;
+        LtNetworkVariableConfiguration bound(0, LtNetworkVariableConfiguration::NV_TYPE, 1);
+        bound.setSelector(0x0123);
+        EXPECT_TRUE(m->tables.nvConfigTable.set(0, bound));
+        return m;
+    };
+    auto r = run<DeviceSendBindingResultMessage>(makeRequest());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->result) << r->text;
+    LtSimDevice d = device();
+    EXPECT_EQ(0x0123, d.nvConfigs.at(0).getSelector());
+    EXPECT_NE(0x0042, d.nvConfigs.at(2).getSelector());  // a freed slot is cleared on the device
+    EXPECT_FALSE(d.offline);
+
+    change([](LtSimDevice& dev) { dev.mute = true; });
+    r = run<DeviceSendBindingResultMessage>(makeRequest());
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->result);
+    EXPECT_EQ("Write NV config entries failed", r->text);  // setting offline is not acknowledged
+}
+
+// Without a driver queue a result is deleted (the leak check of the sanitizer build sees it).
+TEST_F(CommissionTaskTest, ResultWithoutDriverQueueIsDropped) {
+    task.reset();
+    DeviceCommissionTask::setDriverQueue(nullptr);
+    DeviceCommissionTask::postResult(new DeviceSendBindingResultMessage(true, NeuronId(kDeviceId)));
+    EXPECT_EQ(0u, driverQueue->getSize());
 }
 
 TEST_F(CommissionTaskTest, UnknownRequestIsLoggedAndDropped) {
