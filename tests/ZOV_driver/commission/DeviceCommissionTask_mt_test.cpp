@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../support/LogCapture.h"
@@ -390,7 +392,9 @@ TEST_F(CommissionTaskTest, SendingBindingTablesWritesEverySlotAndBringsTheDevice
     LtSimDevice d = device();
     EXPECT_EQ(0x0123, d.nvConfigs.at(0).getSelector());
     EXPECT_NE(0x0042, d.nvConfigs.at(2).getSelector());  // a freed slot is cleared on the device
-    EXPECT_FALSE(d.offline);
+    // Setting online is acknowledged but not waited for: the device may take it a little later.
+    for (int i = 0; i < 200 && device().offline; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(device().offline);
 
     change([](LtSimDevice& dev) { dev.mute = true; });
     r = run<DeviceSendBindingResultMessage>(makeRequest());
