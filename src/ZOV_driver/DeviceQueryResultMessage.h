@@ -1,13 +1,14 @@
 #pragma once
 #include <cstdint>
 
+#include "ZOV_driver/AddressConfigTable.h"
 #include "ZOV_driver/LonDriverMessage.h"
 #include "ZOV_driver/NeuronId.h"
+#include "ZOV_driver/NvConfigTable.h"
 
 namespace tesk::lon_driver {
 
-// Result of reading a device's binding tables. The NV configuration table and binding data
-// belong to the device's binding code, which adds them here when it exists.
+// Result of reading a device's binding tables: both tables as far as they were read.
 class DeviceQueryResultMessage : public LonDriverMessage {
 public:
     DeviceQueryResultMessage(bool result, const NeuronId& neuronId)
@@ -15,6 +16,8 @@ public:
 
     bool result;
     NeuronId neuronId;
+    NvConfigTable nvConfigTable;
+    AddressConfigTable addressTable;
 };
 
 }  // namespace tesk::lon_driver

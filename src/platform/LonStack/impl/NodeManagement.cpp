@@ -336,7 +336,8 @@ bool handleManagement(LtSimDevice& node, NodeHooks& hooks, int code, const std::
     size_t pos = 0;
     int index = 0;
     switch (code) {
-    case 0x51: {  // query status
+    case 0x51:    // query status
+    case 0x56: {  // query status in the flex domain: the same answer
         LtStatus status = node.status;
         status.setNodeState(node.reportedState());
         status.setModelNumber(node.modelNumber);
