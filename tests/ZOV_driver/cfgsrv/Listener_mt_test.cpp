@@ -28,8 +28,10 @@ namespace {
 
 // A served channel on 127.0.0.1 whose listener thread runs; the routers are peers.
 struct RunningListener : ::testing::Test {
-    std::unique_ptr<CLtipChannel> channel = std::make_unique<CLtipChannel>();
+    // The driver queue outlives the channel: the listener thread posts its last records when the
+    // channel stops it.
     std::unique_ptr<tesk::base::MessageQueue> queue{tesk::base::MessageQueue::create(1000)};
+    std::unique_ptr<CLtipChannel> channel = std::make_unique<CLtipChannel>();
     Peer a;
 
     CChannelListener& listener() { return *channel->m_pListener; }
