@@ -5,7 +5,7 @@
 
 namespace tesk::varkind {
 
-// The root of a parsed format specification: its key (set by the resource file set) and the
+// The root of a parsed format text: its key (set by the resource file set) and the
 // tree. Owns the tree.
 class Format : public format::FormatBase {
 public:

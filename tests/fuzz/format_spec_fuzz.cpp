@@ -1,4 +1,4 @@
-// Feeds arbitrary text to the format specification parser, then runs the tree searches,
+// Feeds arbitrary text to the format-text parser, then runs the tree searches,
 // the dump and a copy over whatever it accepted.
 #include <cstddef>
 #include <cstdint>

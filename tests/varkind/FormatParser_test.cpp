@@ -25,7 +25,7 @@ std::string dumpOf(const std::string& text) {
 
 }  // namespace
 
-TEST(FormatParser, AcceptedSpecificationsAsTrees) {
+TEST(FormatParser, AcceptedFormatTextsAsTrees) {
     struct Case {
         const char* name;
         const char* text;

@@ -19,7 +19,7 @@ enum FormatType : int32_t {
 // "FT_Base" .. "FT_Field", "(unknown)" otherwise.
 const char* formatTypeName(int32_t type);
 
-// Base of every node of a parsed format specification. A node owns its children.
+// Base of every node of a parsed format text. A node owns its children.
 class FormatBase {
 public:
     explicit FormatBase(int32_t type) : type(type) {}

@@ -7,7 +7,7 @@
 
 namespace tesk::varkind::format {
 
-// Parser of format specifications of the form text(...). One parser may serve many texts;
+// Parser of format texts of the form text(...). One parser may serve many texts;
 // it keeps its last result until the next parse.
 class FormatParser {
 public:
@@ -19,7 +19,7 @@ public:
     FormatParser(const FormatParser&) = delete;
     FormatParser& operator=(const FormatParser&) = delete;
 
-    // Parses one specification; on success getResult holds a Format with the tree, on
+    // Parses one format text; on success getResult holds a Format with the tree, on
     // failure getError says why.
     [[nodiscard]] bool parse(const std::string& text);
     const std::string& getError() const { return _error; }

@@ -16,7 +16,7 @@ public:
     FormattedString* clone() const override;
 
     // Gives each field the conversion letter of its place in the text; warns when the
-    // counts differ. spec is the whole specification, for the warning.
+    // counts differ. spec is the whole format text, for the warning.
     void analyzeFormatSpecs(const std::string& spec);
     // The conversion letters of the text, in order.
     static std::string getFormatSpecArray(const std::string& text);
