@@ -13,5 +13,9 @@ case "$variant" in
   tsan)    args=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTESK_SANITIZE=thread) ;;
   *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac
+# A compiler cache speeds up rebuilds where one is installed; the build does not need it.
+if command -v ccache >/dev/null; then
+  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "build/$variant" -G Ninja "${args[@]}" "$@" >/dev/null
 cmake --build "build/$variant" -j"$jobs"
