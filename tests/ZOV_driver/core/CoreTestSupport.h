@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "ZOV_driver/DriverDevice.h"
-#include "ZOV_driver/DriverDp.h"
-#include "ZOV_driver/LonDriver.h"
+#include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/device/DriverDp.h"
+#include "ZOV_driver/core/LonDriver.h"
 #include "tesk/base/Message.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/StaticMessage.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/LogCapture.h"
-#include "ZOV_driver/DriverUtil.h"
+#include "ZOV_driver/lon/DriverUtil.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/json/Converter.h"
 #include "tesk/schema/Iface.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "ZOV_driver/DriverDevice.h"
-#include "ZOV_driver/LonChannelServices.h"
-#include "ZOV_driver/LonDriverServices.h"
+#include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/lon/LonChannelServices.h"
+#include "ZOV_driver/lon/LonDriverServices.h"
 #include "tesk/base/MessageRouter.h"
 #include "tesk/driver/Channel.h"
 #include "tesk/driver/Driver.h"
