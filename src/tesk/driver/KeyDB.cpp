@@ -26,11 +26,22 @@ namespace {
 using RID = base::Unique::RID;
 constexpr int noHandle = -1;
 
+// An object under a handle. Objects are meant to leave through remove, but one destroyed
+// without it must not be handed out: its object id (never reused) no longer finds it.
+template <class T>
+struct Entry {
+    T* object = nullptr;
+    const base::Unique* unique = nullptr;
+    RID rid = base::Unique::InvalidRID;
+
+    bool alive() const { return base::Unique::find(rid) == unique; }
+};
+
 // One owner's table of one object type.
 template <class T>
 struct OwnerTable {
     RID driver = base::Unique::InvalidRID;
-    std::unordered_map<int, T*> byHandle;
+    std::unordered_map<int, Entry<T>> byHandle;
     std::unordered_map<RID, int> handleOfObject;
 };
 
@@ -45,17 +56,19 @@ struct TypeTables {
         auto it = owners.find(owner);
         return it != owners.end() ? &it->second : nullptr;
     }
-    const OwnerTable<T>* tableOf(RID owner) const {
-        auto it = owners.find(owner);
-        return it != owners.end() ? &it->second : nullptr;
-    }
 
-    T* find(RID owner, int handle) const {
+    // The live holder of the handle; an entry whose object is gone is dropped.
+    T* find(RID owner, int handle) {
         if (handle == noHandle) return nullptr;
-        const OwnerTable<T>* table = tableOf(owner);
+        OwnerTable<T>* table = tableOf(owner);
         if (table == nullptr) return nullptr;
         auto it = table->byHandle.find(handle);
-        return it != table->byHandle.end() ? it->second : nullptr;
+        if (it == table->byHandle.end()) return nullptr;
+        if (it->second.alive()) return it->second.object;
+        table->handleOfObject.erase(it->second.rid);
+        table->byHandle.erase(it);
+        if (table->handleOfObject.empty()) owners.erase(owner);
+        return nullptr;
     }
 
     void remove(RID owner, const T& object) {
@@ -65,25 +78,24 @@ struct TypeTables {
         auto h = table.handleOfObject.find(object.getRID());
         if (h == table.handleOfObject.end()) return;
         auto e = table.byHandle.find(h->second);
-        if (e != table.byHandle.end() && e->second == &object) table.byHandle.erase(e);
+        if (e != table.byHandle.end() && e->second.object == &object) table.byHandle.erase(e);
         table.handleOfObject.erase(h);
         if (table.handleOfObject.empty()) owners.erase(t);
     }
 
-    // Enters the object under handle; a holder is displaced only where the type allows it.
+    // Enters the object under handle; a live holder is displaced only where the type allows it.
     void insert(RID owner, RID driver, T& object, int handle) {
         remove(owner, object);  // an entry under a handle the object no longer has
         if (handle == noHandle) return;
+        if (driverOwned) {
+            T* holder = find(owner, handle);
+            if (holder != nullptr && holder != &object) return;
+        }
         OwnerTable<T>& table = owners[owner];
         if (table.driver == base::Unique::InvalidRID) table.driver = driver;
         auto it = table.byHandle.find(handle);
-        if (it != table.byHandle.end() && it->second != &object) {
-            if (driverOwned) return;
-            table.handleOfObject.erase(it->second->getRID());
-            it->second = &object;
-        } else {
-            table.byHandle[handle] = &object;
-        }
+        if (it != table.byHandle.end()) table.handleOfObject.erase(it->second.rid);
+        table.byHandle[handle] = Entry<T>{&object, &object, object.getRID()};
         table.handleOfObject[object.getRID()] = handle;
     }
 
@@ -97,7 +109,7 @@ struct TypeTables {
         remove(owner, newHolder);
         table = tableOf(owner);  // still there: the old holder keeps it alive
         table->handleOfObject.erase(oldHolder.getRID());
-        table->byHandle[handle] = &newHolder;
+        table->byHandle[handle] = Entry<T>{&newHolder, &newHolder, newHolder.getRID()};
         table->handleOfObject[newHolder.getRID()] = handle;
     }
 

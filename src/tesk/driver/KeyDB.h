@@ -22,7 +22,9 @@ namespace tesk::driver {
 //
 // A table that loses its last object goes. One instance may serve several drivers in turn:
 // dropDriver forgets every table of a driver that goes away, its devices' included. The
-// database never owns the objects it indexes. Calls are serialised by a lock of its own.
+// database never owns the objects it indexes; one destroyed without being removed is no
+// longer found (its object id is checked). Driver thread only, as the object ids are; calls
+// are serialised by a lock of its own.
 class KeyDB : public AbstractKeyDB {
 public:
     KeyDB();

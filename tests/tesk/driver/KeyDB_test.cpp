@@ -191,6 +191,18 @@ TEST(KeyDB, OddHandlesAndCallsDoNoHarm) {
     db.dropDriver(base::Unique::InvalidRID);
     db.dropDriver(12345678);
     EXPECT_EQ(db.find(d, 0, *cfgWith<schema::Channel>("/~/type/channel/x", INT_MAX)), &high);
+
+    // An object destroyed without leaving the tables is not handed out, nor does it keep its
+    // handle from the next holder.
+    const auto seven = cfgWith<schema::Channel>("/~/type/channel/x", 7);
+    auto gone = std::make_unique<testing::TestChannel>();
+    gone->setCfg(cfgOf<schema::Channel>(withHandle("/~/type/channel/x", 7)), true);
+    db.insert(d, *gone);
+    EXPECT_EQ(db.find(d, 0, *seven), gone.get());
+    gone.reset();
+    EXPECT_EQ(db.find(d, 0, *seven), nullptr);
+    auto& next = add<testing::TestChannel>(d, "/~/type/channel/x", 7);
+    EXPECT_EQ(db.find(d, 0, *seven), &next);
 }
 
 TEST(KeyDB, EveryTypeHasOneKeyOwnedByTheDriverOrTheDevice) {
