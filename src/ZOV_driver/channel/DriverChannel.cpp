@@ -236,6 +236,8 @@ void DriverChannel::validateHandle() {
         } else {
             setHandle(pool.getLowestFree());
         }
+        // The key database left out a channel whose id another held; the id is its own now.
+        keysUpdated();
     }
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[DriverChannel::validateHandle] Exit\n");
 }

@@ -174,6 +174,8 @@ void DriverNetwork::validateHandle() {
     // A handle taken by another network stays that network's: it is not released here.
     if (h == pool.getInvalid() || !pool.inRange(h) || pool.isUsed(h)) writeHandle(pool.getLowestFree());
     pool.add(getHandle());
+    // The key database left out a network whose handle another held; the handle is its own now.
+    keysUpdated();
 }
 
 // ---- life cycle -------------------------------------------------------------------------

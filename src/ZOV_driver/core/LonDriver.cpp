@@ -10,6 +10,8 @@
 #include "ZOV_driver/channel/DriverNetwork.h"
 #include "ZOV_driver/lon/DriverUtil.h"
 #include "ZOV_driver/device/ExplicitMessagingFB.h"
+#include "ZOV_driver/device/LonNI.h"
+#include "ZOV_driver/device/LonScanner.h"
 #include "ZOV_driver/hostnode/HostDevice.h"
 #include "ZOV_driver/core/LonLowLevelTask.h"
 #include "platform/LonStack/LtPlatform.h"
@@ -18,6 +20,7 @@
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/Unique.h"
 #include "tesk/driver/BusCommunicationStrategy_HiLoPrio.h"
+#include "tesk/driver/KeyDB.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/Device.h"
@@ -28,7 +31,19 @@ namespace tesk::lon_driver {
 
 using base::Logger;
 
+namespace {
+
+// One per process, made on first use; drivers come and go around it in tests.
+driver::KeyDB& processKeyDB() {
+    static driver::KeyDB keyDb;
+    return keyDb;
+}
+
+}  // namespace
+
 LonDriver::LonDriver() {
+    // Made before the first driver is whole, the key database is gone only after it at exit.
+    (void)processKeyDB();
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("LonDriver::LonDriver %p\n", static_cast<void*>(this));
     Logger::flush();
     setDriverFlag(DF_EnableFormatting, true);
@@ -77,6 +92,8 @@ LonDriver::~LonDriver() {
     if (_commissionTask) _commissionTask->stop();
     if (_lowLevelTask) _lowLevelTask->stop();
     _cfgSrvDriver.reset();
+    // The key database outlives this driver; the tables of its documents go with it.
+    processKeyDB().dropDriver(getRID());
 }
 
 // ---- lifecycle -----------------------------------------------------------------------------
@@ -178,10 +195,7 @@ void LonDriver::sendDriverInitiated() {
                       "tesk::lon_driver::LonDriver::sendDriverInitiated");
 }
 
-driver::AbstractKeyDB* LonDriver::getKeyDB() {
-    // Hook: the key database of the driver's documents joins here once the framework has one.
-    return Driver::getKeyDB();
-}
+driver::AbstractKeyDB* LonDriver::getKeyDB() { return &processKeyDB(); }
 
 int32_t LonDriver::nextTransactionId() {
     if (_transactionCounter >= 1000000) _transactionCounter = 100;
@@ -212,20 +226,24 @@ driver::Channel* LonDriver::createChannel(const schema::Channel*) {
     return new DriverChannel();
 }
 
-driver::Device* LonDriver::createDevice(const schema::Device*) {
+driver::Device* LonDriver::createDevice(const schema::Device* cfg) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("LonDriver::createDevice %p\n", static_cast<void*>(this));
-    // The local network interface ("/NI/local.json") gets its own class with the scanner
-    // code; until then it is a LON device like the others.
+    static const std::string localNiSuffix = "/NI/local.json";
+    const std::string* type = cfg != nullptr ? &cfg->getMeta().getType() : nullptr;
+    if (type != nullptr && type->size() >= localNiSuffix.size() &&
+        type->compare(type->size() - localNiSuffix.size(), localNiSuffix.size(), localNiSuffix) == 0)
+        return new LonNI();
     return new DriverDevice();
 }
 
 driver::Fb* LonDriver::createFb(driver::Device& device, const std::string& name,
                                 const schema::fragment::DeviceFb* cfg) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("LonDriver::createFb %p\n", static_cast<void*>(this));
-    // The network interface's scanner and configuration-server scanner blocks get their
-    // classes here with their code; every other block is the framework's.
-    if (cfg != nullptr && cfg->getMeta().getType() == "/~/type/fb/LON/explicitMessaging")
-        return new ExplicitMessagingFB();
+    const std::string* type = cfg != nullptr ? &cfg->getMeta().getType() : nullptr;
+    if (type != nullptr && *type == "/~/type/fb/LON/explicitMessaging") return new ExplicitMessagingFB();
+    if (type != nullptr && device.isNetworkInterface() && *type == LonScanner::type) return new LonScanner();
+    // "/~/type/fb/LON/configServerScanner" stays the framework's scanner app until the
+    // served-channel issue brings its own class; every other block is the framework's.
     return Driver::createFb(device, name, cfg);
 }
 

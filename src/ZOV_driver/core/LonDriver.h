@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 
@@ -98,6 +99,8 @@ public:
     void sendDriverInitiated();
 
     void onTimer(base::Timer& timer) override;
+    // The one key database of the process (made on first use); the driver's tables leave it
+    // with the driver.
     driver::AbstractKeyDB* getKeyDB() override;
 
     // ---- factories -------------------------------------------------------------------------
@@ -194,13 +197,36 @@ public:
     [[nodiscard]] DriverDevice* getDeviceWithSameNeuronId(const DriverDevice& device) const override;
     void addNeuronIdToTable(const NeuronId& id, int32_t handle, const std::string& ifacePort,
                             const std::string& typeName) override;
+    // The owner's own table entry, else the hardware-id tool's id for the handle, else a free
+    // entry (of the type with its port, of the type, of any type), else a new id of the
+    // driver's range; entered in the table for the owner. Zero only when the range is full.
     [[nodiscard]] NeuronId getFreeNeuronId(int32_t handle, const std::string& ifacePort,
                                            const std::string& typeName) override;
+    // Releases the handle's id through the hardware-id tool; the table keeps the entry.
     void freeNeuronId(int32_t handle) override;
+    // The first free entry (in id order) of the type (empty: any type) whose port is the given
+    // one, or, without usePort, whose port is shorter than 3 characters; an empty given port
+    // then takes the entry's. Zero when none.
+    [[nodiscard]] NeuronId findFreeNeuronId(int32_t handle, std::string& ifacePort, const std::string& typeName,
+                                            bool usePort);
+    // One above the highest table id of the range 00D071FF0000 (inclusive) to 00D071FFFFFF
+    // (exclusive); where that is the end or no table id lies in the range, a random free id
+    // of the range. Neither table nor device ids are given out; zero when the range is full.
+    [[nodiscard]] NeuronId findFreeNeuronIdInRange();
+    // True when the table has the id with that type, free or the owner's: it becomes the
+    // owner's and ifacePort takes the entry's port.
+    [[nodiscard]] bool checkNeuronId(const NeuronId& id, int32_t handle, std::string& ifacePort,
+                                     const std::string& typeName);
+    // Entries of a host interface that moved from one port to another follow it.
+    void replaceIfacePortInTable(const std::string& oldPort, const std::string& newPort);
     [[nodiscard]] bool getFreeSubnetNode(int32_t& subnet, int32_t& node) override;
     [[nodiscard]] bool isDoubleSubnetNode(const DriverDevice& device) const override;
+    // The subnet the device of that Neuron ID answers a status query in the flex domain from
+    // (a subnet 0 becomes the local NI's); -1 without host node, for an invalid id, without an
+    // answer or without a usable subnet. Blocks the driver thread while the request waits.
+    [[nodiscard]] int32_t getSubnetChannelId(const NeuronId& id, bool allowStateChanges);
     [[nodiscard]] int32_t getFreePort() const override;
-    [[nodiscard]] bool isPortInUse(int32_t port, const DriverDevice& device) const override;
+    [[nodiscard]] bool isPortFree(int32_t port, const DriverDevice& device) const override;
     void reCalculateAllBindings() override;
     void validateRouterSide(DriverDevice& device, bool flag) override;
     void postDeviceDelete(uint64_t objectId) override;
@@ -364,6 +390,8 @@ private:
     // non-empty text.
     void postLogEntry(const std::string& source, const std::string& text);
     void applyDomainToDevices();
+    // addNeuronIdToTable with the port in and out.
+    void enterNeuronId(const NeuronId& id, int32_t handle, std::string& ifacePort, const std::string& typeName);
     // Opens the interface to learn its transceiver; false (name and type "Unknown") when it
     // cannot be opened.
     bool probeInterface(const schema::Iface& iface, bool lonNetworkInterface, bool smip, std::string& transceiverName,
@@ -410,6 +438,8 @@ private:
         int32_t ownerId = -1;
     };
     std::map<NeuronId, NeuronIdEntry> _neuronIdTable;
+    // Seeded once per driver: drivers started together pick different host ids.
+    std::mt19937 _neuronIdRandom{std::random_device{}()};
     std::map<base::ProgId, int32_t> _programIdCounts;
     bool _lonDriverInitialized = false;
     std::string _driverMode;

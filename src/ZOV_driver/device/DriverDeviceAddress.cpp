@@ -26,7 +26,10 @@ DriverDeviceAddress::DriverDeviceAddress(DriverDevice* owner) : _owner(owner) {}
 DriverDeviceAddress::~DriverDeviceAddress() = default;
 
 const schema::fragment::deviceaddress::Object* DriverDeviceAddress::getAddressObj() const {
-    const schema::Device* cfg = _owner->getCfg();
+    return getAddressObj(_owner->getCfg());
+}
+
+const schema::fragment::deviceaddress::Object* DriverDeviceAddress::getAddressObj(const schema::Device* cfg) {
     if (cfg == nullptr) return nullptr;
     const auto& meta = static_cast<const schema::Device::Meta&>(cfg->getMeta());
     return dynamic_cast<const schema::fragment::deviceaddress::Object*>(meta.getAddress());
@@ -69,8 +72,10 @@ void DriverDeviceAddress::ensureDomainArray() {
     ensureDomainEntry(domain, 0);
 }
 
-const json::Value* DriverDeviceAddress::getDomainEntry(int index) const {
-    const auto* address = getAddressObj();
+const json::Value* DriverDeviceAddress::getDomainEntry(int index) const { return getDomainEntry(_owner->getCfg(), index); }
+
+const json::Value* DriverDeviceAddress::getDomainEntry(const schema::Device* cfg, int index) {
+    const auto* address = getAddressObj(cfg);
     if (address == nullptr) return nullptr;
     auto it = address->getValue().find(key_domain);
     if (it == address->getValue().end()) return nullptr;
@@ -85,8 +90,10 @@ json::Value* DriverDeviceAddress::getDomainEntryChangeable(int index) {
     return address->getValue()[key_domain].getProperty(indexKey(index));
 }
 
-DomainId DriverDeviceAddress::getDomain(int index) const {
-    const json::Value* entry = getDomainEntry(index);
+DomainId DriverDeviceAddress::getDomain(int index) const { return getDomain(_owner->getCfg(), index); }
+
+DomainId DriverDeviceAddress::getDomain(const schema::Device* cfg, int index) {
+    const json::Value* entry = getDomainEntry(cfg, index);
     if (entry == nullptr) return DomainId();
     const json::Value* id = entry->findProperty(key_domainId);
     if (id == nullptr || !id->isString()) return DomainId();

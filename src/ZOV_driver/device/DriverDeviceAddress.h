@@ -5,6 +5,9 @@
 #include "ZOV_driver/lon/NeuronId.h"
 #include "tesk/json/Value.h"
 
+namespace tesk::schema {
+class Device;
+}
 namespace tesk::schema::fragment::deviceaddress {
 class Object;
 }
@@ -32,10 +35,13 @@ public:
 
     // The entry of that index in "domain"; null when there is none.
     const json::Value* getDomainEntry(int index) const;
+    static const json::Value* getDomainEntry(const schema::Device* cfg, int index);
     json::Value* getDomainEntryChangeable(int index);
 
     // The entry's "domainId"; empty when the entry, the key or a text value is missing.
     [[nodiscard]] DomainId getDomain(int index) const;
+    // The same of any device configuration (null: empty).
+    [[nodiscard]] static DomainId getDomain(const schema::Device* cfg, int index);
     // ensureDomainArray, then the entry's "domainId" and "domainLength"; nothing when the
     // entry does not exist.
     void setDomain(const DomainId& domain, int index);
@@ -60,6 +66,7 @@ public:
 protected:
     // The meta's LON address object; null without configuration or when the meta "address"
     // is of another kind. The changeable form marks the document changed.
+    static const schema::fragment::deviceaddress::Object* getAddressObj(const schema::Device* cfg);
     const schema::fragment::deviceaddress::Object* getAddressObj() const;
     schema::fragment::deviceaddress::Object* getAddressObjChangeable();
 

@@ -194,11 +194,13 @@ void DriverDevice::validateHandle() {
     IdPool& pool = lon->getHandlePool();
     if (hasHandle()) {
         pool.add(getHandle());
-        return;
+    } else {
+        int32_t handle = pool.getNextFree();
+        if (handle != pool.getInvalid()) pool.add(handle);
+        setHandle(handle);
     }
-    int32_t handle = pool.getNextFree();
-    if (handle != pool.getInvalid()) pool.add(handle);
-    setHandle(handle);
+    // The key database left out a device whose handle another held; the handle is its own now.
+    keysUpdated();
 }
 
 bool DriverDevice::validatePort() {
@@ -218,7 +220,7 @@ bool DriverDevice::validatePort() {
                               getLogName().c_str(), static_cast<int>(getIpPort()));
             return true;
         }
-        bool free = lon->isPortInUse(getIpPort(), *this);
+        bool free = lon->isPortFree(getIpPort(), *this);
         setLonStatus(status_portConflict, !free);
         if (Logger::isEnabled(Logger::DEBUG)) {
             if (free)

@@ -67,9 +67,9 @@ public:
     [[nodiscard]] virtual driver::Channel* findChannelFromRouterSubnet(int32_t subnet) const = 0;
     // A free UDP port for a network interface device; -1 when none.
     [[nodiscard]] virtual int32_t getFreePort() const = 0;
-    // True when the port is in 0..65535 and no other network interface device on the
-    // device's channel uses it.
-    [[nodiscard]] virtual bool isPortInUse(int32_t port, const DriverDevice& device) const = 0;
+    // True when the port is free for the device: in 0..65535 and used by no other network
+    // interface device on the device's channel.
+    [[nodiscard]] virtual bool isPortFree(int32_t port, const DriverDevice& device) const = 0;
 
     // ---- related objects, bindings, routers --------------------------------------------
     // The interface document of that name or link; null when none. The driver keeps it.

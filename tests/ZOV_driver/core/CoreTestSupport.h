@@ -25,6 +25,15 @@ public:
     static void setManagementService(LonDriver& d, bool on) { d._managementServiceEnabled = on; }
     static void setTransactionCounter(LonDriver& d, int32_t value) { d._transactionCounter = value; }
     static void checkInitialObjects(LonDriver& d) { d.checkInitialObjects(); }
+    static void clearNeuronIdTable(LonDriver& d) { d._neuronIdTable.clear(); }
+    // The host Neuron ID table, one "<id>/<owner>/<port>/<type>" per entry in id order.
+    static std::vector<std::string> neuronIdTable(const LonDriver& d) {
+        std::vector<std::string> out;
+        for (const auto& e : d._neuronIdTable)
+            out.push_back(e.first.toString() + "/" + std::to_string(e.second.ownerId) + "/" + e.second.ifacePort + "/" +
+                          e.second.type);
+        return out;
+    }
 };
 
 }  // namespace tesk::lon_driver

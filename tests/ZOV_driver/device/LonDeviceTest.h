@@ -57,7 +57,7 @@ public:
     bool isDoubleSubnetNode(const lon_driver::DriverDevice& device) const override;
     driver::Channel* findChannelFromRouterSubnet(int32_t subnet) const override;
     int32_t getFreePort() const override { return freePort; }
-    bool isPortInUse(int32_t port, const lon_driver::DriverDevice& device) const override;
+    bool isPortFree(int32_t port, const lon_driver::DriverDevice& device) const override;
     const schema::Iface* getIface(const std::string& nameOrLink) const override;
     void reCalculateAllBindings() override { ++bindingRecalcs; }
     void validateRouterSide(lon_driver::DriverDevice& device, bool flag) override;
