@@ -28,7 +28,10 @@ void closeSocket(int& fd) {
 }
 }  // namespace
 
-DebugLog::DebugLog(int32_t portBase) : _portBase(portBase) {}
+DebugLog::DebugLog(int32_t portBase, const std::string& address) : _portBase(portBase), _address(address) {
+    in_addr probe{};
+    if (inet_pton(AF_INET, _address.c_str(), &probe) != 1) _address = kDefaultAddress;
+}
 
 DebugLog::~DebugLog() {
     _stop = true;
@@ -72,7 +75,7 @@ void DebugLog::open() {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (inet_pton(AF_INET, _address.c_str(), &addr.sin_addr) != 1) addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port()));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
         ::close(fd);
@@ -107,9 +110,30 @@ bool DebugLog::acceptClient() {
     return true;
 }
 
+void DebugLog::dropClient() {
+    closeSocket(_clientSocket);
+    printf("close connection at port %d\n", static_cast<int>(port()));
+    fflush(stdout);
+}
+
+void DebugLog::dropClosedClient() {
+    if (_clientSocket < 0) return;
+    pollfd p{_clientSocket, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        dropClient();
+        return;
+    }
+    // What a client sends is not read by anyone; an end of stream means it has gone.
+    char sink[256];
+    const ssize_t n = ::recv(_clientSocket, sink, sizeof sink, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) dropClient();
+}
+
 void DebugLog::run() {
     open();
     while (!_stop.load()) {
+        dropClosedClient();
         if (!acceptClient()) usleep(10 * 1000);
         if (_stop.load()) break;
         std::string* line = nullptr;
@@ -125,19 +149,45 @@ void DebugLog::run() {
         if (!line->empty() && line->back() == '\n') line->pop_back();
         if (_clientSocket >= 0) {
             line->append("\r\n");
-            // A client that went away loses the line; the log carries on.
-            (void)::send(_clientSocket, line->data(), line->size(), MSG_NOSIGNAL);
+            // A client that went away loses the line and makes room for the next one.
+            if (::send(_clientSocket, line->data(), line->size(), MSG_NOSIGNAL) < 0) dropClient();
         }
         delete line;
     }
 }
 
-DebugLogStarter::DebugLogStarter(int32_t portBase) {
-    for (auto& log : _logs) log = std::make_unique<DebugLog>(portBase);
+namespace {
+// The value of the file's line "address=...", kDefaultAddress without one.
+std::string listenAddressOf(std::istream& file) {
+    std::string address = DebugLog::kDefaultAddress;
+    std::string line;
+    // A flag file is a few lines at most; only the first ones are looked at.
+    for (int lines = 0; lines < 100 && std::getline(file, line); ++lines) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line.compare(first, 8, "address=") != 0) continue;
+        std::string value = line.substr(first + 8);
+        value.erase(value.find_last_not_of(" \t\r") + 1);
+        in_addr probe{};
+        if (inet_pton(AF_INET, value.c_str(), &probe) == 1) {
+            address = value;
+        } else {
+            printf("debug log: '%s' is no IPv4 address, listening on %s\n", value.substr(0, 64).c_str(),
+                   DebugLog::kDefaultAddress);
+            fflush(stdout);
+        }
+    }
+    return address;
+}
+}  // namespace
+
+DebugLogStarter::DebugLogStarter(int32_t portBase, const std::string& flagFile) {
     // Only an existing file switches the log on; it is closed again at once.
-    std::ifstream flag("UseDebugLog");
-    if (!flag.is_open()) return;
+    std::ifstream flag(flagFile);
+    const bool on = flag.is_open();
+    const std::string address = on ? listenAddressOf(flag) : std::string(DebugLog::kDefaultAddress);
     flag.close();
+    for (auto& log : _logs) log = std::make_unique<DebugLog>(portBase, address);
+    if (!on) return;
     for (int32_t n = 0; n < kChannels; ++n) _logs[n]->start(n);
 }
 

@@ -11,15 +11,18 @@
 
 namespace tesk::lon_ltip_config_server {
 
-// One channel of the debug log: a TCP listener on port base + channel that serves one client
-// with the lines queued for it.
+// One channel of the debug log: a TCP listener on port base + channel that serves its clients
+// one after another with the lines queued for it. It listens on loopback unless told another
+// address: the lines show the protocol traffic to whoever connects.
 class DebugLog {
 public:
     enum OutputKind : int32_t { OUT_OFF = 0, OUT_TCP = 4 };
     static constexpr int32_t kDefaultPortBase = 6820;
     static constexpr size_t kQueueCapacity = 10000;
+    static constexpr const char* kDefaultAddress = "127.0.0.1";
 
-    explicit DebugLog(int32_t portBase = kDefaultPortBase);
+    // address: the IPv4 address to listen on (an invalid one: kDefaultAddress).
+    explicit DebugLog(int32_t portBase = kDefaultPortBase, const std::string& address = kDefaultAddress);
     // Stops the thread and closes the sockets; queued lines are freed.
     virtual ~DebugLog();
     DebugLog(const DebugLog&) = delete;
@@ -32,17 +35,21 @@ public:
 
     // Closes an open listener and opens one on port base + channel (backlog 1).
     void open();
-    // Waits for the one client when none is connected yet (the wait ends early when the log
-    // is being stopped); false only when the wait failed.
+    // Waits for a client when none is connected (the wait ends early when the log is being
+    // stopped); false only when the wait failed.
     bool acceptClient();
 
     bool isListening() const { return _listenSocket.load() >= 0; }
     const std::string& fileName() const { return _fileName; }
     int32_t port() const { return _portBase + _channel; }
+    const std::string& address() const { return _address; }
     MessageQueueStatistic queueStatistic() const { return _lines.statistic(); }
 
 private:
     void run();
+    // Lets a client that has gone make room for the next one.
+    void dropClosedClient();
+    void dropClient();
 
     std::atomic<int32_t> _outputKind{OUT_OFF};
     std::atomic<int> _listenSocket{-1};
@@ -53,15 +60,18 @@ private:
     int _clientSocket = -1;
     sockaddr_in _clientAddress{};
     const int32_t _portBase;
+    std::string _address;
     std::atomic<bool> _stop{false};
 };
 
 // The ten debug-log channels of the plug-in, started only when a file "UseDebugLog"
-// exists in the working directory when the starter is built.
+// exists in the working directory when the starter is built. A line "address=<IPv4>" in the
+// file sets the address the channels listen on; without one they listen on loopback.
 class DebugLogStarter {
 public:
     static constexpr int32_t kChannels = 10;
-    explicit DebugLogStarter(int32_t portBase = DebugLog::kDefaultPortBase);
+    explicit DebugLogStarter(int32_t portBase = DebugLog::kDefaultPortBase,
+                             const std::string& flagFile = "UseDebugLog");
     virtual ~DebugLogStarter() = default;
 
     // Channel n (0..9).

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "ZOV_driver/support/CMutexLock.h"
-#include "ZOV_driver/hostni/DadDevice.h"
+#include "ZOV_driver/commission/BindingTableReader.h"
 #include "ZOV_driver/commission/DeviceApplicationDownloadMessage.h"
 #include "ZOV_driver/commission/DeviceApplicationStateMessage.h"
 #include "ZOV_driver/commission/DeviceApplicationStateResultMessage.h"
@@ -17,11 +16,13 @@
 #include "ZOV_driver/commission/DeviceQueryStatusResultMessage.h"
 #include "ZOV_driver/commission/DeviceSendBindingMessage.h"
 #include "ZOV_driver/commission/DeviceSendBindingResultMessage.h"
-#include "ZOV_driver/hostni/Download.h"
-#include "ZOV_driver/lon/DriverUtil.h"
-#include "ZOV_driver/hostni/HostNI.h"
 #include "ZOV_driver/commission/RouterCommissionMessage.h"
 #include "ZOV_driver/commission/RouterCommissionResultMessage.h"
+#include "ZOV_driver/hostni/DadDevice.h"
+#include "ZOV_driver/hostni/Download.h"
+#include "ZOV_driver/hostni/HostNI.h"
+#include "ZOV_driver/lon/DriverUtil.h"
+#include "ZOV_driver/support/CMutexLock.h"
 #include "platform/LonStack/LtMsgOut.h"
 #include "platform/LonStack/LtRespIn.h"
 #include "tesk/base/Logger.h"
@@ -59,6 +60,76 @@ std::string hex(const uint8_t* data, int n) {
 bool writeChannelId(const NeuronId& id, int32_t timer, int32_t retries, uint16_t channelId, bool farSide) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(channelId >> 8), static_cast<uint8_t>(channelId & 0xFF)};
     return step([&](HostNI& ni) { return ni.writeMemory(id, timer, retries, 2, 0, 2, 4, bytes, farSide); });
+}
+
+// The entry for address-table slot i: the device's record (its first 5 bytes are the entry),
+// else the address configuration's entry, else an unbound one, which clears the slot.
+LtAddressConfiguration addressEntry(const DeviceBindingTables& tables, int32_t i) {
+    LtAddressConfiguration entry(i);
+    if (static_cast<size_t>(i) < tables.addressRecords.size()) {
+        (void)entry.fromLonTalk(tables.addressRecords[static_cast<size_t>(i)].data(),
+                                LtAddressConfiguration::LONTALK_LENGTH);
+    } else if (const LtAddressConfiguration* configured = tables.addressTable.get(i)) {
+        entry = *configured;
+        entry.setIndex(i);
+    }
+    return entry;
+}
+
+// The entry for NV slot i (aliases from nvCount on): the table's entry, else an unbound one.
+LtNetworkVariableConfiguration nvEntry(const DeviceBindingTables& tables, int32_t i) {
+    const NvConfigTable& table = tables.nvConfigTable;
+    const bool alias = i >= tables.nvCount;
+    const int32_t own = alias ? i - tables.nvCount : i;
+    // The table places its aliases behind its own NV count.
+    const LtNetworkVariableConfiguration* e = nullptr;
+    if (!alias && own < table.nvCount) e = table.get(own);
+    if (alias && own < table.aliasCount) e = table.get(table.nvCount + own);
+    const int type = alias ? LtNetworkVariableConfiguration::ALIAS_TYPE : LtNetworkVariableConfiguration::NV_TYPE;
+    LtNetworkVariableConfiguration entry = e != nullptr ? *e : LtNetworkVariableConfiguration(i, type, 0);
+    entry.setNvType(type);
+    return entry;
+}
+
+// Writes every address and NV slot up to the counts the tables carry, so that slots freed on
+// the driver's side are cleared on the device too.
+bool writeBindingTables(const NeuronId& id, int32_t t, int32_t n, const DeviceBindingTables& tables, bool expanded,
+                        bool authenticated, std::string& text) {
+    for (int32_t i = 0; i < tables.addressCount; ++i) {
+        const LtAddressConfiguration entry = addressEntry(tables, i);
+        if (!step([&](HostNI& ni) { return ni.updateAddress(id, t, n, i, entry, expanded, authenticated); })) {
+            text = "Write address table entries failed";
+            return false;
+        }
+    }
+    const int64_t total = static_cast<int64_t>(tables.nvCount) + tables.aliasCount;
+    for (int64_t slot = 0; slot < total; ++slot) {
+        const auto i = static_cast<int32_t>(slot);
+        const LtNetworkVariableConfiguration entry = nvEntry(tables, i);
+        // The plain form counts aliases behind the NVs, the expanded one within the alias table.
+        const int32_t index = expanded && entry.isAlias() ? i - tables.nvCount : i;
+        if (!step([&](HostNI& ni) { return ni.updateNvConfig(id, t, n, index, entry, expanded, authenticated); })) {
+            text = "Write NV config entries failed";
+            return false;
+        }
+    }
+    return true;
+}
+
+// One entry query under the stack lock; no interface node counts as no answer.
+HostNI::QueryAnswer askAddress(const DeviceQueryBindingMessage& rq, int32_t index, LtAddressConfiguration& entry) {
+    lon_ltip_config_server::CMutexLock guard;
+    HostNI* ni = HostNI::getInstance(guard);
+    if (ni == nullptr) return HostNI::QA_NoAnswer;
+    return ni->queryAddressEntry(rq.neuronId, rq.transactionTimer, rq.retryCount, index, entry, rq.expanded);
+}
+
+HostNI::QueryAnswer askNvConfig(const DeviceQueryBindingMessage& rq, int32_t index, bool alias,
+                                LtNetworkVariableConfiguration& entry) {
+    lon_ltip_config_server::CMutexLock guard;
+    HostNI* ni = HostNI::getInstance(guard);
+    if (ni == nullptr) return HostNI::QA_NoAnswer;
+    return ni->queryNvConfigEntry(rq.neuronId, rq.transactionTimer, rq.retryCount, index, entry, alias, rq.expanded);
 }
 
 }  // namespace
@@ -169,24 +240,8 @@ bool DeviceCommissionTask::commissionDevice(const DeviceCommissionMessage& rq, i
             text = "Install domain fail";
             return false;
         }
-        if (rq.commission) {
-            // Every NV and alias slot up to the carried counts, so freed slots are cleared too.
-            const int32_t total = rq.tables.nvCount + rq.tables.aliasCount;
-            for (int32_t i = 0; i < total; ++i) {
-                const bool alias = i >= rq.tables.nvCount;
-                const int32_t index = alias ? i - rq.tables.nvCount : i;
-                const LtNetworkVariableConfiguration* e = rq.tables.nvConfigTable.get(i);
-                const LtNetworkVariableConfiguration entry =
-                    e != nullptr ? *e
-                                 : LtNetworkVariableConfiguration(index, alias ? LtNetworkVariableConfiguration::ALIAS_TYPE
-                                                                               : LtNetworkVariableConfiguration::NV_TYPE,
-                                                                  0);
-                if (!step([&](HostNI& ni) { return ni.updateNvConfig(id, t, n, index, entry, rq.expanded); })) {
-                    text = "Write NV config entries failed";
-                    return false;
-                }
-            }
-        }
+        if (rq.commission && !writeBindingTables(id, t, n, rq.tables, rq.expanded, rq.authenticated, text))
+            return false;
         if (!step([&](HostNI& ni) { return ni.changeState(id, t, n, rq.commission ? 4 : 2); })) {
             text = "State change fail";
             return false;
@@ -356,47 +411,18 @@ bool DeviceCommissionTask::queryBindings(const DeviceQueryBindingMessage& rq, Nv
 
 bool DeviceCommissionTask::readAddressTable(const DeviceQueryBindingMessage& rq, int32_t count,
                                             AddressConfigTable& table) {
-    for (int32_t i = 0; i < count;) {
-        LtAddressConfiguration entry;
-        if (!step([&](HostNI& ni) {
-                return ni.queryAddress(rq.neuronId, rq.transactionTimer, rq.retryCount, i, entry, rq.expanded);
-            }))
-            return rq.expanded;
-        const int32_t index = rq.expanded ? entry.getIndex() : i;
-        // A device that answers with an index behind the one asked for must not loop us back.
-        if (index < i) return rq.expanded;
-        table.set(index, entry);
-        i = index + 1;
-    }
-    return true;
+    return BindingTableReader::readAddressTable(
+        count, rq.expanded, [&](int32_t index, LtAddressConfiguration& entry) { return askAddress(rq, index, entry); },
+        table);
 }
 
 bool DeviceCommissionTask::readNvConfigTable(const DeviceQueryBindingMessage& rq, NvConfigTable& table) {
-    const NeuronId& id = rq.neuronId;
-    const int32_t t = rq.transactionTimer, n = rq.retryCount;
-    if (!rq.expanded) {
-        for (int32_t i = 0; i < rq.nvCount + rq.aliasCount; ++i) {
-            LtNetworkVariableConfiguration entry;
-            bool alias = false;
-            if (!step([&](HostNI& ni) { return ni.queryNvConfig(id, t, n, i, entry, alias); })) return false;
-            (void)table.set(i, entry);
-        }
-        return true;
-    }
-    for (int32_t pass = 0; pass < 2; ++pass) {
-        const bool alias = pass == 1;
-        const int32_t count = alias ? rq.aliasCount : rq.nvCount;
-        for (int32_t i = 0; i < count;) {
-            LtNetworkVariableConfiguration entry;
-            bool isAlias = alias;
-            if (!step([&](HostNI& ni) { return ni.queryNvConfig(id, t, n, i, entry, isAlias, true); })) break;
-            const int32_t index = entry.getIndex();
-            if (index < i) break;
-            (void)table.set(alias ? rq.nvCount + index : index, entry);
-            i = index + 1;
-        }
-    }
-    return true;
+    return BindingTableReader::readNvConfigTable(
+        rq.nvCount, rq.aliasCount, rq.expanded,
+        [&](int32_t index, bool alias, LtNetworkVariableConfiguration& entry) {
+            return askNvConfig(rq, index, alias, entry);
+        },
+        table);
 }
 
 void DeviceCommissionTask::setApplicationState(const DeviceApplicationStateMessage& rq) {
@@ -441,23 +467,7 @@ bool DeviceCommissionTask::sendBindingTables(const DeviceSendBindingMessage& rq,
             text = "Set mode offline fail";
             return false;
         }
-        const int32_t total = rq.tables.nvCount + rq.tables.aliasCount;
-        for (int32_t i = 0; i < total; ++i) {
-            const bool alias = i >= rq.tables.nvCount;
-            const int32_t index = alias ? i - rq.tables.nvCount : i;
-            const LtNetworkVariableConfiguration* e = rq.tables.nvConfigTable.get(i);
-            const LtNetworkVariableConfiguration entry =
-                e != nullptr ? *e
-                             : LtNetworkVariableConfiguration(index, alias ? LtNetworkVariableConfiguration::ALIAS_TYPE
-                                                                           : LtNetworkVariableConfiguration::NV_TYPE,
-                                                              0);
-            if (!step([&](HostNI& ni) {
-                    return ni.updateNvConfig(id, t, n, index, entry, rq.expanded, rq.authenticated);
-                })) {
-                text = "Write NV config entries failed";
-                return false;
-            }
-        }
+        if (!writeBindingTables(id, t, n, rq.tables, rq.expanded, rq.authenticated, text)) return false;
         if (!step([&](HostNI& ni) { return ni.setNodeMode(id, t, n, 1, false, rq.authenticated); })) {
             text = "Set mode online fail";
             return false;

@@ -31,10 +31,6 @@ bool isRawType(const std::string& valueType) {
     return valueType == driver::Dp::typeString || valueType == driver::Dp::typeRawHex;
 }
 
-// Hooks of the device's router and update-mode code.
-bool usesSetNvByIndex(const DriverDevice&) { return false; }
-bool usesExtendedUpdate(const DriverDevice&) { return false; }
-
 }  // namespace
 
 DriverBusInterface::~DriverBusInterface() = default;
@@ -58,9 +54,14 @@ void DriverBusInterface::sendRequest(LonDriver& driver, DriverDevice& device, Dr
     m->subnet = device.getSubnet();
     m->node = device.getNodeId();
     m->deviceId = device.getCfg() != nullptr ? device.getId() : -1;
-    m->nvUpdateMode = usesSetNvByIndex(device) ? DpDataMessage::UM_Index
-                      : usesExtendedUpdate(device) ? DpDataMessage::UM_ExtendedIndex
-                                                   : DpDataMessage::UM_Selector;
+    // The host node's own datapoints are not written over the network: no need to ask.
+    if (m->local)
+        m->nvUpdateMode = DpDataMessage::UM_Selector;
+    else
+        m->nvUpdateMode = device.usesSetNvByIndex(DriverDeviceBinding::hostNiVersionQuery())
+                              ? DpDataMessage::UM_Index
+                          : device.usesExtendedUpdate() ? DpDataMessage::UM_ExtendedIndex
+                                                        : DpDataMessage::UM_Selector;
     m->transactionTimer = 512;
     m->retryCount = 3;
     device.getTransactionTiming(m->transactionTimer, m->retryCount);

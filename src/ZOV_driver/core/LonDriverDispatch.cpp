@@ -61,14 +61,12 @@ bool isOffline(const driver::Dp& dp) {
     return dat != nullptr && dat->getStatus().find("offline") != dat->getStatus().end();
 }
 
-// Hooks of the device's binding, commissioning and status code: each is where that code
-// joins; until then the device keeps its state.
-void setBindingNeedsUpdate(DriverDevice&, bool /*needsUpdate*/, bool /*followUp*/) {}
+// Seams of device code still to come; until then the device keeps its state.
+// The device management commands (issue 28) fill these three.
 void setConfigSourceExternal(DriverDevice&) {}
 void resetNode(DriverDevice&) {}
 void startStatusPoll(DriverDevice&) {}
-bool usesSetNvByIndex(const DriverDevice&) { return false; }
-void disableSetNvByIndex(DriverDevice&) {}
+// The device's channel resolution (issue 26) fills this one.
 void validateSubnetChannelId(DriverDevice&, int32_t) {}
 
 }  // namespace
@@ -298,8 +296,8 @@ void LonDriver::processDpFailUpdateMessage(DpFailUpdateMessage& m) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[LonDriver::processDpFailUpdateMessage] for transactionId: %d, RID: %ld, DP: '%s'\n",
                       m.transactionId, static_cast<long>(it->second.dpId), dp->getReadableName().c_str());
-    if (!usesSetNvByIndex(*device)) return;
-    disableSetNvByIndex(*device);
+    if (!device->updatesNvByIndex()) return;
+    device->disableNvUpdateByIndex();
     if (dp->getPendingAction() == driver::Dp::PendingAction_Read)
         dp->getValueFromBus(false, 0, nullptr);
     else if (dp->getPendingAction() == driver::Dp::PendingAction_Write ||
@@ -352,7 +350,7 @@ void LonDriver::processCommissionResultMessage(DeviceCommissionResultMessage& m)
             if (m.commission) setConfigSourceExternal(*device);
             if (m.commission == requestedCommission) {
                 if (m.result) {
-                    setBindingNeedsUpdate(*device, false, true);
+                    device->setBindingNeedsUpdate(false, true);
                     cmds["commission"].setDone();
                 } else {
                     cmds["commission"].setError(m.error);
@@ -404,7 +402,7 @@ void LonDriver::processDeviceSendBindingResultMessage(DeviceSendBindingResultMes
                      m.neuronId.toString().c_str(), device->getLogName().c_str(), okText(m.result));
     const bool noneLeft = device->decrementPendingBindingMessages();
     if (m.result) {
-        setBindingNeedsUpdate(*device, false, noneLeft);
+        device->setBindingNeedsUpdate(false, noneLeft);
     } else if (device->isCommissioned()) {
         CmdTableWrapper cmds(&device->getCommandTable());
         cmds["commission"].setRequest();
@@ -443,8 +441,10 @@ void LonDriver::processDeviceQueryResultMessage(DeviceQueryResultMessage& m) {
     CmdTableWrapper cmds(&device->getCommandTable());
     if (!cmds.hasCommand("fetchBindings")) return;
     if (m.result) {
-        // Storing the tables and applying the NV configuration is the binding code's part.
         cmds["fetchBindings"].setDone();
+        device->getQueriedNvConfig() = m.nvConfigTable;
+        device->getQueriedAddressConfig() = m.addressTable;
+        device->applyQueriedNvConfig(device->getQueriedNvConfig());
     } else {
         cmds["fetchBindings"].setError("Cannot read binding tables");
         device->getFetchBindingsTimer().start(device, 10000, false, -1);

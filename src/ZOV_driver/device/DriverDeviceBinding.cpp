@@ -5,10 +5,12 @@
 
 #include "ZOV_driver/binding/BindingDp.h"
 #include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/hostni/HostNI.h"
 #include "ZOV_driver/lon/LonDriverServices.h"
 #include "ZOV_driver/lon/TimerCode.h"
 #include "ifaceform/CIfaceFormer.h"
 #include "ifaceform/Util.h"
+#include "ZOV_driver/support/CMutexLock.h"
 #include "platform/LonStack/LtTimerCodes.h"
 #include "tesk/base/Logger.h"
 #include "tesk/driver/Dp.h"
@@ -629,6 +631,49 @@ bool DriverDeviceBinding::initExpandedVersionCapabilities(const VersionQuery& qu
 bool DriverDeviceBinding::isSetNvByIndexSupported(const VersionQuery& query) {
     if (!_versionQueried) (void)initExpandedVersionCapabilities(query);
     return _setNvByIndexSupported;
+}
+
+DriverDeviceBinding::VersionQuery DriverDeviceBinding::hostNiVersionQuery() {
+    return [](const NeuronId* id, int32_t subnet, int32_t node, int32_t timerMs, int32_t retries, int32_t& version,
+              int32_t& capabilities) {
+        lon_ltip_config_server::CMutexLock guard;
+        HostNI* ni = HostNI::getInstance(guard);
+        if (ni == nullptr) return QR_NoInterface;
+        const bool answered = id != nullptr
+                                  ? ni->queryVersion(*id, timerMs, retries, version, capabilities)
+                                  : ni->queryVersion(subnet, node, timerMs, retries, version, capabilities);
+        return answered ? QR_Answered : QR_Failed;
+    };
+}
+
+bool DriverDeviceBinding::usesSetNvByIndex(const VersionQuery& query) {
+    return !_nvUpdateByIndexOff && isSetNvByIndexSupported(query);
+}
+
+bool DriverDeviceBinding::usesExtendedUpdate() const { return !_nvUpdateByIndexOff && _expandedNm; }
+
+bool DriverDeviceBinding::updatesNvByIndex() const {
+    return !_nvUpdateByIndexOff && ((_versionQueried && _setNvByIndexSupported) || _expandedNm);
+}
+
+void DriverDeviceBinding::disableNvUpdateByIndex() {
+    _nvUpdateByIndexOff = true;
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[%s %04i][DriverDeviceBinding::disableNvUpdateByIndex]Device: '%s', NVs are written by "
+                      "selector from now on\n",
+                      sourceName(), __LINE__, nameOf(_bindingOwner));
+}
+
+void DriverDeviceBinding::copyBindingTables(DeviceBindingTables& out, bool withTables) const {
+    out.addressCount = _addressCount;
+    out.nvCount = _nvCount;
+    out.aliasCount = _aliasCount;
+    out.reserved = 0;
+    if (!withTables) return;
+    out.nvConfigTable = _nvConfig;
+    out.addressTable = _addressConfig;
+    out.addressRecords.assign(_addressTable.begin(), _addressTable.end());
+    out.proxyRecords.assign(_proxyRouteTable.begin(), _proxyRouteTable.end());
 }
 
 void DriverDeviceBinding::setTableSizes(int32_t addressCount, int32_t aliasCount, int32_t nvCount) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ZOV_driver/binding/AddressConfigTable.h"
+#include "ZOV_driver/binding/DeviceBindingTables.h"
 #include "ZOV_driver/binding/NvConfigTable.h"
 
 namespace tesk::lon_driver {
@@ -102,6 +103,19 @@ public:
     // Queries the device once for its expanded version and capabilities.
     bool initExpandedVersionCapabilities(const VersionQuery& query);
     [[nodiscard]] bool isSetNvByIndexSupported(const VersionQuery& query);
+    // The version request through the driver's host network interface, under the stack lock.
+    static VersionQuery hostNiVersionQuery();
+    // How the device's NVs are written: by index (its capability says so; asks once), else by
+    // index in the expanded form (it takes the expanded commands), else by selector. Both
+    // by-index forms stay off once the device refused an update by index.
+    [[nodiscard]] bool usesSetNvByIndex(const VersionQuery& query);
+    [[nodiscard]] bool usesExtendedUpdate() const;
+    // Either by-index form is in use (without asking the device).
+    [[nodiscard]] bool updatesNvByIndex() const;
+    void disableNvUpdateByIndex();
+    // The counts, and with withTables the tables as they stand (build them first), as the
+    // commissioning and send-binding requests carry them.
+    void copyBindingTables(DeviceBindingTables& out, bool withTables) const;
     // Table sizes from the interface file, once (nothing in driver mode "lns").
     void loadTableSizes(bool lnsMode = false);
     void reloadTableSizes(bool lnsMode = false);
@@ -159,6 +173,7 @@ private:
     uint8_t _commandVersion = 0;
     uint16_t _capabilities = 0;
     bool _setNvByIndexSupported = false;
+    bool _nvUpdateByIndexOff = false;
     bool _bindingNeedsUpdate = false;
     int32_t _addressHighWater = 0;
     int32_t _aliasHighWater = 0;

@@ -1,5 +1,6 @@
 #include "ZOV_driver/hostni/Download.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -312,14 +313,17 @@ int32_t Download::ResetNode(bool check) {
 
 int32_t Download::WriteChunks(int32_t mode, int32_t form, const uint8_t* data, int32_t length, int32_t start) {
     if (m_device == nullptr) return -NI_HOST_MISSING;
+    // Mode 7 writes whole paragraphs: a chunk that ended inside one would have the next chunk
+    // start on the same paragraph and overwrite it.
+    const int32_t chunk = mode == 7 ? std::max<int32_t>(16, m_bufferSize / 16 * 16) : m_bufferSize;
     int32_t offset = 0;
-    while (length - offset >= m_bufferSize) {
+    while (length - offset >= chunk) {
         const int32_t byteAddress = start + offset;
         const int32_t address = mode == 7 ? (byteAddress - 0x10000) / 16 : byteAddress;
-        const int32_t rc = m_device->LonWriteMemory(mode, address, data + offset, m_bufferSize, form);
+        const int32_t rc = m_device->LonWriteMemory(mode, address, data + offset, chunk, form);
         if (rc != NO_ERROR) return -rc;
-        offset += m_bufferSize;
-        SetProgress(m_current + m_bufferSize);
+        offset += chunk;
+        SetProgress(m_current + chunk);
     }
     return offset;
 }

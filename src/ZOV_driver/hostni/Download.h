@@ -64,8 +64,8 @@ public:
     // The device's bytes per Write Memory (11 or 32) into the download.
     int32_t GetBufferSize(DadDevice* device);
     int32_t ResetNode(bool check);
-    // Writes whole buffer-size chunks of data from start; returns the bytes written, or the
-    // negative code of a failed write.
+    // Writes whole buffer-size chunks of data from start (address mode 7: whole paragraphs, at
+    // least one per chunk); returns the bytes written, or the negative code of a failed write.
     int32_t WriteChunks(int32_t mode, int32_t form, const uint8_t* data, int32_t length, int32_t start);
 
     void SetProgress(int64_t value);

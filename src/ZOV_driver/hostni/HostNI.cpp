@@ -511,6 +511,15 @@ bool HostNI::request(const Target& target, int32_t service, int32_t code, const 
                                     response != nullptr ? *response : local);
 }
 
+HostNI::QueryAnswer HostNI::ask(const Target& target, int32_t code, const uint8_t* data, int32_t length,
+                                bool authenticated, base::Buffer& response) {
+    TransactionPtr t = sendAndWait(build(target, LT_REQUEST, code, data, length, false, authenticated), 1);
+    if (!t || !t->responseReceived) return QA_NoAnswer;
+    if ((t->response.getCode() & 0x20) == 0) return QA_Refused;
+    response.setData(t->response.getData(), static_cast<unsigned>(t->response.getLength()));
+    return QA_Entry;
+}
+
 bool HostNI::fireAndForget(const Target& target, int32_t service, int32_t code, const uint8_t* data,
                            int32_t length, bool farSide, bool authenticated, int32_t tag) {
     return sendTagged(build(target, service, code, data, length, farSide, authenticated), tag);
@@ -708,8 +717,17 @@ bool HostNI::QueryDomain(int32_t subnet, int32_t node, int32_t timer, int32_t re
                          "");
 }
 
-bool HostNI::queryAddress(const NeuronId& target, int32_t timer, int32_t retries, int32_t index,
-                          LtAddressConfiguration& entry, bool expanded, bool authenticated) {
+bool HostNI::decodeAddressAnswer(const uint8_t* data, int32_t length, int32_t askedIndex, bool expanded,
+                                 LtAddressConfiguration& entry) {
+    const int32_t skip = expanded ? 2 : 0;
+    if (data == nullptr || length < skip + LtAddressConfiguration::LONTALK_LENGTH) return false;
+    if (!entry.fromLonTalk(data + skip, LtAddressConfiguration::LONTALK_LENGTH, 1)) return false;
+    entry.setIndex(expanded ? (data[0] << 8) | data[1] : askedIndex);
+    return true;
+}
+
+HostNI::QueryAnswer HostNI::queryAddressEntry(const NeuronId& target, int32_t timer, int32_t retries, int32_t index,
+                                              LtAddressConfiguration& entry, bool expanded, bool authenticated) {
     Bytes data;
     int32_t code = 0x67;
     if (expanded) {
@@ -720,16 +738,56 @@ bool HostNI::queryAddress(const NeuronId& target, int32_t timer, int32_t retries
         appendIndex(data, index);
     }
     base::Buffer answer;
-    if (!request(byId(target, timer, retries), LT_REQUEST, code, data.data(), static_cast<int32_t>(data.size()),
-                 false, authenticated, &answer))
-        return false;
-    const int skip = expanded ? 2 : 0;
-    if (static_cast<int>(answer.getSize()) < skip) return false;
-    return entry.fromLonTalk(answer.getData() + skip, static_cast<int>(answer.getSize()) - skip, 1);
+    const QueryAnswer got = ask(byId(target, timer, retries), code, data.data(), static_cast<int32_t>(data.size()),
+                                authenticated, answer);
+    if (got != QA_Entry) return got;
+    return decodeAddressAnswer(answer.getData(), static_cast<int32_t>(answer.getSize()), index, expanded, entry)
+               ? QA_Entry
+               : QA_Malformed;
 }
 
-bool HostNI::queryNvConfigTo(const Target& target, int32_t index, LtNetworkVariableConfiguration& entry,
-                             bool& alias, bool expanded, bool authenticated) {
+bool HostNI::queryAddress(const NeuronId& target, int32_t timer, int32_t retries, int32_t index,
+                          LtAddressConfiguration& entry, bool expanded, bool authenticated) {
+    return queryAddressEntry(target, timer, retries, index, entry, expanded, authenticated) == QA_Entry;
+}
+
+bool HostNI::updateAddress(const NeuronId& target, int32_t timer, int32_t retries, int32_t index,
+                           const LtAddressConfiguration& entry, bool expanded, bool authenticated) {
+    Bytes data;
+    int32_t code = 0x66;
+    if (expanded) {
+        code = 0x70;
+        data = {0x25, 0x03};
+        appendIndex16(data, index);
+    } else {
+        appendIndex(data, index);
+    }
+    uint8_t bytes[LtAddressConfiguration::LONTALK_LENGTH] = {};
+    const int n = entry.toLonTalk(bytes, 1);
+    data.insert(data.end(), bytes, bytes + n);
+    return request(byId(target, timer, retries), LT_REQUEST, code, data.data(), static_cast<int32_t>(data.size()),
+                   false, authenticated, nullptr);
+}
+
+bool HostNI::decodeNvConfigAnswer(const uint8_t* data, int32_t length, int32_t askedIndex, bool expanded,
+                                  LtNetworkVariableConfiguration& entry, bool& alias) {
+    if (data == nullptr) return false;
+    if (!expanded) {
+        // 3 bytes are an NV entry, 6 an alias entry; anything between is neither.
+        if (length < 3 || (length > 3 && length < 6)) return false;
+        alias = length >= 6;
+        if (!entry.fromLonTalk(data, alias ? 6 : 3, 1)) return false;
+        entry.setIndex(askedIndex);
+        return true;
+    }
+    const int32_t need = alias ? 7 : 5;
+    if (length < 2 + need || !entry.fromLonTalk(data + 2, need, 2)) return false;
+    entry.setIndex((data[0] << 8) | data[1]);
+    return true;
+}
+
+HostNI::QueryAnswer HostNI::queryNvConfigTo(const Target& target, int32_t index, LtNetworkVariableConfiguration& entry,
+                                            bool& alias, bool expanded, bool authenticated) {
     Bytes data;
     int32_t code = 0x68;
     if (expanded) {
@@ -740,38 +798,36 @@ bool HostNI::queryNvConfigTo(const Target& target, int32_t index, LtNetworkVaria
         appendIndex(data, index);
     }
     base::Buffer answer;
-    if (!request(target, LT_REQUEST, code, data.data(), static_cast<int32_t>(data.size()), false, authenticated,
-                 &answer))
-        return false;
-    const uint8_t* d = answer.getData();
-    const int n = static_cast<int>(answer.getSize());
-    if (!expanded) {
-        if (!entry.fromLonTalk(d, n, 1)) return false;
-        alias = n > 3;
-        entry.setIndex(index);
-        return true;
-    }
-    if (n < 2 || !entry.fromLonTalk(d + 2, n - 2, 2)) return false;
-    entry.setIndex((d[0] << 8) | d[1]);
-    return true;
+    const QueryAnswer got = ask(target, code, data.data(), static_cast<int32_t>(data.size()), authenticated, answer);
+    if (got != QA_Entry) return got;
+    return decodeNvConfigAnswer(answer.getData(), static_cast<int32_t>(answer.getSize()), index, expanded, entry,
+                                alias)
+               ? QA_Entry
+               : QA_Malformed;
+}
+
+HostNI::QueryAnswer HostNI::queryNvConfigEntry(const NeuronId& target, int32_t timer, int32_t retries, int32_t index,
+                                               LtNetworkVariableConfiguration& entry, bool& alias, bool expanded,
+                                               bool authenticated) {
+    return queryNvConfigTo(byId(target, timer, retries), index, entry, alias, expanded, authenticated);
 }
 
 bool HostNI::queryNvConfig(const NeuronId& target, int32_t timer, int32_t retries, int32_t index,
                            LtNetworkVariableConfiguration& entry, bool& alias, bool expanded, bool authenticated) {
-    return queryNvConfigTo(byId(target, timer, retries), index, entry, alias, expanded, authenticated);
+    return queryNvConfigTo(byId(target, timer, retries), index, entry, alias, expanded, authenticated) == QA_Entry;
 }
 
 bool HostNI::queryNvConfig(int32_t subnet, int32_t node, int32_t timer, int32_t retries, int32_t index,
                            LtNetworkVariableConfiguration& entry, bool& alias, bool expanded, bool authenticated) {
     return queryNvConfigTo(bySubnetNode(subnet, node, timer, retries), index, entry, alias, expanded,
-                           authenticated);
+                           authenticated) == QA_Entry;
 }
 
 bool HostNI::queryNvConfig(const NeuronId& target, int32_t nvIndex, int32_t timer, int32_t retries,
                            int32_t& selector) {
     LtNetworkVariableConfiguration entry;
     bool alias = false;
-    if (!queryNvConfigTo(byId(target, timer, retries), nvIndex, entry, alias, false, false)) return false;
+    if (queryNvConfigTo(byId(target, timer, retries), nvIndex, entry, alias, false, false) != QA_Entry) return false;
     selector = entry.getSelector();
     return true;
 }
@@ -780,7 +836,7 @@ bool HostNI::queryNvConfig(int32_t subnet, int32_t node, int32_t nvIndex, int32_
                            int32_t& selector) {
     LtNetworkVariableConfiguration entry;
     bool alias = false;
-    if (!queryNvConfigTo(bySubnetNode(subnet, node, timer, retries), nvIndex, entry, alias, false, false))
+    if (queryNvConfigTo(bySubnetNode(subnet, node, timer, retries), nvIndex, entry, alias, false, false) != QA_Entry)
         return false;
     selector = entry.getSelector();
     return true;

@@ -64,6 +64,14 @@ public:
         int32_t quarter = 0;     // 0 to 3
     };
 
+    // What a query of a table entry brought back.
+    enum QueryAnswer : int32_t {
+        QA_NoAnswer,   // no answer at all (or no configured node to ask)
+        QA_Refused,    // a failure response: the device has no such entry
+        QA_Entry,      // the entry
+        QA_Malformed,  // a success response too short to hold an entry
+    };
+
     // Tags of messages that are not transactions.
     enum : int32_t { TAG_FIRE_AND_FORGET = -2, TAG_FILE_TRANSFER = -3, FIRST_TRANSACTION_ID = -10 };
     // How long a request waits for its completion.
@@ -142,13 +150,22 @@ public:
                      LtDomainConfiguration& domain, bool farSide = false, bool authenticated = false);
     bool QueryDomain(int32_t subnet, int32_t node, int32_t timer, int32_t retries, int32_t domainIndex,
                      LtDomainConfiguration& domain, bool farSide = false, bool authenticated = false);
+    // The entry takes its index from the answer in the expanded form, the one asked otherwise.
     bool queryAddress(const NeuronId& target, int32_t timer, int32_t retries, int32_t index,
                       LtAddressConfiguration& entry, bool expanded = false, bool authenticated = false);
+    QueryAnswer queryAddressEntry(const NeuronId& target, int32_t timer, int32_t retries, int32_t index,
+                                  LtAddressConfiguration& entry, bool expanded = false, bool authenticated = false);
+    // Update Address: entry at that index of the address table.
+    bool updateAddress(const NeuronId& target, int32_t timer, int32_t retries, int32_t index,
+                       const LtAddressConfiguration& entry, bool expanded = false, bool authenticated = false);
     // Plain form: alias is set when the answer is an alias entry. Expanded form: alias chooses
-    // the alias table.
+    // the alias table (index counted in it) and the entry takes its index from the answer.
     bool queryNvConfig(const NeuronId& target, int32_t timer, int32_t retries, int32_t index,
                        LtNetworkVariableConfiguration& entry, bool& alias, bool expanded = false,
                        bool authenticated = false);
+    QueryAnswer queryNvConfigEntry(const NeuronId& target, int32_t timer, int32_t retries, int32_t index,
+                                   LtNetworkVariableConfiguration& entry, bool& alias, bool expanded = false,
+                                   bool authenticated = false);
     bool queryNvConfig(int32_t subnet, int32_t node, int32_t timer, int32_t retries, int32_t index,
                        LtNetworkVariableConfiguration& entry, bool& alias, bool expanded = false,
                        bool authenticated = false);
@@ -157,7 +174,8 @@ public:
                                int32_t& selector);
     virtual bool queryNvConfig(int32_t subnet, int32_t node, int32_t nvIndex, int32_t timer, int32_t retries,
                                int32_t& selector);
-    // An alias entry (entry.isAlias()) goes to the alias table in the expanded form.
+    // Plain form: index counts NVs, then aliases. Expanded form: an alias entry (entry.isAlias())
+    // goes to the alias table, index counted in it.
     bool updateNvConfig(const NeuronId& target, int32_t timer, int32_t retries, int32_t index,
                         const LtNetworkVariableConfiguration& entry, bool expanded = false,
                         bool authenticated = false);
@@ -256,6 +274,16 @@ public:
     bool setRouterMode(const NeuronId& router, int32_t timer, int32_t retries, int32_t mode, bool farSide,
                        bool authenticated);
 
+    // The entry of a Query Address answer (data, length bytes): its index from the answer's
+    // first two bytes in the expanded form, askedIndex in the plain form. False for an answer
+    // too short to hold an entry.
+    static bool decodeAddressAnswer(const uint8_t* data, int32_t length, int32_t askedIndex, bool expanded,
+                                    LtAddressConfiguration& entry);
+    // The same for Query NV Config; in the expanded form alias names the table asked, in the
+    // plain form it tells whether the answer is an alias entry.
+    static bool decodeNvConfigAnswer(const uint8_t* data, int32_t length, int32_t askedIndex, bool expanded,
+                                     LtNetworkVariableConfiguration& entry, bool& alias);
+
     // The stack's callbacks also have these names.
     using LtaBase::readMemory;
     using LtaBase::wink;
@@ -301,6 +329,9 @@ private:
 
     bool request(const Target& target, int32_t service, int32_t code, const uint8_t* data, int32_t length,
                  bool farSide, bool authenticated, base::Buffer* response);
+    // Like request, telling a missing answer from a refusal.
+    QueryAnswer ask(const Target& target, int32_t code, const uint8_t* data, int32_t length, bool authenticated,
+                    base::Buffer& response);
     bool fireAndForget(const Target& target, int32_t service, int32_t code, const uint8_t* data, int32_t length,
                        bool farSide, bool authenticated, int32_t tag = TAG_FIRE_AND_FORGET);
     bool queryStatusTo(const Target& target, LtStatus& status, bool farSide, const char* name);
@@ -308,8 +339,8 @@ private:
                        bool authenticated, const char* name);
     bool queryVersionTo(const Target& target, int32_t& version, int32_t& capabilities, bool farSide,
                         bool authenticated);
-    bool queryNvConfigTo(const Target& target, int32_t index, LtNetworkVariableConfiguration& entry, bool& alias,
-                         bool expanded, bool authenticated);
+    QueryAnswer queryNvConfigTo(const Target& target, int32_t index, LtNetworkVariableConfiguration& entry,
+                                bool& alias, bool expanded, bool authenticated);
     bool readMemoryTo(const Target& target, int32_t mode, int32_t address, int32_t count, uint8_t* data,
                       bool farSide, bool authenticated);
     bool readProgramIdTo(const Target& target, LtProgramId& programId, bool farSide, bool authenticated);

@@ -43,7 +43,7 @@ struct LtSimDevice {
     LtConfigData config;
     LtStatus status;                 // counters and reset cause (the node state is filled in)
     std::vector<uint8_t> selfId;     // self-identification data (Query SI)
-    std::vector<uint8_t> memory;     // absolute addresses 0 to 0xFFFF
+    std::vector<uint8_t> memory;     // absolute addresses 0 to 0xFFFF (mode 7: paragraph p at p x 16)
     uint8_t fullVersion[5];          // answer of Query Full Version
     uint8_t encodedBuffers[5];       // encoded buffer sizes of the read-only data (bytes 24 to 28)
     int nmVersion;                   // 1: no expanded commands; 2 or more: they work

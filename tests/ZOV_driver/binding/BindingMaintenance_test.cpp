@@ -215,6 +215,48 @@ TEST(BindingMaintenanceTest, TheCapabilityQueryRunsOnceAndPrefersTheNeuronId) {
     EXPECT_EQ((std::vector<std::string>{"00D071FF0001 512/3", "00D071FF0001 512/3", "4/9 512/3"}), requests);
 }
 
+// Which way the device's NVs are written: by index where its capabilities say so, by index in
+// the expanded form where its interface file says it takes the expanded commands, else by
+// selector; a refused update by index turns both off.
+TEST(BindingMaintenanceTest, NvUpdatesGoByIndexWhereTheDeviceTakesThemUntilItRefusesOne) {
+    const struct {
+        const char* name;
+        int32_t capabilities;
+        const char* programId;  // 04:71 has an interface file with expanded commands
+        bool byIndex;
+        bool extended;
+    } cases[] = {
+        {"set-NV-by-index capability", 0x0040, "9F:FF:FF:05:00:0A:04:72", true, false},
+        {"expanded commands", 0x0000, "9F:FF:FF:05:00:0A:04:71", false, true},
+        {"both", 0x0040, "9F:FF:FF:05:00:0A:04:71", true, true},
+        {"neither", 0x00BF, "9F:FF:FF:05:00:0A:04:72", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BindingFixture f;
+        tesk::driver::Driver::DriverConfig config;
+        config.resDir = std::string(TESK_TEST_DIR) + "/res/";
+        f.driver.setDriverConfig(config);
+        TestDevice& d =
+            f.add(std::string(R"({"meta":{"label":"D","uniqueId":"00D071FF0001","programId":")") + c.programId + R"("}})");
+        d.loadTableSizes();
+        DriverDeviceBinding::VersionQuery query = [&](const NeuronId*, int32_t, int32_t, int32_t, int32_t,
+                                                      int32_t& version, int32_t& caps) {
+            version = 2;
+            caps = c.capabilities;
+            return DriverDeviceBinding::QR_Answered;
+        };
+        EXPECT_EQ(c.byIndex, d.usesSetNvByIndex(query));
+        EXPECT_EQ(c.extended, d.usesExtendedUpdate());
+        EXPECT_EQ(c.byIndex || c.extended, d.updatesNvByIndex());
+        d.disableNvUpdateByIndex();
+        EXPECT_FALSE(d.usesSetNvByIndex(query));
+        EXPECT_FALSE(d.usesExtendedUpdate());
+        EXPECT_FALSE(d.updatesNvByIndex());
+        EXPECT_EQ(c.extended, d.hasExpandedNetworkManagement()) << "commissioning keeps the expanded commands";
+    }
+}
+
 TEST(BindingMaintenanceTest, AFailedCapabilityRequestStillCountsAsDone) {
     BindingFixture f;
     TestDevice& d = f.add(deviceWithAddress("D", 1, 1));

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -104,7 +107,8 @@ TEST(DebugLogTest, QueueHoldsTenThousandLinesBeforeFirstClient) {
     EXPECT_EQ(1u, log.queueStatistic().m_dropped);
 }
 
-TEST(DebugLogTest, SecondClientIsNeverServed) {
+// A second client waits while the first is served and gets the log once the first has gone.
+TEST(DebugLogTest, ClientsAreServedOneAfterAnother) {
     const int base = freePort() - 3;
     DebugLog log(base);
     log.start(3);
@@ -112,12 +116,66 @@ TEST(DebugLogTest, SecondClientIsNeverServed) {
     const int first = connectTo(base + 3);
     ASSERT_GE(first, 0);
     EXPECT_NE(std::string::npos, readLines(first, 1).find("Debug log at port"));
-    const int second = connectTo(base + 3);  // the backlog may take it, nobody serves it
-    if (second >= 0) {
-        log.log("line");
-        EXPECT_NE(std::string::npos, readLines(first, 1).find(">line"));
-        EXPECT_EQ("", readLines(second, 1, 300));
-        ::close(second);
-    }
+    const int second = connectTo(base + 3);  // the backlog takes it
+    ASSERT_GE(second, 0);
+    log.log("first");
+    EXPECT_NE(std::string::npos, readLines(first, 1).find(">first"));
+    EXPECT_EQ("", readLines(second, 1, 300)) << "not while the first is connected";
     ::close(first);
+    const std::string got = readLines(second, 1);
+    EXPECT_NE(std::string::npos, got.find("Debug log at port " + std::to_string(base + 3))) << got;
+    log.log("second");
+    EXPECT_NE(std::string::npos, readLines(second, 1).find(">second"));
+    ::close(second);
+}
+
+namespace {
+
+int connectTo(const char* address, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// The log listens on 127.0.0.1 unless the flag file names another address.
+TEST(DebugLogTest, ListensOnLoopbackUnlessTheFlagFileNamesAnAddress) {
+    const struct {
+        const char* name;
+        const char* fileText;
+        const char* listening;
+        const char* other;
+    } cases[] = {
+        {"an empty flag file", "", "127.0.0.1", "127.0.0.2"},
+        {"an address line", "# debug log\naddress=127.0.0.2\n", "127.0.0.2", "127.0.0.1"},
+        {"not an address", "address=everywhere\n", "127.0.0.1", "127.0.0.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char path[] = "/tmp/debuglog_flag_XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(strlen(c.fileText)), ::write(fd, c.fileText, strlen(c.fileText)));
+        ::close(fd);
+        {
+            DebugLogStarter starter(freePort() - 1, path);
+            DebugLog& log = starter.channel(1);
+            EXPECT_EQ(std::string(c.listening), log.address());
+            waitListening(log);
+            EXPECT_EQ(-1, connectTo(c.other, log.port()));
+            const int client = connectTo(c.listening, log.port());
+            ASSERT_GE(client, 0);
+            EXPECT_NE(std::string::npos, readLines(client, 1).find("Debug log at port"));
+            ::close(client);
+        }
+        std::remove(path);
+    }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../support/LogCapture.h"
+#include "../hostni/SimHostNi.h"
 #include "ZOV_driver/commission/DeviceApplicationStateMessage.h"
 #include "ZOV_driver/commission/DeviceApplicationStateResultMessage.h"
 #include "ZOV_driver/commission/DeviceCommissionMessage.h"
@@ -34,6 +35,7 @@ namespace {
 
 using base::Logger;
 using base::MessageQueue;
+using testing::wireOf;
 
 const uint8_t kDomainId[1] = {0x42};
 const uint8_t kDeviceId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x01};
@@ -129,6 +131,25 @@ protected:
         m->channelId = 0x0102;
         m->tables.nvCount = 3;
         return m;
+    }
+    static DeviceSendBindingMessage* sendBindingRequest(const DeviceBindingTables& tables) {
+        auto* m = new DeviceSendBindingMessage();
+        m->neuronId = NeuronId(kDeviceId);
+        m->transactionTimer = 64;
+        m->retryCount = 1;
+        m->tables = tables;
+        return m;
+    }
+    static DeviceQueryBindingMessage* queryRequest(bool expanded, int32_t addresses, int32_t nvs, int32_t aliases) {
+        auto* q = new DeviceQueryBindingMessage();
+        q->expanded = expanded;
+        q->neuronId = NeuronId(kDeviceId);
+        q->transactionTimer = 64;
+        q->retryCount = 1;
+        q->addressCount = addresses;
+        q->nvCount = nvs;
+        q->aliasCount = aliases;
+        return q;
     }
     static RouterCommissionMessage* routerRequest(uint8_t mode) {
         auto* m = new RouterCommissionMessage();
@@ -264,27 +285,185 @@ TEST_F(CommissionTaskTest, RouterWhoseNearSideFailsLeavesTheFarSideAlone) {
     EXPECT_FALSE(device(kFarId).isConfigured());
 }
 
-TEST_F(CommissionTaskTest, AddressTableReadStopsAtTheFirstGapOnlyInTheExpandedForm) {
+// Asked for more entries than the device holds, the expanded read takes the refusal behind the
+// device's last entry as the table's end; the plain read fails there.
+TEST_F(CommissionTaskTest, AddressTableReadPastTheDevicesTableFailsOnlyInThePlainForm) {
     const int32_t entries = static_cast<int32_t>(device().addresses.size());
     for (bool expanded : {false, true}) {
         SCOPED_TRACE(expanded);
-        auto* q = new DeviceQueryBindingMessage();
-        q->expanded = expanded;
-        q->neuronId = NeuronId(kDeviceId);
-        q->transactionTimer = 64;
-        q->retryCount = 1;
-        q->addressCount = entries + 2;
-        q->nvCount = 3;
-        auto r = run<DeviceQueryResultMessage>(q);
+        auto r = run<DeviceQueryResultMessage>(queryRequest(expanded, entries + 2, 3, 0));
         ASSERT_TRUE(r);
         EXPECT_EQ(expanded, r->result);
         EXPECT_EQ(entries + 2, r->addressTable.count);
-        // The stand-in device answers no expanded address query: that read ends at once, still a
-        // success, and the NV table is read after it.
-        EXPECT_EQ(!expanded, r->addressTable.get(entries - 1) != nullptr);
+        EXPECT_EQ(static_cast<size_t>(entries), r->addressTable.entries.size()) << "every entry the device has";
         EXPECT_EQ(nullptr, r->addressTable.get(entries));
-        EXPECT_EQ(expanded ? 3u : 0u, r->nvConfigTable.size());
+        EXPECT_EQ(expanded ? 3u : 0u, r->nvConfigTable.size()) << "the NV table is read after a successful one";
         EXPECT_EQ(3, r->nvConfigTable.nvCount);
+    }
+}
+
+// The device's tables as the driver would send them: three address entries in five slots, NV 0
+// and NV 1 bound, NV 2 without an entry, and two aliases.
+DeviceBindingTables bindingTables() {
+    DeviceBindingTables t;
+    t.addressCount = 5;
+    t.nvCount = 3;
+    t.aliasCount = 2;
+    t.addressRecords = {{0x01, 20, 0x33, 0x0A, 5, 0, 0, 0, 0, 0},       // subnet 5 node 20
+                        {0x83, 0x01, 0x33, 0xAA, 7, 0, 0, 0, 0, 0},     // group 7, size 3, member 1
+                        {0x03, 0x00, 0x33, 0x0A, 6, 0, 0, 0, 0, 0}};    // broadcast to subnet 6
+    t.nvConfigTable.nvCount = 3;
+    t.nvConfigTable.aliasCount = 2;
+    auto nv = [&](int index, int selector, int address, bool output) {
+        LtNetworkVariableConfiguration e(index, LtNetworkVariableConfiguration::NV_TYPE, 1);
+        e.setSelector(selector);
+        e.setAddressTableIndex(address);
+        e.setOutput(output);
+        EXPECT_TRUE(t.nvConfigTable.set(index, e));
+    };
+    nv(0, 0x0101, 0, true);
+    nv(1, 0x0202, 1, false);
+    auto alias = [&](int number, int primary, int selector, int address) {
+        LtNetworkVariableConfiguration e;
+        e.init(primary, primary, LtNetworkVariableConfiguration::ALIAS_TYPE);
+        e.setIndex(3 + number);
+        e.setSelector(selector);
+        e.setAddressTableIndex(address);
+        e.setOutput(true);
+        EXPECT_TRUE(t.nvConfigTable.set(3 + number, e));
+    };
+    alias(0, 0, 0x0303, 2);
+    alias(1, 1, 0x0404, 0);
+    return t;
+}
+
+LtAddressConfiguration addressOf(const DeviceBindingTables& t, size_t i) {
+    LtAddressConfiguration e(static_cast<int>(i));
+    if (i < t.addressRecords.size()) {
+        EXPECT_TRUE(e.fromLonTalk(t.addressRecords[i].data(), 5));
+    }
+    return e;
+}
+
+// Commissioning and sending the binding tables write every slot the tables carry, aliases
+// behind the NVs; a refused address write stops before the NV entries.
+TEST_F(CommissionTaskTest, BindingTablesAreWrittenSlotBySlotInBothForms) {
+    struct Case {
+        const char* name;
+        bool commission;  // a commission request, else a send-binding one
+        bool expanded;
+        bool refused;     // the device has one address slot only: the second write is refused
+    };
+    const Case cases[] = {
+        {"commission, plain", true, false, false},          {"commission, expanded", true, true, false},
+        {"commission, plain, refused", true, false, true},  {"commission, expanded, refused", true, true, true},
+        {"send binding, plain", false, false, false},       {"send binding, expanded", false, true, false},
+        {"send binding, plain, refused", false, false, true}, {"send binding, expanded, refused", false, true, true},
+    };
+    const DeviceBindingTables tables = bindingTables();
+    const LtNetworkVariableConfiguration unboundNv2(2, LtNetworkVariableConfiguration::NV_TYPE, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        change([&](LtSimDevice& d) {
+            d = LtSimDevice(LtUniqueId(kDeviceId), LtProgramId(kProgramId), 3, 2);
+            d.nmVersion = 2;
+            for (int i = 0; i < 2; ++i) d.aliases.emplace_back(3 + i, LtNetworkVariableConfiguration::ALIAS_TYPE, 0);
+            // Bindings the device still holds from before: the write must clear them.
+            d.nvConfigs[2].setSelector(0x0042);
+            d.addresses[3] = addressOf(tables, 0);
+            d.addresses[3].setIndex(3);
+            if (c.refused) d.addresses.resize(1);
+        });
+        std::string text;
+        bool ok = false;
+        if (c.commission) {
+            DeviceCommissionMessage* m = commissionRequest();
+            m->expanded = c.expanded;
+            m->tables = tables;
+            auto r = run<DeviceCommissionResultMessage>(m);
+            ASSERT_TRUE(r);
+            ok = r->result;
+            text = r->error;
+        } else {
+            DeviceSendBindingMessage* m = sendBindingRequest(tables);
+            m->expanded = c.expanded;
+            auto r = run<DeviceSendBindingResultMessage>(m);
+            ASSERT_TRUE(r);
+            ok = r->result;
+            text = r->text;
+        }
+        const LtSimDevice d = device();
+        size_t plainWrites = 0, expandedWrites = 0;
+        for (const auto& r : d.received) {
+            plainWrites += r.code == 0x66 || r.code == 0x6B ? 1 : 0;
+            expandedWrites += r.code == 0x70 && r.data.size() > 1 && r.data[0] == 0x25 && r.data[1] != 0x02 ? 1 : 0;
+        }
+        EXPECT_EQ(0u, c.expanded ? plainWrites : expandedWrites) << "one form only";
+        if (c.refused) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ("Write address table entries failed", text);
+            EXPECT_EQ(addressOf(tables, 0), d.addresses.at(0));
+            EXPECT_EQ(2u, c.expanded ? expandedWrites : plainWrites) << "the first write, then the refused one";
+            EXPECT_EQ(0x0042, d.nvConfigs.at(2).getSelector()) << "no NV entry written";
+            if (c.commission) {
+                EXPECT_FALSE(d.isConfigured());
+            }
+            continue;
+        }
+        EXPECT_TRUE(ok) << text;
+        EXPECT_EQ(10u, c.expanded ? expandedWrites : plainWrites) << "five address slots, five NV slots";
+        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(addressOf(tables, i), d.addresses.at(i)) << "address slot " << i;
+        EXPECT_EQ(wireOf(*tables.nvConfigTable.get(0)), wireOf(d.nvConfigs.at(0))) << "NV 0 is no alias's place";
+        EXPECT_EQ(wireOf(*tables.nvConfigTable.get(1)), wireOf(d.nvConfigs.at(1)));
+        EXPECT_EQ(wireOf(unboundNv2), wireOf(d.nvConfigs.at(2))) << "a slot without entry is cleared";
+        EXPECT_EQ(wireOf(*tables.nvConfigTable.get(3)), wireOf(d.aliases.at(0)));
+        EXPECT_EQ(wireOf(*tables.nvConfigTable.get(4)), wireOf(d.aliases.at(1)));
+    }
+}
+
+// Fifteen address entries with an unbound one among them, three NVs and two aliases: both
+// forms read every entry under its own index.
+TEST_F(CommissionTaskTest, TablesOfFifteenEntriesWithAGapAreReadWhole) {
+    change([](LtSimDevice& d) {
+        d.nmVersion = 2;
+        for (size_t i = 0; i < d.addresses.size(); ++i) {
+            if (i == 7) continue;
+            LtAddressConfiguration& a = d.addresses[i];
+            a.setAddressType(LT_AT_SUBNET_NODE);
+            a.setSubnet(9);
+            a.setNode(static_cast<int>(i) + 1);
+        }
+        d.nvConfigs[1].setSelector(0x0123);
+        d.nvConfigs[1].setAddressTableIndex(4);
+        for (int i = 0; i < 2; ++i) {
+            LtNetworkVariableConfiguration alias;
+            alias.init(i, i, LtNetworkVariableConfiguration::ALIAS_TYPE);
+            alias.setSelector(0x0200 + i);
+            alias.setAddressTableIndex(8 + i);
+            d.aliases.push_back(alias);
+        }
+    });
+    const LtSimDevice d = device();
+    ASSERT_EQ(15u, d.addresses.size());
+    for (bool expanded : {false, true}) {
+        SCOPED_TRACE(expanded ? "expanded" : "plain");
+        auto r = run<DeviceQueryResultMessage>(queryRequest(expanded, 15, 3, 2));
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->result);
+        ASSERT_EQ(15u, r->addressTable.entries.size());
+        for (int i = 0; i < 15; ++i) {
+            ASSERT_NE(nullptr, r->addressTable.get(i));
+            EXPECT_EQ(d.addresses[static_cast<size_t>(i)], *r->addressTable.get(i)) << "entry " << i;
+        }
+        ASSERT_EQ(5u, r->nvConfigTable.size());
+        for (int i = 0; i < 5; ++i) {
+            const LtNetworkVariableConfiguration& held =
+                i < 3 ? d.nvConfigs[static_cast<size_t>(i)] : d.aliases[static_cast<size_t>(i - 3)];
+            ASSERT_NE(nullptr, r->nvConfigTable.get(i));
+            EXPECT_EQ(wireOf(held), wireOf(*r->nvConfigTable.get(i))) << "entry " << i;
+            EXPECT_EQ(i, r->nvConfigTable.get(i)->getIndex());
+            EXPECT_EQ(i >= 3, r->nvConfigTable.get(i)->isAlias());
+        }
     }
 }
 

@@ -38,9 +38,22 @@ public:
 
 }  // namespace tesk::lon_driver
 
+namespace tesk::driver {
+
+// Reaches the framework driver's private parts for tests.
+class DriverTestAccess {
+public:
+    static void markInitialised(Driver& d) { d._driverInited = true; }
+};
+
+}  // namespace tesk::driver
+
 namespace tesk::testing {
 
 json::Value json(const std::string& text);
+
+// Whether the device's status "BindingNotSynced" is set.
+bool bindingNotSynced(const lon_driver::DriverDevice& device);
 
 // Every message now in queue, oldest first, taken out of it.
 std::vector<std::unique_ptr<base::StaticMessage>> drain(base::MessageQueue& queue);
@@ -60,7 +73,8 @@ std::vector<T*> messagesOf(std::vector<std::unique_ptr<base::StaticMessage>>&& r
 // A LON driver that is never started, its low-level task stopped (requests stay in its
 // queue), the bus callbacks aimed at its queue; with helpers to make devices and datapoints.
 struct CoreFixture {
-    CoreFixture();
+    // Takes the driver over (a LonDriver when none is given).
+    explicit CoreFixture(lon_driver::LonDriver* lonDriver = nullptr);
     ~CoreFixture();
 
     // A LON device registered with the driver, configured from the meta JSON text, with one
@@ -68,6 +82,8 @@ struct CoreFixture {
     lon_driver::DriverDevice& addDevice(const std::string& metaJson, const std::vector<int>& nvIndexes = {3});
     // The device's datapoint of that NV index; null when there is none.
     lon_driver::DriverDp* dpOf(lon_driver::DriverDevice& device, int32_t nvIndex);
+    // A standalone, initialised driver: the one that keeps its devices' bindings.
+    void manageBindings();
 
     std::unique_ptr<lon_driver::LonDriver> driver;
 };

@@ -26,7 +26,8 @@ std::vector<std::unique_ptr<base::StaticMessage>> drain(base::MessageQueue& queu
     return out;
 }
 
-CoreFixture::CoreFixture() : driver(new lon_driver::LonDriver()) {
+CoreFixture::CoreFixture(lon_driver::LonDriver* lonDriver)
+    : driver(lonDriver != nullptr ? lonDriver : new lon_driver::LonDriver()) {
     driver->getLowLevelTask()->stop();
     (void)drain(*driver->getLowLevelTask()->getMessageQueue());  // the stop's wake-up record
     driver->setBusInterface(new lon_driver::DriverBusInterface());
@@ -54,6 +55,19 @@ lon_driver::DriverDevice& CoreFixture::addDevice(const std::string& metaJson, co
         EXPECT_NE(fb->addDp("nv" + std::to_string(i), &templ), nullptr);
     }
     return *device;
+}
+
+void CoreFixture::manageBindings() {
+    lon_driver::LonDriverTestAccess::setManagementService(*driver, true);
+    driver::DriverTestAccess::markInitialised(*driver);
+}
+
+bool bindingNotSynced(const lon_driver::DriverDevice& device) {
+    const schema::Device* cfg = device.getCfg();
+    if (cfg == nullptr) return false;
+    const auto& status = cfg->getMeta().getStatus();
+    auto it = status.find(lon_driver::DriverDeviceBinding::status_bindingNotSynced);
+    return it != status.end() && it->second;
 }
 
 lon_driver::DriverDp* CoreFixture::dpOf(lon_driver::DriverDevice& device, int32_t nvIndex) {

@@ -6,7 +6,10 @@
 
 #include "CoreTestSupport.h"
 #include "ZOV_driver/commission/DeviceCommissionResultMessage.h"
+#include "ZOV_driver/commission/DeviceQueryResultMessage.h"
+#include "ZOV_driver/commission/DeviceSendBindingResultMessage.h"
 #include "ZOV_driver/core/DpDataMessage.h"
+#include "ZOV_driver/core/DpFailUpdateMessage.h"
 #include "ZOV_driver/core/InterfaceMessage.h"
 #include "ZOV_driver/core/LonLowLevelTask.h"
 #include "ZOV_driver/core/ServicePinMessage.h"
@@ -137,6 +140,38 @@ TEST(BusInterface, ALocalDatapointsRequestCarriesTransactionZero) {
     EXPECT_EQ(f.driver->getPendingTransactions().count(0), 1u);
 }
 
+// A device whose capabilities allow it gets its NVs written by index, until it refuses one:
+// from then on by selector.
+TEST(BusInterface, WritesGoByIndexWhileTheDeviceTakesThem) {
+    CoreFixture f;
+    DriverDevice& device = f.addDevice(externalDevice);
+    DriverDp* dp = f.dpOf(device, 3);
+    ASSERT_NE(dp, nullptr);
+    auto modeOfAWrite = [&] {
+        EXPECT_TRUE(f.driver->getBusInterface()->writeDp(*dp, testing::json(R"("0A0B")")));
+        auto records = drain(*f.driver->getLowLevelTask()->getMessageQueue());
+        auto writes = messagesOf<DpDataMessage>(records);
+        EXPECT_EQ(writes.size(), 1u);
+        return writes.empty() ? -1 : writes[0]->nvUpdateMode;
+    };
+    EXPECT_EQ(DpDataMessage::UM_Selector, modeOfAWrite()) << "no network interface to ask: by selector";
+    ASSERT_TRUE(device.initExpandedVersionCapabilities(
+        [](const NeuronId*, int32_t, int32_t, int32_t, int32_t, int32_t& version, int32_t& capabilities) {
+            version = 2;
+            capabilities = 0x0040;
+            return DriverDeviceBinding::QR_Answered;
+        }));
+    EXPECT_EQ(DpDataMessage::UM_Index, modeOfAWrite());
+    const int32_t refused = f.driver->nextTransactionId();
+    f.driver->getPendingTransactions()[refused] = LonDriver::PendingTransaction{dp->getRID(), true};
+    DpFailUpdateMessage fail(refused);
+    LonDriverTestAccess::process(*f.driver, fail);
+    (void)drain(*f.driver->getLowLevelTask()->getMessageQueue());
+    (void)drain(*f.driver->getMessageQueue());
+    EXPECT_FALSE(device.updatesNvByIndex());
+    EXPECT_EQ(DpDataMessage::UM_Selector, modeOfAWrite());
+}
+
 TEST(BusInterface, RawTypesTakeHexTextAndBuffers) {
     CoreFixture f;
     DriverDevice& device = f.addDevice(externalDevice);
@@ -260,6 +295,107 @@ TEST(DeviceResults, ACommissionResultOnlyCompletesTheActionTheCommandAsksFor) {
         for (auto* log : logs)
             EXPECT_EQ(log->text,
                       "Device with NeuronId: 010203040506 has the following error while commissioning: no answer");
+    }
+}
+
+// "BindingNotSynced" goes only when the device holds the tables: after a successful commission
+// it was asked for, or after the last outstanding table write succeeded.
+TEST(DeviceResults, BindingNotSyncedClearsOnlyWhenTheTablesAreOnTheDevice) {
+    const struct {
+        const char* name;
+        int kind;         // 21 commission result, 23 table-write result
+        bool commission;  // kind 21: the result's action (the command asks for a commission)
+        bool result;
+        int pending;      // kind 23: table writes outstanding before this result
+        bool notSynced;   // afterwards
+    } cases[] = {
+        {"commissioned", 21, true, true, 0, false},
+        {"commissioning failed", 21, true, false, 0, true},
+        {"a decommission result while a commission is asked for", 21, false, true, 0, true},
+        {"the only table write succeeded", 23, true, true, 1, false},
+        {"one of two table writes succeeded", 23, true, true, 2, true},
+        {"the table write failed", 23, true, false, 1, true},
+    };
+    CoreFixture f;
+    f.manageBindings();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        DriverDevice& device = f.addDevice(R"({"type":"/~/type/dev/LON/x","uniqueId":"0102030405)" +
+                                           std::to_string(10 + n) + R"(","handle":)" + std::to_string(10 + n) + "}");
+        device.setBindingNeedsUpdate(true, true);
+        ASSERT_TRUE(testing::bindingNotSynced(device));
+        driver::CmdTableWrapper cmds(&device.getCommandTable());
+        cmds["commission"].setRequest();
+        cmds["commission"].getCmd()->getCmdChangeable()->getArg()["desired"] = json::Value("commission");
+        for (int i = 0; i < c.pending; ++i) device.incrementPendingBindingMessages();
+        if (c.kind == 21) {
+            DeviceCommissionResultMessage result(c.commission, c.result, device.getNeuronId(), -1,
+                                                 c.result ? "" : "Write address table entries failed");
+            LonDriverTestAccess::process(*f.driver, result);
+        } else {
+            DeviceSendBindingResultMessage result(c.result, device.getNeuronId(),
+                                                  c.result ? "" : "Write address table entries failed");
+            LonDriverTestAccess::process(*f.driver, result);
+        }
+        EXPECT_EQ(c.notSynced, testing::bindingNotSynced(device));
+        if (c.kind == 21 && c.commission && !c.result) {
+            EXPECT_EQ(cmds["commission"].getCommandState(), schema::fragment::Cmd::PS_Error);
+        }
+        (void)drain(*f.driver->getMessageQueue());
+    }
+}
+
+// A successful binding query hands the tables read to the device's binding (whose binding
+// datapoints take their selectors from it); a failed one changes nothing and asks again later.
+TEST(DeviceResults, QueriedTablesReachTheDevicesBinding) {
+    for (const bool success : {true, false}) {
+        SCOPED_TRACE(success ? "read" : "not read");
+        CoreFixture f;
+        DriverDevice& device = f.addDevice(externalDevice, {0, 1, 2});
+        driver::CmdTableWrapper cmds(&device.getCommandTable());
+        cmds["fetchBindings"].setRequest();
+        DeviceQueryResultMessage result(success, device.getNeuronId());
+        result.nvConfigTable.nvCount = 3;
+        result.nvConfigTable.aliasCount = 1;
+        for (int nv : {0, 1}) {
+            LtNetworkVariableConfiguration e(nv, LtNetworkVariableConfiguration::NV_TYPE, 1);
+            e.setSelector(0x0100 + nv);
+            ASSERT_TRUE(result.nvConfigTable.set(nv, e));
+        }
+        LtNetworkVariableConfiguration alias;
+        alias.init(0, 0, LtNetworkVariableConfiguration::ALIAS_TYPE);
+        alias.setSelector(0x0200);
+        ASSERT_TRUE(result.nvConfigTable.set(3, alias));
+        result.addressTable.count = 15;
+        LtAddressConfiguration entry(4);
+        entry.setAddressType(LT_AT_SUBNET_NODE);
+        entry.setSubnet(3);
+        entry.setNode(8);
+        result.addressTable.set(4, entry);
+        LonDriverTestAccess::process(*f.driver, result);
+        const NvConfigTable& nvs = device.getQueriedNvConfig();
+        const AddressConfigTable& addresses = device.getQueriedAddressConfig();
+        if (success) {
+            EXPECT_EQ(cmds["fetchBindings"].getCommandState(), schema::fragment::Cmd::PS_Done);
+            EXPECT_EQ(3, nvs.nvCount);
+            EXPECT_EQ(1, nvs.aliasCount);
+            EXPECT_EQ(3u, nvs.size());
+            ASSERT_NE(nullptr, nvs.get(1));
+            EXPECT_EQ(0x0101, nvs.get(1)->getSelector());
+            ASSERT_NE(nullptr, nvs.get(3));
+            EXPECT_TRUE(nvs.get(3)->isAlias());
+            EXPECT_EQ(15, addresses.count);
+            ASSERT_NE(nullptr, addresses.get(4));
+            EXPECT_EQ(entry, *addresses.get(4));
+        } else {
+            EXPECT_EQ(cmds["fetchBindings"].getCommandState(), schema::fragment::Cmd::PS_Error);
+            EXPECT_EQ(0u, nvs.size());
+            EXPECT_EQ(0u, addresses.entries.size());
+            EXPECT_TRUE(device.getFetchBindingsTimer().getRunning());
+        }
+        (void)drain(*f.driver->getMessageQueue());
     }
 }
 

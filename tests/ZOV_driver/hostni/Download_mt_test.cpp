@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,6 +179,52 @@ TEST_F(DownloadTest, RecordsAreWrittenInRunsOfTheDevicesBufferSize) {
         EXPECT_EQ("", statuses.back().text) << "success carries no text";
     }
     EXPECT_EQ(0x80, device().memory[0x4000]) << "the image reached the device's memory";
+}
+
+// Paragraph records reach the device whole through either buffer size: every paragraph is
+// written once, the last one padded, and the device's memory holds the image byte for byte.
+TEST_F(DownloadTest, ParagraphRecordsAreWrittenInWholeParagraphs) {
+    const struct {
+        const char* name;
+        uint8_t encodedBuffers;  // low bits 1 to 10: 11-byte buffers, else 32
+        std::vector<size_t> records;  // lengths of records at consecutive byte addresses from paragraph 0x10
+    } cases[] = {
+        {"25 bytes through 11-byte buffers", 5, {25}},
+        {"25 bytes through 32-byte buffers", 0, {25}},
+        {"40 bytes through 11-byte buffers", 5, {40}},
+        {"40 bytes through 32-byte buffers", 0, {40}},
+        {"a 32-byte record runs on into a 25-byte one", 5, {32, 25}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = imageHeader(kModel, kFirmware);
+        Bytes expected;
+        uint16_t paragraph = 0x0010;
+        for (size_t length : c.records) {
+            const Bytes data = counting(length, static_cast<uint8_t>(0x30 + expected.size()));
+            addRecord(image, paragraph, 0x40, data);
+            expected.insert(expected.end(), data.begin(), data.end());
+            paragraph = static_cast<uint16_t>(paragraph + length / 16);
+        }
+        expected.resize((expected.size() + 15) / 16 * 16, 0);  // the last paragraph padded
+        change([&](LtSimDevice& d) {
+            d.encodedBuffers[0] = c.encodedBuffers;
+            d.nodeState = LT_STATE_CONFIGURED;
+            std::fill(d.memory.begin(), d.memory.end(), 0xEE);
+        });
+        ASSERT_EQ(0, run(image));
+        int next = 0x0010;
+        for (const Bytes& w : requests(0x6E)) {
+            if (w[0] != 7) continue;
+            EXPECT_EQ(next, (w[1] << 8) | w[2]) << "each paragraph once, in order";
+            next += w[3];
+        }
+        EXPECT_EQ(0x0010 + static_cast<int>(expected.size() / 16), next);
+        const LtSimDevice d = device();
+        EXPECT_EQ(expected, Bytes(d.memory.begin() + 0x100, d.memory.begin() + 0x100 + static_cast<long>(expected.size())));
+        EXPECT_EQ(0xEE, d.memory[0x0FF]);
+        EXPECT_EQ(0xEE, d.memory[0x100 + expected.size()]);
+    }
 }
 
 // The device passes through offline and applicationless and ends unconfigured and online.

@@ -143,6 +143,17 @@ protected:
     std::unique_ptr<HostNI> ni;
 };
 
+// Subnet 5, node 9, retry 3, 16 ms repeat, 512 ms transmit: 01 09 03 0A 05.
+LtAddressConfiguration subnetNode(int index) {
+    LtAddressConfiguration e(index);
+    e.setAddressType(LT_AT_SUBNET_NODE);
+    e.setSubnet(5);
+    e.setNode(9);
+    e.setRetry(3);
+    e.setTxTimer(512);
+    return e;
+}
+
 // The bytes on the wire: code, data, service and authentication of every request form.
 TEST_F(HostNITest, RequestsCarryTheirCodesAndDataBytes) {
     const NeuronId dev = id(kDeviceId);
@@ -220,6 +231,15 @@ TEST_F(HostNITest, RequestsCarryTheirCodesAndDataBytes) {
              return n.queryVersion(dev, 64, 1, v, c);
          },
          0x60, {0x01}, LT_REQUEST, false},
+        {"update address, plain form",
+         [&](HostNI& n) { return n.updateAddress(dev, 64, 1, 2, subnetNode(2), false, true); }, 0x66,
+         {0x02, 0x01, 0x09, 0x03, 0x0A, 0x05}, LT_REQUEST, true},
+        {"update address, expanded form",
+         [&](HostNI& n) {
+             (void)n.updateAddress(dev, 64, 1, 2, subnetNode(2), true);
+             return true;
+         },
+         0x70, {0x25, 0x03, 0x00, 0x02, 0x01, 0x09, 0x03, 0x0A, 0x05}, LT_REQUEST, false},
         {"expanded address query has two index bytes",
          [&](HostNI& n) {
              LtAddressConfiguration a;
@@ -338,6 +358,27 @@ TEST_F(HostNITest, FailureAnswersFailTheRequest) {
     uint8_t out[8];
     EXPECT_FALSE(ni->SendRtrTableQuery(id(kOtherId), 64, 0, HostNI::RouterTableSelector(), false, out))
         << "nobody answers";
+}
+
+// An address entry written in either form is in the device's table and reads back under its
+// own index; what else a query can bring back is told apart.
+TEST_F(HostNITest, AddressEntriesAreWrittenAndReadBackInBothForms) {
+    const NeuronId dev = id(kDeviceId);
+    change([](LtSimDevice& d) { d.nmVersion = 2; });
+    for (const bool expanded : {false, true}) {
+        SCOPED_TRACE(expanded ? "expanded" : "plain");
+        const int index = expanded ? 6 : 4;
+        ASSERT_TRUE(ni->updateAddress(dev, 64, 1, index, subnetNode(index), expanded));
+        EXPECT_EQ(subnetNode(index), device().addresses.at(static_cast<size_t>(index)));
+        LtAddressConfiguration back;
+        EXPECT_EQ(HostNI::QA_Entry, ni->queryAddressEntry(dev, 64, 1, index, back, expanded));
+        EXPECT_EQ(subnetNode(index), back) << "the entry carries the index it was read from";
+        EXPECT_EQ(HostNI::QA_Refused, ni->queryAddressEntry(dev, 64, 1, 15, back, expanded)) << "past the table";
+        EXPECT_FALSE(ni->updateAddress(dev, 64, 1, 15, subnetNode(15), expanded));
+    }
+    change([](LtSimDevice& d) { d.mute = true; });
+    LtAddressConfiguration none;
+    EXPECT_EQ(HostNI::QA_NoAnswer, ni->queryAddressEntry(dev, 64, 0, 0, none, true));
 }
 
 TEST_F(HostNITest, ManagementVersionOfOldAndNewDevices) {

@@ -209,6 +209,12 @@ TEST_F(SimNetworkTest, WritesChangeTheDeviceAndExpandedFormsNeedVersionTwo) {
     update.insert(update.end(), entry, entry + 15);
     EXPECT_EQ(0x23, node->request(byId(), LT_REQUEST, 0x63, update).code);
     EXPECT_EQ(0x2E, node->request(byId(), LT_REQUEST, 0x6E, {0x00, 0x10, 0x00, 0x02, 0x00, 0x55, 0x66}).code);
+    std::vector<uint8_t> paragraph = {0x07, 0x00, 0x20, 0x01, 0x00};  // mode 7: paragraph 0x20, one of them
+    paragraph.resize(5 + 16, 0x77);
+    EXPECT_EQ(0x2E, node->request(byId(), LT_REQUEST, 0x6E, paragraph).code);
+    EXPECT_EQ(0x26, node->request(byId(), LT_REQUEST, 0x66, {0x02, 0x01, 0x09, 0x03, 0x0A, 0x05}).code);
+    EXPECT_EQ(0x06, node->request(byId(), LT_REQUEST, 0x66, {0x0F, 0x01, 0x09, 0x03, 0x0A, 0x05}).code)
+        << "past the address table";
     EXPECT_TRUE(node->request(byId(), LT_ACKD, 0x70, {}).success);  // wink
 
     LtSimDevice now;
@@ -216,6 +222,13 @@ TEST_F(SimNetworkTest, WritesChangeTheDeviceAndExpandedFormsNeedVersionTwo) {
     EXPECT_EQ(LtDomain(newDomain, 3), now.domains[1].getDomain());
     EXPECT_EQ(9, now.domains[1].getSubnet());
     EXPECT_EQ(0x55, now.memory[0x1000]);
+    EXPECT_EQ(0x77, now.memory[0x200]) << "a paragraph is 16 bytes";
+    EXPECT_EQ(0x77, now.memory[0x20F]);
+    EXPECT_EQ(0x00, now.memory[0x210]);
+    EXPECT_EQ(0x00, now.memory[0x020]);
+    EXPECT_EQ(LT_AT_SUBNET_NODE, now.addresses[2].getAddressType());
+    EXPECT_EQ(9, now.addresses[2].getNode());
+    EXPECT_EQ(2, now.addresses[2].getIndex());
     EXPECT_EQ(1, now.winkCount);
 
     // The expanded query of a domain answers with two index bytes before the entry.

@@ -102,12 +102,15 @@ bool writeMemoryBytes(LtSimDevice& node, int mode, int address, const uint8_t* d
     }
     switch (mode) {
     case 0:
-    case 7:
-        if (address + count > static_cast<int>(node.memory.size())) {
+    case 7: {
+        // Mode 7 addresses 16-byte paragraphs.
+        const int offset = mode == 7 ? address * 16 : address;
+        if (offset + count > static_cast<int>(node.memory.size())) {
             return false;
         }
-        std::memcpy(node.memory.data() + address, data, static_cast<size_t>(count));
+        std::memcpy(node.memory.data() + offset, data, static_cast<size_t>(count));
         return true;
+    }
     case 1: {
         // Only the model number and program id of the read-only data can change, and only
         // without write protection; the Neuron ID stays.
