@@ -220,10 +220,13 @@ public:
     virtual void checkRouterTables() {}
     virtual void requestActivation(bool /*enable*/) {}
     virtual void sendDecommission() {}
-    virtual void sendDeviceBindingMessage() {}
+    // Hands the device's binding tables to the commissioning task; nothing without it.
+    virtual void sendDeviceBindingMessage();
     virtual void checkCommandsForReRequest() {}
     virtual void reRequestCommands() {}
-    virtual bool isCommissioned() const { return false; }
+    // "commission" done and not asking for decommissioning; a device without the command
+    // counts as commissioned.
+    virtual bool isCommissioned() const;
     virtual bool isCommandRequested(const std::string& name) const;
     virtual void updateMaintenanceStatus() {}
     virtual void setLonStatus(const std::string& name, bool set);

@@ -387,7 +387,10 @@ bool DriverDeviceBinding::isBindingSupported() const {
 }
 
 void DriverDeviceBinding::startBindingTimer() {
-    if (_bindingOwner != nullptr) _bindingOwner->getBindingMsgTimer().start(_bindingOwner, bindingUpdateDelayMs, false);
+    if (_bindingOwner == nullptr) return;
+    const LonDriverServices* lon = _bindingOwner->getLonDriver();
+    const int32_t delay = lon != nullptr ? lon->getBindingMessageDelayMs() : bindingUpdateDelayMs;
+    _bindingOwner->getBindingMsgTimer().start(_bindingOwner, delay, false);
 }
 
 void DriverDeviceBinding::setBindingNeedsUpdate(bool needsUpdate, bool alsoUpdateStatus) {
