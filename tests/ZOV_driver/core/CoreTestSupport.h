@@ -10,6 +10,7 @@
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/StaticMessage.h"
 #include "tesk/driver/Fb.h"
+#include "tesk/driver/RestRequest.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/fragment/DeviceDp.h"
 
@@ -19,6 +20,9 @@ namespace tesk::lon_driver {
 class LonDriverTestAccess {
 public:
     static void process(LonDriver& d, base::Message& m) { d.process(m); }
+    // One queue record as the driver loop handles it (with its commit).
+    static void processRecord(LonDriver& d, base::StaticMessage& r) { d.driver::Driver::process(r); }
+    static void onTimer(LonDriver& d, base::Timer& t) { d.onTimer(t); }
     static void onDriverInitialized(LonDriver& d) { d.onDriverInitialized(); }
     static void init(LonDriver& d) { d.init(); }
     static LonDriver::LtChannelTable& channels(LonDriver& d) { return d._ltChannels; }
@@ -80,10 +84,20 @@ struct CoreFixture {
     // A LON device registered with the driver, configured from the meta JSON text, with one
     // block "blk" holding a raw-hex datapoint "nv<i>" of NV index i per entry of nvIndexes.
     lon_driver::DriverDevice& addDevice(const std::string& metaJson, const std::vector<int>& nvIndexes = {3});
+    // A datapoint of the device's block fb (made when missing) from its JSON ({"cfg": ..}).
+    lon_driver::DriverDp* addDp(lon_driver::DriverDevice& device, const std::string& name, const std::string& dpJson,
+                                const std::string& fb = "blk");
     // The device's datapoint of that NV index; null when there is none.
     lon_driver::DriverDp* dpOf(lon_driver::DriverDevice& device, int32_t nvIndex);
     // A standalone, initialised driver: the one that keeps its devices' bindings.
     void manageBindings();
+    // The driver's type manager reads the type files below dir, set up as the driver's init
+    // sets it.
+    void useTypes(const std::string& dir);
+    // Handles what the driver's queue holds now, as its loop would; returns the count.
+    int pump();
+    // A REST request as the platform sends it, handled at once (with everything it queues).
+    void request(driver::RestRequest::Method method, const std::string& url, const std::string& body = "");
 
     std::unique_ptr<lon_driver::LonDriver> driver;
 };

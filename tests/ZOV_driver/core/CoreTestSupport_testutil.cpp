@@ -57,6 +57,36 @@ lon_driver::DriverDevice& CoreFixture::addDevice(const std::string& metaJson, co
     return *device;
 }
 
+void CoreFixture::useTypes(const std::string& dir) {
+    varkind::TypeManager& types = driver->getTypeManager();
+    types.setBaseDir(dir);
+    types.setDriverType("LON");
+    types.setUnionModeBits(types.getUnionModeBits() | 12);
+    types.setUseDynamicArrays(true);
+    types.setAllowCuttingToMinMax(false);
+    types.setSupportInvalidKeyword(true);
+}
+
+int CoreFixture::pump() {
+    int handled = 0;
+    while (base::StaticMessage* record = driver->getMessageQueue()->receive(0, base::MessageQueue::low)) {
+        std::unique_ptr<base::StaticMessage> owned(record);
+        lon_driver::LonDriverTestAccess::processRecord(*driver, *owned);
+        ++handled;
+    }
+    return handled;
+}
+
+void CoreFixture::request(driver::RestRequest::Method method, const std::string& url, const std::string& body) {
+    auto* r = new driver::RestRequest();
+    r->setMethod(method);
+    r->setUri(base::Uri(url));
+    if (!body.empty()) r->setBody(json(body));
+    r->convertBodyToSchemaObject();
+    EXPECT_TRUE(driver->getMessageQueue()->send(r, base::MessageQueue::msg_timeout_default, base::MessageQueue::normal));
+    (void)pump();
+}
+
 void CoreFixture::manageBindings() {
     lon_driver::LonDriverTestAccess::setManagementService(*driver, true);
     driver::DriverTestAccess::markInitialised(*driver);
@@ -68,6 +98,18 @@ bool bindingNotSynced(const lon_driver::DriverDevice& device) {
     const auto& status = cfg->getMeta().getStatus();
     auto it = status.find(lon_driver::DriverDeviceBinding::status_bindingNotSynced);
     return it != status.end() && it->second;
+}
+
+lon_driver::DriverDp* CoreFixture::addDp(lon_driver::DriverDevice& device, const std::string& name,
+                                         const std::string& dpJson, const std::string& fbName) {
+    driver::Fb* fb = device.getFbByName(fbName);
+    if (fb == nullptr) fb = device.addFb(fbName, nullptr);
+    EXPECT_NE(fb, nullptr);
+    if (fb == nullptr) return nullptr;
+    schema::fragment::DeviceDp templ;
+    base::JsonParsingStack stack;
+    EXPECT_TRUE(templ.fromJson(json(dpJson), stack)) << stack.getErrorString();
+    return dynamic_cast<lon_driver::DriverDp*>(fb->addDp(name, &templ));
 }
 
 lon_driver::DriverDp* CoreFixture::dpOf(lon_driver::DriverDevice& device, int32_t nvIndex) {
