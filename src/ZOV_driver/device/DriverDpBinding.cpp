@@ -167,6 +167,10 @@ bool DriverDp::findGroupForward(const ForwardMap* forwards, int32_t& groupId) co
         if (type != nullptr && type->isString() && (type->asString() == "group" || type->asString() == "group-ack")) {
             found = true;
             connectionGroup = connectionMember(t, "group");
+            // A group the binding took from the pool is the one its connection recorded: the
+            // binding keeps it, and its removal finds it.
+            if (connectionGroup == nullptr || !connectionGroup->isInteger())
+                connectionGroup = connectionMember(t, "groupId");
             break;
         }
     }
@@ -423,6 +427,14 @@ void DriverDp::updateBinding() {
                           "hasPolledInputTarget: %s\n",
                           deviceName.c_str(), dpName.c_str(), own->getAddressCount(), polled ? "true" : "false",
                           hasPolledInputTarget() ? "true" : "false");
+        // The entry made for this binding goes with it, unless another binding uses it: a
+        // record left behind the table's end would be written to the device.
+        const bool removed = index >= 0 && index != _addressIndex && own->DeleteAddressTableEntry(index, false);
+        if (group && removed) {
+            for (const TargetRef& t : targetsOf(ownForwards()))
+                if (t.device != nullptr && t.device != own) (void)t.device->DeleteGroupAddressTableEntry(groupId);
+            releaseGroupIdIfUnused(groupId);
+        }
         resetSelector();
     };
     if ((!polled && index < 0) || index >= own->getAddressCount() || (polled && !hasPolledInputTarget())) {
