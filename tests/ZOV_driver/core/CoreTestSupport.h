@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZOV_driver/device/DriverDevice.h"
@@ -100,6 +101,33 @@ struct CoreFixture {
     void request(driver::RestRequest::Method method, const std::string& url, const std::string& body = "");
 
     std::unique_ptr<lon_driver::LonDriver> driver;
+};
+
+
+extern const std::string kTempP;  // "/~/type/value/LON/0000000000000000-0/SNVT_temp_p"
+
+// A standalone, initialised LON driver whose devices get subnet/node and table sizes, with
+// helpers to make NVs, set forwards and read the tables and forward targets back.
+struct LonBindingFixture : CoreFixture {
+    LonBindingFixture();
+
+    // A device with subnet/node and table sizes (address, alias slots; 10 NVs).
+    lon_driver::DriverDevice& device(int subnet, int node, int addressSlots = 15, int aliasSlots = 5);
+    // An NV of the device; extra holds more configuration members.
+    lon_driver::DriverDp& nv(lon_driver::DriverDevice& d, const std::string& name, int handle, const char* direction,
+                             const std::string& extra = "", const std::string& type = kTempP);
+    // source's "/dat/value" forward to the targets, each with its forward target's JSON.
+    static void forward(lon_driver::DriverDp& source,
+                        const std::vector<std::pair<lon_driver::DriverDp*, std::string>>& targets);
+    static std::string uri(const lon_driver::DriverDp& dp);
+    // The forward target of target in source's forward, as compact JSON ("-": none).
+    static std::string targetOf(const lon_driver::DriverDp& source, const lon_driver::DriverDp& target);
+    // The device's address records, as hex texts.
+    static std::vector<std::string> addresses(const lon_driver::DriverDevice& d);
+    static std::vector<int32_t> aliasSelectors(const lon_driver::DriverDevice& d);
+
+private:
+    int _devices = 0;
 };
 
 }  // namespace tesk::testing

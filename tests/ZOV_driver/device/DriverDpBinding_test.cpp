@@ -16,85 +16,10 @@
 namespace tesk::lon_driver {
 namespace {
 
-using testing::CoreFixture;
 
-const std::string kTempP = "/~/type/value/LON/0000000000000000-0/SNVT_temp_p";
+using testing::LonBindingFixture;
+using testing::kTempP;
 const std::string kSwitch = "/~/type/value/LON/0000000000000000-0/SNVT_switch";
-
-struct BindFixture : CoreFixture {
-    BindFixture() { manageBindings(); }
-
-    // A device with subnet/node and table sizes (address, alias, NV slots).
-    DriverDevice& device(int subnet, int node, int addressSlots = 15, int aliasSlots = 5) {
-        ++_devices;
-        char id[13];
-        std::snprintf(id, sizeof id, "00D0710000%02X", _devices);
-        DriverDevice& d = addDevice(std::string(R"({"type":"/~/type/dev/LON/x","label":"dev)") +
-                                        std::to_string(_devices) + R"(","uniqueId":")" + id + R"(","handle":)" +
-                                        std::to_string(_devices + 40) + R"(,"address":{"domain":{"0":{"subnet":)" +
-                                        std::to_string(subnet) + R"(,"nodeId":)" + std::to_string(node) + "}}}}",
-                                    {});
-        // A standalone driver gives devices without a channel no subnet: set it as commissioned.
-        d.setSubnet(subnet);
-        d.setNodeId(node);
-        d.setTableSizes(addressSlots, aliasSlots, 10);
-        return d;
-    }
-    // An NV of the device; extra holds more configuration members.
-    DriverDp& nv(DriverDevice& d, const std::string& name, int handle, const char* direction,
-                 const std::string& extra = "", const std::string& type = kTempP) {
-        DriverDp* dp = addDp(d, name,
-                             R"({"cfg":{"type":"/~/type/dpCfg","valueType":")" + type + R"(","length":2,"handle":)" +
-                                 std::to_string(handle) + R"(,"direction":")" + direction + "\"" + extra + "}}");
-        EXPECT_NE(dp, nullptr) << name;
-        return *dp;
-    }
-    // source's "/dat/value" forward to the targets, each with its forward target's JSON.
-    static void forward(DriverDp& source, const std::vector<std::pair<DriverDp*, std::string>>& targets) {
-        std::string text = "{";
-        for (const auto& t : targets) {
-            if (text.size() > 1) text += ",";
-            text += "\"" + uri(*t.first) + "\":" + t.second;
-        }
-        text += "}";
-        auto* f = new schema::fragment::Forward();
-        base::JsonParsingStack stack;
-        EXPECT_TRUE(f->fromJson(testing::json(text), stack)) << stack.getErrorString();
-        schema::fragment::Forward*& slot = source.cfgChangeable()->getForward()[DriverDp::forwardKey];
-        delete slot;
-        slot = f;
-    }
-    static std::string uri(const DriverDp& dp) { return dp.calculateUri(DriverDp::forwardKey).toString(); }
-    // The forward target of target in source's forward, as compact JSON ("-": none).
-    static std::string targetOf(const DriverDp& source, const DriverDp& target) {
-        const auto& forwards = source.getCfg()->getCfg().getForward();
-        auto f = forwards.find(DriverDp::forwardKey);
-        if (f == forwards.end() || f->second == nullptr) return "-";
-        auto t = (*f->second)().find(uri(target));
-        if (t == (*f->second)().end() || t->second == nullptr) return "-";
-        json::Value out;
-        t->second->toJson(out);
-        return out.stringify(0);
-    }
-    // The device's address records, as hex texts.
-    static std::vector<std::string> addresses(const DriverDevice& d) {
-        std::vector<std::string> out;
-        for (const auto& r : d.getAddressTable()) {
-            std::string hex;
-            util::BinaryUtils::bufferToString(hex, r.data(), static_cast<unsigned>(r.size()), "");
-            out.push_back(hex);
-        }
-        return out;
-    }
-    static std::vector<int32_t> aliasSelectors(const DriverDevice& d) {
-        std::vector<int32_t> out;
-        for (const auto& r : d.getAliasTable()) out.push_back(DriverDeviceBinding::aliasSelector(r));
-        return out;
-    }
-
-private:
-    int _devices = 0;
-};
 
 using Lines = std::vector<std::string>;
 
@@ -103,25 +28,25 @@ using Lines = std::vector<std::string>;
 TEST(DriverDpBinding, TheTargetsPlacesGiveTheAddressEntry) {
     {
         SCOPED_TRACE("one target on another device: subnet/node");
-        BindFixture f;
+        LonBindingFixture f;
         DriverDevice& a = f.device(4, 3);
         DriverDevice& b = f.device(5, 7);
         DriverDp& out = f.nv(a, "nvoTemp", 0, "out");
         DriverDp& in = f.nv(b, "nviTemp", 0, "in");
-        BindFixture::forward(out, {{&in, "true"}});
+        LonBindingFixture::forward(out, {{&in, "true"}});
         f.driver->reCalculateAllBindings();
-        EXPECT_EQ(Lines{"0107430A050000000000"}, BindFixture::addresses(a));
+        EXPECT_EQ(Lines{"0107430A050000000000"}, LonBindingFixture::addresses(a));
         EXPECT_EQ(100, out.getSelector()) << "the lowest selector of the pool";
         EXPECT_EQ(100, in.getSelector());
         EXPECT_EQ(0, out.getAddressIndex());
-        const std::string connection = BindFixture::targetOf(out, in);
+        const std::string connection = LonBindingFixture::targetOf(out, in);
         EXPECT_EQ(0u, connection.find(R"({"propagate":"driver","connection":{"type":"/~/type/connection/)")) << connection;
         EXPECT_NE(std::string::npos, connection.find(R"(","addressType":"subnet_node","addressIndex":0,)"
                                                      R"("serviceType":"acknowledged"}})"))
             << connection << ": no selector, it is the output's";
         EXPECT_TRUE(f.driver->getSelectorPool().isUsed(100));
         f.driver->reCalculateAllBindings();
-        EXPECT_EQ(Lines{"0107430A050000000000"}, BindFixture::addresses(a)) << "a second run changes nothing";
+        EXPECT_EQ(Lines{"0107430A050000000000"}, LonBindingFixture::addresses(a)) << "a second run changes nothing";
         EXPECT_EQ(100, in.getSelector());
         EXPECT_FALSE(f.driver->getSelectorPool().isUsed(101));
     }
@@ -135,7 +60,7 @@ TEST(DriverDpBinding, TheTargetsPlacesGiveTheAddressEntry) {
     };
     for (const auto& c : broadcasts) {
         SCOPED_TRACE(c.name);
-        BindFixture f;
+        LonBindingFixture f;
         DriverDevice& a = f.device(4, 3);
         DriverDevice& b = f.device(5, 7);
         DriverDevice& cDev = f.device(c.subnetC, 8);
@@ -143,29 +68,29 @@ TEST(DriverDpBinding, TheTargetsPlacesGiveTheAddressEntry) {
         DriverDp& in1 = f.nv(b, "nviA", 0, "in");
         DriverDp& in2 = f.nv(b, "nviB", 1, "in");
         DriverDp& in3 = f.nv(cDev, "nviC", 0, "in");
-        BindFixture::forward(out, {{&in1, "true"}, {&in2, "true"}, {&in3, "true"}});
+        LonBindingFixture::forward(out, {{&in1, "true"}, {&in2, "true"}, {&in3, "true"}});
         f.driver->reCalculateAllBindings();
-        EXPECT_EQ(Lines{c.record}, BindFixture::addresses(a));
+        EXPECT_EQ(Lines{c.record}, LonBindingFixture::addresses(a));
         EXPECT_EQ(100, in1.getSelector());
         EXPECT_EQ(100, in3.getSelector());
-        EXPECT_NE(std::string::npos, BindFixture::targetOf(out, in3).find(R"("addressType":"broadcast")"));
-        EXPECT_NE(std::string::npos, BindFixture::targetOf(out, in3).find(R"("serviceType":"repeated")"));
+        EXPECT_NE(std::string::npos, LonBindingFixture::targetOf(out, in3).find(R"("addressType":"broadcast")"));
+        EXPECT_NE(std::string::npos, LonBindingFixture::targetOf(out, in3).find(R"("serviceType":"repeated")"));
     }
     {
         SCOPED_TRACE("only targets on its own device: turnaround, its bound selector kept");
-        BindFixture f;
+        LonBindingFixture f;
         DriverDevice& a = f.device(4, 3);
         DriverDp& out = f.nv(a, "nvoTemp", 0, "out", R"(,"address":300)");
         DriverDp& in = f.nv(a, "nviTemp", 1, "in");
-        BindFixture::forward(out, {{&in, "true"}});
+        LonBindingFixture::forward(out, {{&in, "true"}});
         f.driver->reCalculateAllBindings();
-        EXPECT_EQ(Lines{"0001430A000000000000"}, BindFixture::addresses(a));
+        EXPECT_EQ(Lines{"0001430A000000000000"}, LonBindingFixture::addresses(a));
         EXPECT_EQ(300, out.getSelector());
         EXPECT_EQ(300, in.getSelector());
     }
     {
         SCOPED_TRACE("a group the connection names: size targets + 1, members in forward order");
-        BindFixture f;
+        LonBindingFixture f;
         DriverDevice& a = f.device(4, 3);
         DriverDevice& b = f.device(5, 7);
         DriverDevice& c = f.device(6, 8);
@@ -173,13 +98,13 @@ TEST(DriverDpBinding, TheTargetsPlacesGiveTheAddressEntry) {
         DriverDp& inB = f.nv(b, "nviB", 0, "in");
         DriverDp& inC = f.nv(c, "nviC", 0, "in");
         const std::string group = R"({"connection":{"addressType":"group","group":9}})";
-        BindFixture::forward(out, {{&inC, group}, {&inB, group}});
+        LonBindingFixture::forward(out, {{&inC, group}, {&inB, group}});
         f.driver->reCalculateAllBindings();
         // Group record: size 3, member, retries 3, receive timer 3072 ms (code 9), group 9.
-        EXPECT_EQ(Lines{"8300439A090000000000"}, BindFixture::addresses(a));
-        EXPECT_EQ(Lines{"8301439A090000000000"}, BindFixture::addresses(c));
-        EXPECT_EQ(Lines{"8302439A090000000000"}, BindFixture::addresses(b));
-        const std::string connection = BindFixture::targetOf(out, inB);
+        EXPECT_EQ(Lines{"8300439A090000000000"}, LonBindingFixture::addresses(a));
+        EXPECT_EQ(Lines{"8301439A090000000000"}, LonBindingFixture::addresses(c));
+        EXPECT_EQ(Lines{"8302439A090000000000"}, LonBindingFixture::addresses(b));
+        const std::string connection = LonBindingFixture::targetOf(out, inB);
         EXPECT_NE(std::string::npos, connection.find(R"("addressType":"group")")) << connection;
         EXPECT_NE(std::string::npos, connection.find(R"("groupId":9,"groupSize":3,"groupMember":0)")) << connection;
         EXPECT_TRUE(f.driver->getGroupIdPool().isUsed(9));
@@ -208,76 +133,76 @@ TEST(DriverDpBinding, WhatCannotBeBoundStaysAPlatformForward) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        BindFixture f;
+        LonBindingFixture f;
         DriverDevice& a = f.device(4, 3, c.addressSlots);
         DriverDevice& b = f.device(5, 7);
         DriverDp& out = f.nv(a, "nvoTemp", 2, "out", c.outputPolled ? R"(,"isPolled":true)" : "");
         DriverDp& in = f.nv(b, "nviTemp", 0, "in", "", c.targetType);
         if (c.poolFull)
             for (int32_t s = 100; s <= 12287; ++s) f.driver->getSelectorPool().add(s);
-        BindFixture::forward(out, {{&in, c.targetForward}});
+        LonBindingFixture::forward(out, {{&in, c.targetForward}});
         f.driver->reCalculateAllBindings();
         EXPECT_EQ(16381, out.getSelector()) << "the unbound selector of NV 2";
         EXPECT_EQ(16383, in.getSelector());
         EXPECT_EQ(-1, out.getAddressIndex());
-        EXPECT_EQ(Lines{}, BindFixture::addresses(a));
-        EXPECT_EQ(c.expectTarget, BindFixture::targetOf(out, in));
+        EXPECT_EQ(Lines{}, LonBindingFixture::addresses(a));
+        EXPECT_EQ(c.expectTarget, LonBindingFixture::targetOf(out, in));
     }
 }
 
 TEST(DriverDpBinding, AliasesForTargetsWithSelectorsOfTheirOwn) {
     {
         SCOPED_TRACE("a target bound elsewhere takes the output's selector as an alias");
-        BindFixture f;
+        LonBindingFixture f;
         DriverDevice& a = f.device(4, 3);
         DriverDevice& b = f.device(5, 7);
         DriverDevice& c = f.device(6, 8);
         DriverDp& out = f.nv(a, "nvoTemp", 0, "out", R"(,"address":100)");
         DriverDp& inB = f.nv(b, "nviB", 0, "in", R"(,"address":100)");
         DriverDp& inC = f.nv(c, "nviC", 0, "in", R"(,"address":300)");
-        BindFixture::forward(out, {{&inB, "true"}, {&inC, "true"}});
+        LonBindingFixture::forward(out, {{&inB, "true"}, {&inC, "true"}});
         f.driver->reCalculateAllBindings();
         EXPECT_EQ(100, out.getSelector());
         EXPECT_EQ(300, inC.getSelector()) << "its own binding keeps working";
-        EXPECT_EQ(std::vector<int32_t>{100}, BindFixture::aliasSelectors(c));
-        EXPECT_NE(std::string::npos, BindFixture::targetOf(out, inC).find(R"("destinationAliasIndex":0)"))
-            << BindFixture::targetOf(out, inC);
+        EXPECT_EQ(std::vector<int32_t>{100}, LonBindingFixture::aliasSelectors(c));
+        EXPECT_NE(std::string::npos, LonBindingFixture::targetOf(out, inC).find(R"("destinationAliasIndex":0)"))
+            << LonBindingFixture::targetOf(out, inC);
     }
     {
         SCOPED_TRACE("a second input on the target's device gets an alias selector from the top");
-        BindFixture f;
+        LonBindingFixture f;
         DriverDevice& a = f.device(4, 3);
         DriverDevice& b = f.device(5, 7);
         DriverDp& out = f.nv(a, "nvoTemp", 0, "out", R"(,"address":100)");
         DriverDp& in1 = f.nv(b, "nvi1", 0, "in", R"(,"address":100)");
         DriverDp& in2 = f.nv(b, "nvi2", 1, "in");
-        BindFixture::forward(out, {{&in1, "true"}, {&in2, "true"}});
+        LonBindingFixture::forward(out, {{&in1, "true"}, {&in2, "true"}});
         f.driver->reCalculateAllBindings();
         EXPECT_EQ(12287, in2.getSelector());
-        EXPECT_EQ(std::vector<int32_t>{12287}, BindFixture::aliasSelectors(a)) << "the output sends on it too";
+        EXPECT_EQ(std::vector<int32_t>{12287}, LonBindingFixture::aliasSelectors(a)) << "the output sends on it too";
         EXPECT_TRUE(f.driver->getSelectorPool().isUsed(12287));
-        EXPECT_NE(std::string::npos, BindFixture::targetOf(out, in2).find(R"("selector":12287,"sourceAliasIndex":0)"))
-            << BindFixture::targetOf(out, in2);
+        EXPECT_NE(std::string::npos, LonBindingFixture::targetOf(out, in2).find(R"("selector":12287,"sourceAliasIndex":0)"))
+            << LonBindingFixture::targetOf(out, in2);
     }
     {
         SCOPED_TRACE("a full alias table leaves that target to the platform");
-        BindFixture f;
+        LonBindingFixture f;
         DriverDevice& a = f.device(4, 3, 15, 0);
         DriverDevice& b = f.device(5, 7);
         DriverDp& out = f.nv(a, "nvoTemp", 0, "out", R"(,"address":100)");
         DriverDp& in1 = f.nv(b, "nvi1", 0, "in", R"(,"address":100)");
         DriverDp& in2 = f.nv(b, "nvi2", 1, "in");
-        BindFixture::forward(out, {{&in1, "true"}, {&in2, "true"}});
+        LonBindingFixture::forward(out, {{&in1, "true"}, {&in2, "true"}});
         f.driver->reCalculateAllBindings();
-        EXPECT_EQ("true", BindFixture::targetOf(out, in2));
-        EXPECT_NE("true", BindFixture::targetOf(out, in1));
+        EXPECT_EQ("true", LonBindingFixture::targetOf(out, in2));
+        EXPECT_NE("true", LonBindingFixture::targetOf(out, in1));
     }
 }
 
 // After a restart the stored documents hold selectors and group ids that bindings use: new
 // bindings take others.
 TEST(DriverDpBinding, StoredSelectorsAndGroupIdsAreNotHandedOutAgain) {
-    BindFixture f;
+    LonBindingFixture f;
     DriverDevice& a = f.device(4, 3);
     DriverDevice& b = f.device(5, 7);
     DriverDevice& c = f.device(6, 8);
@@ -288,21 +213,21 @@ TEST(DriverDpBinding, StoredSelectorsAndGroupIdsAreNotHandedOutAgain) {
     DriverDp& storedGroup = f.nv(c, "nvoGroup", 0, "out", R"(,"address":101,"forward":{"/dat/value":{"/~/x":)"
                                                           R"({"propagate":"driver","connection":{"groupId":1}}}})");
     (void)storedGroup;
-    BindFixture::forward(stored, {{&storedIn, "true"}});
+    LonBindingFixture::forward(stored, {{&storedIn, "true"}});
     DriverDp& fresh = f.nv(d, "nvoNew", 0, "out");
     DriverDp& freshIn = f.nv(a, "nviNew", 1, "in");
     DriverDp& freshIn2 = f.nv(b, "nviNew", 1, "in");
     const std::string group = R"({"connection":{"addressType":"group"}})";
-    BindFixture::forward(fresh, {{&freshIn, group}, {&freshIn2, group}});
+    LonBindingFixture::forward(fresh, {{&freshIn, group}, {&freshIn2, group}});
     f.driver->reCalculateAllBindings();
     EXPECT_EQ(100, storedIn.getSelector());
     EXPECT_EQ(102, fresh.getSelector()) << "100 and 101 are held by stored bindings";
-    EXPECT_NE(std::string::npos, BindFixture::targetOf(fresh, freshIn).find(R"("groupId":2)"))
-        << BindFixture::targetOf(fresh, freshIn);
+    EXPECT_NE(std::string::npos, LonBindingFixture::targetOf(fresh, freshIn).find(R"("groupId":2)"))
+        << LonBindingFixture::targetOf(fresh, freshIn);
 }
 
 TEST(DriverDpBinding, AGroupIdGoesBackWithItsLastEntryAndAFullPoolBroadcasts) {
-    BindFixture f;
+    LonBindingFixture f;
     DriverDevice& a = f.device(4, 3);
     DriverDevice& b = f.device(5, 7);
     DriverDevice& c = f.device(6, 8);
@@ -310,25 +235,25 @@ TEST(DriverDpBinding, AGroupIdGoesBackWithItsLastEntryAndAFullPoolBroadcasts) {
     DriverDp& inB = f.nv(b, "nviB", 0, "in");
     DriverDp& inC = f.nv(c, "nviC", 0, "in");
     const std::string group = R"({"connection":{"addressType":"group"}})";
-    BindFixture::forward(out, {{&inB, group}, {&inC, group}});
+    LonBindingFixture::forward(out, {{&inB, group}, {&inC, group}});
     f.driver->reCalculateAllBindings();
-    ASSERT_NE(std::string::npos, BindFixture::targetOf(out, inB).find(R"("groupId":1)"));
+    ASSERT_NE(std::string::npos, LonBindingFixture::targetOf(out, inB).find(R"("groupId":1)"));
     EXPECT_TRUE(f.driver->getGroupIdPool().isUsed(1));
 
     out.resetBinding(&out.getCfg()->getCfg().getForward());
-    EXPECT_EQ(Lines{}, BindFixture::addresses(a));
-    EXPECT_EQ(Lines{}, BindFixture::addresses(b));
+    EXPECT_EQ(Lines{}, LonBindingFixture::addresses(a));
+    EXPECT_EQ(Lines{}, LonBindingFixture::addresses(b));
     EXPECT_FALSE(f.driver->getGroupIdPool().isUsed(1)) << "no group entry of id 1 is left";
     EXPECT_FALSE(f.driver->getSelectorPool().isUsed(100));
     f.driver->reCalculateAllBindings();
-    EXPECT_NE(std::string::npos, BindFixture::targetOf(out, inB).find(R"("groupId":1)")) << "the same id again";
+    EXPECT_NE(std::string::npos, LonBindingFixture::targetOf(out, inB).find(R"("groupId":1)")) << "the same id again";
 
     out.resetBinding(&out.getCfg()->getCfg().getForward());
-    BindFixture::forward(out, {{&inB, group}, {&inC, group}});
+    LonBindingFixture::forward(out, {{&inB, group}, {&inC, group}});
     for (int32_t g = 1; g <= 255; ++g) f.driver->getGroupIdPool().add(g);
     f.driver->reCalculateAllBindings();
-    EXPECT_EQ(Lines{"0300430A000000000000"}, BindFixture::addresses(a)) << "broadcast instead";
-    EXPECT_NE(std::string::npos, BindFixture::targetOf(out, inB).find(R"("addressType":"broadcast")"));
+    EXPECT_EQ(Lines{"0300430A000000000000"}, LonBindingFixture::addresses(a)) << "broadcast instead";
+    EXPECT_NE(std::string::npos, LonBindingFixture::targetOf(out, inB).find(R"("addressType":"broadcast")"));
 }
 
 }  // namespace
