@@ -1,4 +1,5 @@
 #include "platform/LonStack/impl/Network.h"
+#include "platform/LonStack/impl/SimControl.h"
 
 #include "platform/LonStack/LtMsgTag.h"
 #include "platform/LonStack/LtSimNetwork.h"
@@ -31,7 +32,13 @@ LtSimDevice* findDevice(Network& net, const LtUniqueId& id) {
 }  // namespace
 
 Network& Network::instance() {
-    static Network* network = new Network();  // its thread runs until the process ends
+    // Its thread runs until the process ends. Devices and the control come from the environment
+    // before anyone else sees the network.
+    static Network* network = [] {
+        auto* made = new Network();
+        configureFromEnvironment(*made);
+        return made;
+    }();
     return *network;
 }
 
