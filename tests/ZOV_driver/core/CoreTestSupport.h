@@ -24,6 +24,7 @@ public:
     // One queue record as the driver loop handles it (with its commit).
     static void processRecord(LonDriver& d, base::StaticMessage& r) { d.driver::Driver::process(r); }
     static void onTimer(LonDriver& d, base::Timer& t) { d.onTimer(t); }
+    static void setBindingMessageDelay(LonDriver& d, int32_t ms) { d._bindingMessageDelayMs = ms; }
     static void onDriverInitialized(LonDriver& d) { d.onDriverInitialized(); }
     static void init(LonDriver& d) { d.init(); }
     static LonDriver::LtChannelTable& channels(LonDriver& d) { return d._ltChannels; }

@@ -372,6 +372,21 @@ void Network::deliverFromDevice(Packet p) {
         if (!p.bus || !p.bus->attached) {
             return;
         }
+        // The other devices of the segment take an NV update as their stack would.
+        if ((p.code & 0xC0) == 0x80) {
+            for (auto& entry : p.bus->devices) {
+                LtSimDevice& dev = entry.second;
+                LtIncomingAddress in;
+                if (entry.first == p.senderId || dev.mute || accepts(dev, p, false, in) < 0) {
+                    continue;
+                }
+                dev.received.push_back({p.code, p.data, p.service, p.authenticated});
+                NodeHooks hooks;
+                int code = 0;
+                std::vector<uint8_t> data;
+                (void)handleNvMessage(dev, hooks, p.code, p.data, in, code, data);
+            }
+        }
         for (auto& weak : p.bus->nodes) {
             auto core = weak.lock();
             if (!core) {
