@@ -60,7 +60,7 @@ tesk::json::Value jsonOf(const std::string& text) {
     return v;
 }
 
-DriverDevice* addDevice(LonDriver& driver, int n, Bytes& in) {
+DriverDevice* makeDevice(LonDriver& driver, int n) {
     auto* cfg = new tesk::schema::Device();
     tesk::base::JsonParsingStack stack;
     const std::string meta = R"({"meta":{"type":"/~/type/dev/LON/x","label":"d)" + std::to_string(n) +
@@ -72,10 +72,18 @@ DriverDevice* addDevice(LonDriver& driver, int n, Bytes& in) {
     device->setDriver(&driver);
     if (driver.addDevice(device).empty()) return nullptr;
     device->loadFromCfg();
-    device->setSubnet(in.next());
-    device->setNodeId(in.next() & 0x7F);
-    device->setTableSizes(in.next() % 16, in.next() % 8, 4);
     return device;
+}
+
+// Three devices made once; each input gives them new addresses, tables and datapoints.
+const std::vector<DriverDevice*>& theDevices(LonDriver& driver) {
+    static const std::vector<DriverDevice*> devices = [&driver] {
+        std::vector<DriverDevice*> made;
+        for (int n = 0; n < 3; ++n)
+            if (DriverDevice* d = makeDevice(driver, n)) made.push_back(d);
+        return made;
+    }();
+    return devices;
 }
 
 }  // namespace
@@ -85,9 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes in{data, size};
     driver.getSelectorPool() = tesk::lon_driver::IdPool(100, 12287, -1, 100);
     driver.getGroupIdPool() = tesk::lon_driver::IdPool(1, 255, -1, 1);
-    std::vector<DriverDevice*> devices;
-    for (int n = 0; n < 3; ++n)
-        if (DriverDevice* d = addDevice(driver, n, in)) devices.push_back(d);
+    const std::vector<DriverDevice*>& devices = theDevices(driver);
+    for (DriverDevice* device : devices) {
+        (void)device->deleteFb("blk");
+        device->getAddressTable().clear();
+        device->getAliasTable().clear();
+        device->setSubnet(in.next());
+        device->setNodeId(in.next() & 0x7F);
+        device->setTableSizes(in.next() % 16, in.next() % 8, 4);
+    }
     // Four NVs per device: outputs 0 and 2 forward to inputs 1 and 3 of the next device and of
     // their own; selectors from the input.
     for (size_t n = 0; n < devices.size(); ++n) {
@@ -137,6 +151,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     driver.getAllBindings(bindings);
     driver.reCalculateAllBindings();
     driver.getAllBindings(bindings);
-    for (DriverDevice* device : devices) driver.deleteDevice(device);
     return 0;
 }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (data[0] & 1) {
         // A description file.
-        if (lonstack::impl::parseSimDevices(text, devices, error) == error.empty()) __builtin_trap();
+        if (lonstack::impl::parseSimDevices(text, devices, error) != error.empty()) __builtin_trap();
         return 0;
     }
     // Control lines against one known device.
