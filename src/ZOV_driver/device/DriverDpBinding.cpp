@@ -477,6 +477,9 @@ void DriverDp::updateBinding() {
     std::map<const DriverDevice*, std::set<int32_t>> aliasesOfDevice;
     std::vector<std::string> uris;
     for (const auto& entry : (*found->second)()) uris.push_back(entry.first);
+    // The devices with an input of selector S; only this loop's own changes add to it.
+    std::set<int32_t> withSource;
+    own->collectBindingTargets(source, 1, withSource);
     for (const std::string& uriText : uris) {
         if (debugOn())
             Logger::debug("[DriverDp::updateBinding] Device: %s, Dp: %s ForwardDest: '%s'\n", deviceName.c_str(),
@@ -532,8 +535,6 @@ void DriverDp::updateBinding() {
 
         bool failed = false;
         int32_t alias;
-        std::set<int32_t> withSource;
-        own->collectBindingTargets(source, 1, withSource);
         if (target.getSelector() == source || withSource.count(deviceIdOf(targetDevice)) == 0) {
             alias = source;
         } else {
@@ -573,6 +574,7 @@ void DriverDp::updateBinding() {
         if (!failed) {
             if (!target.hasBoundSelector() || target.getSelector() == alias) {
                 target.setSelector(alias);
+                if (alias == source && target.getDirection() == 1) withSource.insert(deviceIdOf(targetDevice));
                 if (target.isPolled()) {
                     const int32_t polledIndex = addPollingAddressEntry(target);
                     target.setAddressIndex(polledIndex);
@@ -600,6 +602,7 @@ void DriverDp::updateBinding() {
                     const int32_t destinationAlias =
                         targetDevice->AddAliasTableEntry(&target, alias, -1, target.getServiceType(), false);
                     record.values[BindingInfo::DestinationAliasIndex] = destinationAlias;
+                    if (alias == source) withSource.insert(deviceIdOf(targetDevice));
                     if (destinationAlias >= targetDevice->getAliasCount()) failed = true;
                 }
             }
