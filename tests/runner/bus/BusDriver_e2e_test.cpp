@@ -131,6 +131,118 @@ TEST_P(BusDriverE2e, WrittenValuesReachTheBusByTheirRules) {
     }
 }
 
+// A device whose bus stops answering is reported offline only after the channel's offline
+// delay, and online again with the next good answer. A datapoint that receives nothing within
+// its maximum receive time makes its device offline and writes its default to the bus.
+TEST_P(BusDriverE2e, OfflineAfterTheDelayAndAfterTheMaximumReceiveTime) {
+    startWith({{"o", R"(,"pollRate":0.2)"}}, {R"({"op":"set","addr":"o","value":1})"}, {}, R"(,"offlineDelay":1.0)");
+    ASSERT_NE("", p.waitPublished(BusPlatform::datTopic(10, "o"), R"("value":1)")) << p.output();
+
+    // MQTT-Tesk reports status entries one by one, MQTT-Oribel the status map whole.
+    const bool oribel = GetParam().oribel();
+    auto statusTopic = [&](int device) {
+        return "p/response/" + std::to_string(device) + (oribel ? "/meta/status" : "/meta/status/offline");
+    };
+    const char* offlineText = oribel ? R"("body":{"offline":true})" : R"("body":true)";
+    const char* onlineText = oribel ? R"("body":{})" : R"("method":"DELETE")";
+
+    size_t published = p.published();
+    ASSERT_TRUE(p.bus().send(R"({"op":"fail","addr":"o","on":true})"));
+    const auto failed = Clock::now();
+    EXPECT_NE("", p.waitPublished(statusTopic(10), offlineText, published)) << p.output();
+    EXPECT_GE(Clock::now() - failed, 900ms) << "the offline status waits for the channel's delay";
+    published = p.published();
+    ASSERT_TRUE(p.bus().send(R"({"op":"fail","addr":"o","on":false})"));
+    EXPECT_NE("", p.waitPublished(statusTopic(10), onlineText, published)) << p.output();
+
+    // A device that stops reporting: one value, then nothing within the maximum receive time.
+    ASSERT_TRUE(p.bus().send(R"({"op":"set","addr":"m","value":9})"));
+    ASSERT_TRUE(p.put("/11", deviceDocument(11, {{"m", R"(,"maxRcvTime":0.5,"default":5)"}})));
+    ASSERT_TRUE(p.request("GET", "/11/fb/f/dp/m/dat"));
+    ASSERT_NE("", p.waitPublished(BusPlatform::datTopic(11, "m"), R"("value":9)")) << p.output();
+    EXPECT_GE(p.bus().waitFor(R"({"write":"m","value":5})"), 0) << "the default goes to the bus\n" << p.output();
+    EXPECT_NE("", p.waitPublished(statusTopic(11), offlineText)) << p.output();
+}
+
+// A channel and a device that the platform first knows under temporary ids move to the ids the
+// platform gives them: the device's link to the channel follows, and the device's values go
+// out under its new id.
+TEST_P(BusDriverE2e, TemporaryIdsMoveToThePlatformsIdsAndLinksFollow) {
+    ASSERT_TRUE(p.start()) << p.output();
+    ASSERT_TRUE(p.createBasics());
+    ASSERT_TRUE(p.bus().send(R"({"op":"set","addr":"r","value":7})"));
+    ASSERT_TRUE(p.put("/-5", R"({"meta":{"id":-5,"type":"/~/type/channel/test","link":{"network":"/~/2"}}})"));
+    ASSERT_TRUE(p.put("/-6", deviceDocument(-6, {{"r", R"(,"pollRate":0.3)"}}, "/~/-5")));
+    ASSERT_NE("", p.waitPublished(BusPlatform::datTopic(-6, "r"), R"("value":7)")) << p.output();
+
+    const size_t renamed = p.published();
+    ASSERT_TRUE(p.put("/-5", R"({"meta":{"id":40,"type":"/~/type/channel/test","link":{"network":"/~/2"}}})"));
+    EXPECT_NE("", p.waitPublished("p/response/-6/meta", R"("channel":"/~/40")", renamed)) << p.output();
+    ASSERT_TRUE(p.put("/-6", deviceDocument(-6, {{"r", R"(,"pollRate":0.3)"}}, "/~/40", 41)));
+    ASSERT_TRUE(p.bus().sync());
+    const size_t moved = p.published();
+    ASSERT_TRUE(p.bus().send(R"({"op":"push","addr":"r","value":8})"));
+    EXPECT_NE("", p.waitPublished(BusPlatform::datTopic(41, "r"), R"("value":8)", moved)) << p.output();
+    EXPECT_EQ(0, p.countPublished(BusPlatform::datTopic(-6, "r"), "", moved));
+}
+
+// What a platform asks of datapoints: a GET reads the bus unless the stored value is young
+// enough for its "tesk-maxage"; a GET may ask for the value in another type, raw bytes
+// included; a value whose datapoint, block, device and network carry fast-path ids goes out
+// on the fast-path topic instead.
+TEST_P(BusDriverE2e, DatapointRequestsMaxAgeValueTypesAndFastPath) {
+    const std::string u16 = R"(,"valueType":"/~/type/test/u16")";
+    startWith({{"c", ""}, {"raw", u16}, {"fast", R"(,"eid":"+","pollRate":0.2)"}},
+              {R"({"op":"set","addr":"c","value":5})", R"({"op":"set","addr":"raw","hex":"FF FE"})",
+               R"({"op":"set","addr":"fast","value":3})"});
+    const std::string cDat = BusPlatform::datTopic(10, "c");
+    ASSERT_TRUE(p.request("GET", "/10/fb/f/dp/c/dat"));
+    ASSERT_NE("", p.waitPublished(cDat, R"("value":5)")) << p.output();
+    ASSERT_TRUE(p.bus().send(R"({"op":"set","addr":"c","value":6})"));
+    ASSERT_TRUE(p.bus().sync());
+
+    struct Case {
+        const char* name;
+        const char* headers;
+        const char* answer;
+        int reads;  // bus reads the GET makes
+    };
+    const Case cases[] = {
+        {"young enough", R"({"tesk-maxage":"60"})", R"("value":5)", 0},
+        {"maxage 0 always reads", R"({"tesk-maxage":"0"})", R"("value":6)", 1},
+    };
+    for (const Case& c : cases) {
+        const size_t events = p.bus().size();
+        const size_t published = p.published();
+        ASSERT_TRUE(p.request("GET", "/10/fb/f/dp/c/dat", "", c.headers));
+        EXPECT_NE("", p.waitPublished(cDat, c.answer, published)) << c.name << "\n" << p.output();
+        ASSERT_TRUE(p.bus().sync());
+        EXPECT_EQ(c.reads, reads("c", events)) << c.name;
+    }
+
+    struct TypeCase {
+        const char* valueType;
+        const char* value;
+    };
+    const std::string rawDat = BusPlatform::datTopic(10, "raw");
+    ASSERT_TRUE(p.request("GET", "/10/fb/f/dp/raw/dat"));
+    ASSERT_NE("", p.waitPublished(rawDat, R"("value":65534)")) << p.output();
+    for (const TypeCase& c : {TypeCase{"/~/type/test/s16", R"("value":-2)"},
+                              TypeCase{"/~/type/value/rawHex", R"("value":"FF FE")"}}) {
+        const size_t published = p.published();
+        ASSERT_TRUE(p.request("GET", "/10/fb/f/dp/raw/dat", "",
+                              std::string(R"({"tesk-valuetype":")") + c.valueType + "\"}"));
+        const std::string answer = p.waitPublished(rawDat, c.value, published);
+        EXPECT_NE("", answer) << c.valueType << "\n" << p.output();
+        EXPECT_NE(std::string::npos, answer.find(c.valueType)) << answer;
+    }
+
+    const std::string fast = p.waitPublished("qmx/0/sid7/ev/data", R"("message":"fast/value")");
+    EXPECT_NE(std::string::npos, fast.find(R"("topic":"qmx/0/sid7/fb/dev/lon/dev10/if/fb1")")) << fast;
+    EXPECT_NE(std::string::npos, fast.find(R"("data":3)")) << fast;
+    EXPECT_EQ(0, p.countPublished(BusPlatform::datTopic(10, "fast"), R"("value":3)"));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothVariants, BusDriverE2e, ::testing::ValuesIn(kVariants),
                          [](const auto& info) { return std::string(info.param.name); });
 
