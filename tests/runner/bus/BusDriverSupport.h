@@ -44,11 +44,15 @@ public:
     // the channel meta members given (",..." or empty).
     bool createBasics(const std::string& channelMeta = "");
     // Publishes a request with method and body (JSON text, empty: none) for the path below
-    // "/~" ("/10/fb/f/dp/t/dat"); headers as JSON object text or empty.
+    // "/~" ("/10/fb/f/dp/t/dat"); headers as JSON object text or empty; a message id pairs it
+    // with one of the driver's own requests.
     bool request(const std::string& method, const std::string& path, const std::string& body = "",
-                 const std::string& headers = "");
+                 const std::string& headers = "", const std::string& msgId = "");
     bool put(const std::string& path, const std::string& body) { return request("PUT", path, body); }
 
+    // Asks for channel 3's whole document and waits for it: the driver has handled every
+    // request published before.
+    bool barrier();
     // The first publication at or after index from on topic whose payload holds text; its
     // payload, or an empty text after the timeout.
     std::string waitPublished(const std::string& topic, const std::string& text = "", size_t from = 0,

@@ -69,12 +69,18 @@ bool BusPlatform::createBasics(const std::string& channelMeta) {
 }
 
 bool BusPlatform::request(const std::string& method, const std::string& path, const std::string& body,
-                          const std::string& headers) {
+                          const std::string& headers, const std::string& msgId) {
     std::string payload = R"({"method":")" + method + R"(","reqID":)" + std::to_string(++_reqId);
+    if (!msgId.empty()) payload += R"(,"msgID":)" + msgId;
     if (!headers.empty()) payload += R"(,"headers":)" + headers;
     if (!body.empty()) payload += R"(,"body":)" + body;
     payload += "}";
     return _platform.publishTo("p/request" + path, payload);
+}
+
+bool BusPlatform::barrier() {
+    const size_t from = published();
+    return request("GET", "/3") && !waitPublished("p/response/3", R"("meta")", from).empty();
 }
 
 std::string BusPlatform::waitPublished(const std::string& topic, const std::string& text, size_t from,

@@ -179,7 +179,7 @@ TEST_P(BusDriverE2e, TemporaryIdsMoveToThePlatformsIdsAndLinksFollow) {
     ASSERT_TRUE(p.put("/-5", R"({"meta":{"id":40,"type":"/~/type/channel/test","link":{"network":"/~/2"}}})"));
     EXPECT_NE("", p.waitPublished("p/response/-6/meta", R"("channel":"/~/40")", renamed)) << p.output();
     ASSERT_TRUE(p.put("/-6", deviceDocument(-6, {{"r", R"(,"pollRate":0.3)"}}, "/~/40", 41)));
-    ASSERT_TRUE(p.bus().sync());
+    ASSERT_TRUE(p.barrier());
     const size_t moved = p.published();
     ASSERT_TRUE(p.bus().send(R"({"op":"push","addr":"r","value":8})"));
     EXPECT_NE("", p.waitPublished(BusPlatform::datTopic(41, "r"), R"("value":8)", moved)) << p.output();
@@ -241,6 +241,103 @@ TEST_P(BusDriverE2e, DatapointRequestsMaxAgeValueTypesAndFastPath) {
     EXPECT_NE(std::string::npos, fast.find(R"("topic":"qmx/0/sid7/fb/dev/lon/dev10/if/fb1")")) << fast;
     EXPECT_NE(std::string::npos, fast.find(R"("data":3)")) << fast;
     EXPECT_EQ(0, p.countPublished(BusPlatform::datTopic(10, "fast"), R"("value":3)"));
+}
+
+// Documents beside devices: web services and networks answer GETs and are deleted (MQTT-Oribel
+// reports it, and answers 404 for them afterwards); a PUT of the about document is of no type
+// the driver takes (400 in MQTT-Oribel).
+TEST_P(BusDriverE2e, WebServicesNetworksAndTheAboutDocument) {
+    ASSERT_TRUE(p.start()) << p.output();
+    ASSERT_TRUE(p.createBasics());
+    ASSERT_TRUE(p.put("/50", R"({"meta":{"id":50,"type":"/~/type/ws/test","host":"127.0.0.1","port":8443}})"));
+    const bool oribel = GetParam().oribel();
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        const char* body;
+        const char* topic;   // where the answer goes, in MQTT-Oribel also in MQTT-Tesk unless
+        const char* answer;  // oribelOnly
+        bool oribelOnly;
+    };
+    const Case cases[] = {
+        {"whole web service", "GET", "/50", "", "p/response/50", R"("port":8443)", false},
+        {"web service meta", "GET", "/50/meta", "", "p/response/50/meta", R"("host":"127.0.0.1")", true},
+        {"whole network", "GET", "/2", "", "p/response/2", R"("eid":"sid7")", false},
+        {"network meta", "GET", "/2/meta", "", "p/response/2/meta", R"("eid":"sid7")", true},
+        {"web service deleted", "DELETE", "/50", "", "p/response/50", R"("status":200)", true},
+        {"deleted web service unknown", "GET", "/50", "", "p/response/50", R"("status":404)", true},
+        {"network deleted", "DELETE", "/2", "", "p/response/2", R"("status":200)", true},
+        {"deleted network unknown", "GET", "/2", "", "p/response/2", R"("status":404)", true},
+        {"about document", "PUT", "/about", R"({"version":"9"})", "p/response/about", R"("status":400)", true},
+    };
+    for (const Case& c : cases) {
+        const size_t published = p.published();
+        ASSERT_TRUE(p.request(c.method, c.path, c.body));
+        ASSERT_TRUE(p.barrier()) << c.name << "\n" << p.output();
+        const int answers = p.countPublished(c.topic, c.answer, published);
+        EXPECT_EQ(oribel || !c.oribelOnly ? 1 : 0, answers) << c.name << "\n" << p.output();
+        if (std::string(c.method) != "GET") {
+            EXPECT_EQ(oribel ? 1 : 0, p.countPublished(c.topic, "", published)) << c.name << ": nothing else";
+        }
+        if (std::string(c.answer).find("404") != std::string::npos) {
+            EXPECT_EQ(0, p.countPublished(c.topic, R"("meta")", published)) << c.name << ": it is gone";
+        }
+    }
+}
+
+// Device commands: "requestTemplate" asks the platform for the device type's template and the
+// answer replaces the device's function blocks; "addObject" adds a function block and is
+// never answered; a clock step reaches the driver, and polling goes on after it.
+TEST_P(BusDriverE2e, DeviceCommandsTemplatesAndAClockStep) {
+    startWith({{"a", R"(,"pollRate":0.2)"}}, {R"({"op":"set","addr":"a","value":1})"});
+    ASSERT_NE("", p.waitPublished(BusPlatform::datTopic(10, "a"), R"("value":1)")) << p.output();
+
+    size_t published = p.published();
+    ASSERT_TRUE(p.put("/cmd/10/service/addObject",
+                      R"({"processingState":"request","arg":{"objectName":"a/b","objectType":"/~/type/fb/test/x",)"
+                      R"("objectIndex":"3"}})"));
+    EXPECT_NE("", p.waitPublished("p/response/10/fb/a_b", R"("label":"a/b")", published)) << p.output();
+
+    const std::string templateTopic = "p/response/type/dev/test/sensor?responseFormat=instance";
+    ASSERT_TRUE(p.put("/cmd/10/service/requestTemplate", R"({"processingState":"request"})"));
+    const std::string ask = p.waitPublished(templateTopic, R"("method":"GET")", published);
+    ASSERT_NE("", ask) << p.output();
+    const size_t at = ask.find(R"("msgID":)");
+    ASSERT_NE(std::string::npos, at) << ask;
+    const std::string msgId = ask.substr(at + 8, ask.find_first_of(",}", at) - at - 8);
+    EXPECT_NE("", p.waitPublished("p/response/cmd/10/service/requestTemplate", R"("processingState":"done")",
+                                  published));
+    EXPECT_EQ(0, p.countPublished("p/response/cmd/10/service/addObject", "", published)) << "addObject is never answered";
+
+    published = p.published();
+    const std::string templ =
+        R"({"meta":{"id":0,"type":"/~/type/dev/test/sensor","description":"from the template"},)"
+        R"("fb":{"g":{"meta":{"type":"/~/type/fb/test/sensor","label":"G"},"dp":{"h":{"cfg":{"type":"/~/type/dpCfg",)"
+        R"("valueType":"number","direction":"in-out","address":{"reg":"h"}},"dat":{}}}}}})";
+    ASSERT_TRUE(p.request("PUT", "/type/dev/test/sensor", templ, "", msgId));
+    EXPECT_NE("", p.waitPublished("p/response/10/fb/g", R"("label":"G")", published)) << p.output();
+    EXPECT_NE("", p.waitPublished("p/response/10/fb/f", "", published)) << "the old block goes\n" << p.output();
+    EXPECT_NE("", p.waitPublished("p/response/cmd/10/state/requestTemplate", R"("processingState":"done")",
+                                  published));
+
+    const size_t events = p.bus().size();
+    ASSERT_TRUE(p.bus().send(R"({"op":"clock","delta":5000})"));
+    EXPECT_GE(p.bus().waitFor(R"({"timeChanged":5000})", events), 0) << p.output();
+    ASSERT_TRUE(p.put("/12", deviceDocument(12, {{"after", R"(,"pollRate":0.2)"}})));
+    EXPECT_TRUE(waitReads("after", 2, events)) << p.output();
+}
+
+// A bus interface that answers a poll with more values than the driver's queue holds, on the
+// driver thread itself, and then hangs, leaves the queue full when the bus thread reports: the
+// runner ends at once with exit code 1 and says why.
+TEST_P(BusDriverE2e, AFullDriverQueueEndsTheRunner) {
+    startWith({{"a", R"(,"pollRate":0.2)"}}, {R"({"op":"set","addr":"a","value":1})"});
+    ASSERT_NE("", p.waitPublished(BusPlatform::datTopic(10, "a"), R"("value":1)")) << p.output();
+    ASSERT_TRUE(p.bus().send(R"({"op":"flood","count":25000,"holdMs":4000})"));
+    EXPECT_EQ(1, p.runner().child().wait(20s)) << p.output();
+    EXPECT_NE(std::string::npos, p.output().find("Driver exiting due to message queue overflow in main task"))
+        << p.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, BusDriverE2e, ::testing::ValuesIn(kVariants),

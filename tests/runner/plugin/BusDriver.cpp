@@ -12,8 +12,10 @@
 //   {"op":"busy","count":n,"continue":"callback"|"timer"}  the next n bus calls are refused;
 //                                         the bus then calls continueCalls itself or leaves it
 //                                         to the driver's timer
-//   {"op":"stall","ms":n}                the next bus call blocks the driver thread n ms
-//   {"op":"flood","addr":A,"count":n}    n values for the datapoints at A, as fast as can be
+//   {"op":"flood","count":n,"holdMs":t}  the next bus call is answered with n values at once, on
+//                                         the driver thread (a bus interface that reports in
+//                                         its caller's thread), and then hangs t ms while the
+//                                         bus thread reports one value more
 //   {"op":"clock","delta":ms}            a clock step, as the clock watcher reports one
 //   {"op":"ping","id":k}                 answered {"pong":k} once everything before is done
 // and hears back {"read":A}, {"write":A,"value":V} and {"timeChanged":ms}.
@@ -120,8 +122,21 @@ public:
 
     // False: busy, ask again later.
     bool call(int64_t rid, const std::string& address, const Value* written) {
-        const int64_t stall = _stallMs.exchange(0);
-        if (stall > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+        // A bus interface that answers on the caller's thread posts into the driver's queue from
+        // the driver thread itself, which nothing slows down or stops; then it hangs, while its
+        // own thread reports once more.
+        const int64_t flood = _flood.exchange(0);
+        if (flood > 0) {
+            Logger::info("[ScriptedBus] %lld values at once\n", static_cast<long long>(flood));
+            for (int64_t i = 0; i < flood; ++i)
+                BusCallbacks::valueReceived(rid, true, new Value(static_cast<long>(i)), false);
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _pending.push_back(Op{Op::Report, rid, address, Value()});
+                wakeLocked();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(_floodHoldMs.load()));
+        }
         std::lock_guard<std::mutex> lock(_mutex);
         if (_busy > 0) {
             --_busy;
@@ -162,7 +177,7 @@ public:
 
 private:
     struct Op {
-        enum Kind { Read, Write, Continue } kind;
+        enum Kind { Read, Write, Continue, Report } kind;
         int64_t rid;
         std::string address;
         Value value;
@@ -232,6 +247,10 @@ private:
         for (Op& op : ops) {
             if (op.kind == Op::Continue) {
                 BusCallbacks::continueCalls(0);
+                continue;
+            }
+            if (op.kind == Op::Report) {
+                BusCallbacks::valueReceived(op.rid, true, new Value(-1), false);
                 continue;
             }
             Held& held = _held[op.address];
@@ -304,14 +323,10 @@ private:
             std::lock_guard<std::mutex> lock(_mutex);
             _busy = request.hasProperty("count") ? request["count"].asInt32() : 1;
             _continueByCallback = request.getPropertyAsString("continue", "callback") == "callback";
-        } else if (op == "stall") {
-            _stallMs = request.hasProperty("ms") ? request["ms"].asInt64() : 0;
         } else if (op == "flood") {
-            int64_t n = request.hasProperty("count") ? request["count"].asInt64() : 0;
-            if (n > maxFlood) n = maxFlood;
-            const std::vector<int64_t> rids = ridsAt(address);
-            for (int64_t i = 0; i < n; ++i)
-                for (int64_t rid : rids) BusCallbacks::valueReceived(rid, true, new Value(static_cast<long>(i)), false);
+            const int64_t n = request.hasProperty("count") ? request["count"].asInt64() : 0;
+            _floodHoldMs = request.hasProperty("holdMs") ? request["holdMs"].asInt64() : 0;
+            _flood = n > maxFlood ? maxFlood : n;
         } else if (op == "clock") {
             base::MessageQueue* queue = BusCallbacks::GetDriverMessageQueue();
             const int64_t delta = request.hasProperty("delta") ? request["delta"].asInt64() : 0;
@@ -339,7 +354,8 @@ private:
     std::deque<Op> _pending;
     int32_t _busy = 0;
     bool _continueByCallback = true;
-    std::atomic<int64_t> _stallMs{0};
+    std::atomic<int64_t> _flood{0};
+    std::atomic<int64_t> _floodHoldMs{0};
     std::map<int64_t, std::string> _addresses;
     std::map<std::string, Held> _held;  // bus thread only
 };
