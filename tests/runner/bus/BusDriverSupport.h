@@ -38,8 +38,9 @@ public:
     ~BusPlatform();
 
     // Starts the runner with the driver option given (key=value; at most one, as the runner
-    // takes one) and connects the bus.
-    bool start(const std::vector<std::string>& options = {});
+    // takes one) and further runner arguments, and connects the bus. A log level among them may
+    // hide the line that tells the runner is connected: then it waits for an answer instead.
+    bool start(const std::vector<std::string>& options = {}, const std::vector<std::string>& runnerArgs = {});
     // The driver document 1, network 2 (eid "sid7") and channel 3 (linked to network 2) with
     // the channel meta members given (",..." or empty).
     bool createBasics(const std::string& channelMeta = "");
@@ -66,6 +67,9 @@ public:
     }
 
     BusControl& bus() { return _bus; }
+    int32_t brokerPort() const { return _broker.port(); }
+    Client& watcher() { return _watcher; }
+    Client& platform() { return _platform; }
     RunnerProcess& runner() { return *_runner; }
     // The runner's output and the bus events, for failure messages.
     std::string output();

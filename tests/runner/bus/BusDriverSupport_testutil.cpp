@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tesk::testing::e2e {
@@ -32,7 +33,7 @@ BusPlatform::~BusPlatform() {
     }
 }
 
-bool BusPlatform::start(const std::vector<std::string>& options) {
+bool BusPlatform::start(const std::vector<std::string>& options, const std::vector<std::string>& runnerArgs) {
     if (!_broker.start() || !_watcher.connectTo(_broker.port())) return false;
     for (const char* topic : {"p/response/#", "p/event/#", "qmx/#"})
         if (!_watcher.subscribeTo(topic)) return false;
@@ -41,16 +42,33 @@ bool BusPlatform::start(const std::vector<std::string>& options) {
     // The bus listens in the database directory.
     if (::mkdir((_runner->dir() + "/db").c_str(), 0700) != 0) return false;
     const std::string socket = _runner->dir() + "/db/bus.sock";
-    std::vector<std::string> args = {"--socket", _broker.url(), "--mode",  _variant.mode, "--mqttPrefix",
-                                     "p",        "--dbDir",     _runner->dir() + "/db",   "--logLevel", getenv("E2E_DEBUG") ? "debug" : "info"};
+    std::vector<std::string> args = {"--socket", _broker.url(), "--mode",  _variant.mode,
+                                     "--mqttPrefix", "p",       "--dbDir", _runner->dir() + "/db"};
+    // Info unless the caller names a level; E2E_DEBUG=1 in the environment shows everything.
+    const bool quiet = std::find(runnerArgs.begin(), runnerArgs.end(), "--logLevel") != runnerArgs.end();
+    if (!quiet) {
+        args.push_back("--logLevel");
+        args.push_back(std::getenv("E2E_DEBUG") != nullptr ? "debug" : "info");
+    }
     for (const std::string& option : options) {
         args.push_back("--option");
         args.push_back(option);
     }
-    if (!_runner->start(args) || !_runner->waitConnected()) return false;
+    args.insert(args.end(), runnerArgs.begin(), runnerArgs.end());
+    if (!_runner->start(args) || (!quiet && !_runner->waitConnected())) return false;
     if (!_bus.connect(socket)) return false;
     // MQTT-Oribel: the database task is ready when the about document goes out.
-    return !_variant.oribel() || !waitPublished("p/response/about").empty();
+    if (_variant.oribel() && waitPublished("p/response/about").empty()) return false;
+    if (!quiet) return true;
+    // Without the log line that tells, the runner has subscribed once it answers.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const size_t from = published();
+        if (!put("/1", R"({"meta":{"id":1,"type":"/~/type/driver/test/bus"}})") ||
+            !put("/cmd/1/service/ping", R"({"processingState":"request"})"))
+            return false;
+        if (!waitPublished("p/response/cmd/1/service/ping", "", from, 200ms).empty()) return true;
+    }
+    return false;
 }
 
 std::string BusPlatform::output() {

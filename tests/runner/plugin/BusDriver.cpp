@@ -12,6 +12,7 @@
 //   {"op":"busy","count":n,"continue":"callback"|"timer"}  the next n bus calls are refused;
 //                                         the bus then calls continueCalls itself or leaves it
 //                                         to the driver's timer
+//   {"op":"burst","addr":A,"count":n}    n values, each new, reported at once to the datapoints at A
 //   {"op":"flood","count":n,"holdMs":t}  the next bus call is answered with n values at once, on
 //                                         the driver thread (a bus interface that reports in
 //                                         its caller's thread), and then hangs t ms while the
@@ -323,6 +324,12 @@ private:
             std::lock_guard<std::mutex> lock(_mutex);
             _busy = request.hasProperty("count") ? request["count"].asInt32() : 1;
             _continueByCallback = request.getPropertyAsString("continue", "callback") == "callback";
+        } else if (op == "burst") {
+            int64_t n = request.hasProperty("count") ? request["count"].asInt64() : 0;
+            if (n > maxFlood) n = maxFlood;
+            const std::vector<int64_t> rids = ridsAt(address);
+            for (int64_t i = 0; i < n; ++i, ++_burstValue)
+                for (int64_t rid : rids) BusCallbacks::valueReceived(rid, true, new Value(static_cast<long>(_burstValue)), false);
         } else if (op == "flood") {
             const int64_t n = request.hasProperty("count") ? request["count"].asInt64() : 0;
             _floodHoldMs = request.hasProperty("holdMs") ? request["holdMs"].asInt64() : 0;
@@ -358,6 +365,7 @@ private:
     std::atomic<int64_t> _floodHoldMs{0};
     std::map<int64_t, std::string> _addresses;
     std::map<std::string, Held> _held;  // bus thread only
+    int64_t _burstValue = 0;            // bus thread only
 };
 
 // The plug-in's side of the bus, as a real bus interface: calls are handed to the bus thread,
