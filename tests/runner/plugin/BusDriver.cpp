@@ -93,7 +93,8 @@ public:
     // Listens on path; false (logged) when it cannot.
     bool start(const std::string& path) {
         sockaddr_un address{};
-        if (path.empty() || path.size() >= sizeof address.sun_path || pipe(_wake) != 0) return false;
+        // A full wake pipe needs no more bytes: the bus thread is awake already.
+        if (path.empty() || path.size() >= sizeof address.sun_path || pipe2(_wake, O_NONBLOCK) != 0) return false;
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         _listen = ::socket(AF_UNIX, SOCK_STREAM, 0);
