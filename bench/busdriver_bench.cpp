@@ -112,24 +112,16 @@ void BM_ValueEvents(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
 }
 
+// Both MQTT variants, MQTT-Tesk also with the message-driven loop.
+void variants(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"oribel", "threaded"})->Args({0, 1})->Args({0, 0})->Args({1, 1});
+    b->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 BENCHMARK(BM_RawBroker)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DatapointPuts)
-    ->ArgNames({"oribel", "threaded"})
-    ->Args({0, 1})
-    ->Args({0, 0})
-    ->Args({1, 1})
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ValueEvents)
-    ->ArgNames({"oribel", "threaded"})
-    ->Args({0, 1})
-    ->Args({0, 0})
-    ->Args({1, 1})
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DatapointPuts)->Apply(variants);
+BENCHMARK(BM_ValueEvents)->Apply(variants);
 
 BENCHMARK_MAIN();
