@@ -132,10 +132,12 @@ TEST_P(BusDriverE2e, WrittenValuesReachTheBusByTheirRules) {
 }
 
 // A device whose bus stops answering is reported offline only after the channel's offline
-// delay, and online again with the next good answer. A datapoint that receives nothing within
-// its maximum receive time makes its device offline and writes its default to the bus.
+// delay, and online again with the next good answer; a write that failed meanwhile is made
+// again then. A datapoint that receives nothing within its maximum receive time makes its
+// device offline and writes its default to the bus.
 TEST_P(BusDriverE2e, OfflineAfterTheDelayAndAfterTheMaximumReceiveTime) {
-    startWith({{"o", R"(,"pollRate":0.2)"}}, {R"({"op":"set","addr":"o","value":1})"}, {}, R"(,"offlineDelay":1.0)");
+    startWith({{"o", R"(,"pollRate":0.2)"}, {"w", ""}}, {R"({"op":"set","addr":"o","value":1})"}, {},
+              R"(,"offlineDelay":1.0)");
     ASSERT_NE("", p.waitPublished(BusPlatform::datTopic(10, "o"), R"("value":1)")) << p.output();
 
     // MQTT-Tesk reports status entries one by one, MQTT-Oribel the status map whole.
@@ -147,13 +149,20 @@ TEST_P(BusDriverE2e, OfflineAfterTheDelayAndAfterTheMaximumReceiveTime) {
     const char* onlineText = oribel ? R"("body":{})" : R"("method":"DELETE")";
 
     size_t published = p.published();
-    ASSERT_TRUE(p.bus().send(R"({"op":"fail","addr":"o","on":true})"));
     const auto failed = Clock::now();
+    ASSERT_TRUE(p.bus().send(R"({"op":"fail","addr":"w","on":true})"));
+    ASSERT_TRUE(p.bus().send(R"({"op":"fail","addr":"o","on":true})"));
+    ASSERT_TRUE(p.bus().sync());
+    ASSERT_TRUE(p.put("/10/fb/f/dp/w/dat", R"({"value":5})"));
+    ASSERT_GE(p.bus().waitFor(R"({"write":"w","value":5})"), 0) << p.output();
     EXPECT_NE("", p.waitPublished(statusTopic(10), offlineText, published)) << p.output();
     EXPECT_GE(Clock::now() - failed, 900ms) << "the offline status waits for the channel's delay";
     published = p.published();
+    const size_t events = p.bus().size();
+    ASSERT_TRUE(p.bus().send(R"({"op":"fail","addr":"w","on":false})"));
     ASSERT_TRUE(p.bus().send(R"({"op":"fail","addr":"o","on":false})"));
     EXPECT_NE("", p.waitPublished(statusTopic(10), onlineText, published)) << p.output();
+    EXPECT_GE(p.bus().waitFor(R"({"write":"w","value":5})", events), 0) << "the failed write again\n" << p.output();
 
     // A device that stops reporting: one value, then nothing within the maximum receive time.
     ASSERT_TRUE(p.bus().send(R"({"op":"set","addr":"m","value":9})"));
