@@ -14,6 +14,7 @@
 #include "ZOV_driver/lon/DomainId.h"
 #include "ZOV_driver/lon/DriverUtil.h"
 #include "ZOV_driver/lon/NeuronId.h"
+#include "ZOV_driver/lns/LnsDbManager.h"
 #include "ZOV_driver/lns/LnsDbManagerInterface.h"
 #include "ZOV_driver/lns/LnsImportRecords.h"
 #include "ZOV_driver/lns/LnsImportState.h"
@@ -24,6 +25,7 @@
 #include "tesk/schema/Device.h"
 #include "tesk/schema/Network.h"
 #include "tesk/util/SchemaUtil.h"
+#include "platform/LnsObjectServer/LnsPlatform.h"
 
 namespace tesk::lon_driver {
 
@@ -422,8 +424,10 @@ int32_t LonDriver::updateSubsystem(const UpdateSubsystemParameter& record) {
 // ---- the manager -----------------------------------------------------------------------------
 
 LnsDbManagerInterface* LonDriver::createLnsDbManager() {
-    // The object-server stand-in and its manager join here.
-    return nullptr;
+    // The platform reads the object server's description when the manager first asks for it.
+    std::string description;
+    if (getOptionalParam("lnsDescriptionFile", description)) lns::Platform::process().setDescriptionFile(description);
+    return LnsDbManager::getInstance(this);
 }
 
 }  // namespace tesk::lon_driver

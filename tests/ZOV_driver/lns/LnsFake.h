@@ -88,6 +88,10 @@ FakeLnsNetwork generatedNetwork(const std::string& name, int devices);
 // handle and path. The same seed gives the same database.
 std::vector<FakeLnsNetwork> randomDatabase(uint32_t seed);
 
+// The demo description (scripts/demo/lns-two-networks.json) as JSON, for tests to change.
+json::Value sampleDescription();
+std::string samplePath();
+
 // Records every RestRequest the driver sends out: "PUT /~/-3 {...}".
 class RecordingRouter : public base::MessageRouter {
 public:
@@ -103,6 +107,8 @@ public:
     ~LnsTestDriver() override;
 
     lon_driver::LnsDbManagerInterface* createLnsDbManager() override;
+    // When set, the factory gives this manager (not owned) instead of the fake.
+    lon_driver::LnsDbManagerInterface* manager = nullptr;
     void runInit() { init(); }
     void importNetwork(const std::string& name) { importLnsDatabase(name); }
     using LonDriver::getResourceFiles;

@@ -1,7 +1,9 @@
 #include "LnsFake.h"
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <random>
 
 #include "ZOV_driver/channel/DriverChannel.h"
@@ -9,6 +11,7 @@
 #include "ZOV_driver/core/LonLowLevelTask.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/driver/RestRequest.h"
+#include "tesk/json/Converter.h"
 #include "tesk/schema/Channel.h"
 #include "tesk/schema/Device.h"
 #include "tesk/schema/Network.h"
@@ -314,7 +317,19 @@ LnsTestDriver::~LnsTestDriver() { setMessageRouter(nullptr); }
 
 lon_driver::LnsDbManagerInterface* LnsTestDriver::createLnsDbManager() {
     ++factoryCalls;
-    return giveManager ? &fake : nullptr;
+    if (!giveManager) return nullptr;
+    return manager != nullptr ? manager : &fake;
+}
+
+std::string samplePath() { return std::string(TESK_SOURCE_DIR) + "/scripts/demo/lns-two-networks.json"; }
+
+json::Value sampleDescription() {
+    std::ifstream in(samplePath(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    json::Value v;
+    (void)json::Converter().convertToJson(text.str(), v);
+    return v;
 }
 
 namespace {
