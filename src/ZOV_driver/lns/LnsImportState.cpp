@@ -30,8 +30,8 @@ const std::vector<int32_t> noIds;
 
 }  // namespace
 
-LnsImportState::LnsImportState(const LonDriver& driver, const std::string& networkName)
-    : _driver(driver), _networkName(networkName) {
+LnsImportState::LnsImportState(const LonDriver& driver, const std::string& networkName, bool running)
+    : _driver(driver), _networkName(networkName), _running(running) {
     for (const auto& entry : driver.getDevices())
         if (const auto* device = dynamic_cast<const DriverDevice*>(entry.second)) index(*device);
 }

@@ -29,10 +29,12 @@ public:
     static const std::string routerType;  // "/~/type/dev/LON/Router"
     static constexpr int32_t routerHandleBase = 65536;
 
-    // Indexes the driver's LON devices as they are now.
-    LnsImportState(const LonDriver& driver, const std::string& networkName);
+    // Indexes the driver's LON devices as they are now. running: made for an import, which
+    // keeps it until it ends; otherwise for one record.
+    LnsImportState(const LonDriver& driver, const std::string& networkName, bool running);
 
     const std::string& getNetworkName() const { return _networkName; }
+    bool isRunning() const { return _running; }
     // The records that follow belong to the next network.
     void beginNetwork();
 
@@ -75,6 +77,7 @@ private:
 
     const LonDriver& _driver;
     std::string _networkName;
+    bool _running;
     std::map<int32_t, Ids> _byHandle;
     std::map<NeuronId, Ids> _byNeuronId;
     std::set<int32_t> _claimed;

@@ -151,7 +151,7 @@ void LonDriver::importLnsDatabase(const std::string& networkName) {
     _lnsDbManager->setDeviceCallback(&LonDriver::deviceUpdateCallback);
     _lnsDbManager->setRouterCallback(&LonDriver::routerUpdateCallback);
     _lnsDbManager->setUpdateSubsystemCallback(&LonDriver::updateSubsystemCallback);
-    _lnsImport = std::make_shared<LnsImportState>(*this, networkName);
+    _lnsImport = std::make_shared<LnsImportState>(*this, networkName, true);
     try {
         (void)_lnsDbManager->getNetworks(networkName.empty() ? nullptr : networkName.c_str());
     } catch (const std::exception& e) {
@@ -162,7 +162,9 @@ void LonDriver::importLnsDatabase(const std::string& networkName) {
 }
 
 LnsImportState& LonDriver::lnsImportState() {
-    if (!_lnsImport) _lnsImport = std::make_shared<LnsImportState>(*this, std::string());
+    // A record outside an import sees the documents as they are now.
+    if (!_lnsImport || !_lnsImport->isRunning())
+        _lnsImport = std::make_shared<LnsImportState>(*this, std::string(), false);
     return *_lnsImport;
 }
 
@@ -305,11 +307,12 @@ int32_t LonDriver::deviceUpdate(const DeviceParameter& record) {
         typeName.clear();
     }
 
+    LnsImportState& state = lnsImportState();
     NeuronId neuronId;
     (void)neuronId.fromString(record._neuronId);
     if (record._handle > 0) {
-        if (DriverDevice* found = lnsImportState().findDevice(record._handle, neuronId, record._channelId)) {
-            lnsImportState().claimDevice(*found, record._handle, false);
+        if (DriverDevice* found = state.findDevice(record._handle, neuronId, record._channelId)) {
+            state.claimDevice(*found, record._handle, false);
             return found->getId();
         }
     } else if (Logger::isEnabled(Logger::WARN)) {
@@ -340,7 +343,7 @@ int32_t LonDriver::deviceUpdate(const DeviceParameter& record) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[LonDriver::deviceUpdate] New device: '%s' with ID: %d\n", record._name.c_str(),
                       device->getId());
-    lnsImportState().claimDevice(*device, record._handle, true);
+    state.claimDevice(*device, record._handle, true);
     return device->getId();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LnsFake.h"
+#include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "support/LogCapture.h"
 #include "tesk/json/Converter.h"
@@ -143,6 +144,14 @@ TEST(LnsRecords, AChannelIsFoundAgainByItsHandleOnly) {
     EXPECT_TRUE(channelLabelled(driver, "renamed").isNull());
     EXPECT_EQ(countLabelled(channelsOf(driver), "unhandled"), 2) << "no handle to find it by";
     EXPECT_NE(log.find("Channel 'unhandled' has no LNS handle"), std::string::npos) << log;
+
+    // A channel that took another channel id is no longer found by its LNS handle.
+    for (const auto& entry : driver.getChannels()) {
+        auto* channel = dynamic_cast<lon_driver::DriverChannel*>(entry.second);
+        if (channel != nullptr && channel->getChannelId() == 3) channel->setHandle(8);
+    }
+    driver.importNetwork("N");
+    EXPECT_EQ(countLabelled(channelsOf(driver), "renamed"), 1);
 }
 
 // ---- devices ---------------------------------------------------------------------------------
