@@ -315,15 +315,15 @@ void LonDriver::updateChannelTimingMaxima() {
 }
 
 // ---- hooks ---------------------------------------------------------------------------------
-// Each is the place where the binding, router, SNTP, import and configuration-server code
-// joins the driver; until then they do what the driver needs without them: nothing.
+// Each is the place where the binding, router, SNTP and configuration-server code joins the
+// driver; until then they do what the driver needs without them: nothing. The LNS import's
+// hooks live with the import (lns/).
 
 void LonDriver::setAllRouterModes(int32_t, bool) {}
 void LonDriver::checkPendingBindingFetches() {}
 void LonDriver::updateRouterTables() {}
 void LonDriver::checkSntpServerStatusForAllDevices() {}
 void LonDriver::getAllBindingsJson(json::Value&) {}
-void LonDriver::importLnsDatabase(const std::string&) {}
 void LonDriver::cfgSrvOnDriverInitialized() {
     if (_cfgSrvDriver) _cfgSrvDriver->onDriverInitialized();
 }
