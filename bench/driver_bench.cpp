@@ -4,8 +4,6 @@
 // router. Measured at log level info and at debug (the debug lines go to /dev/null), side by
 // side with a plain task that only takes the same records off its queue.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Silenced.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/MessageRouter.h"
@@ -95,31 +94,7 @@ void waitUntil(const std::atomic<int64_t>& count, int64_t target) {
         std::this_thread::yield();
 }
 
-// Sends the standard output to /dev/null while it lives.
-class Silenced {
-public:
-    Silenced() {
-        std::fflush(stdout);
-        _saved = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            (void)dup2(null, STDOUT_FILENO);
-            close(null);
-        }
-    }
-    ~Silenced() {
-        std::fflush(stdout);
-        if (_saved >= 0) {
-            (void)dup2(_saved, STDOUT_FILENO);
-            close(_saved);
-        }
-    }
-    Silenced(const Silenced&) = delete;
-    Silenced& operator=(const Silenced&) = delete;
-
-private:
-    int _saved = -1;
-};
+using tesk::bench::Silenced;
 
 void BM_DriverPutDpValue(benchmark::State& state, Logger::Level level) {
     const int32_t oldLevel = Logger::_logLevel.load();

@@ -327,11 +327,11 @@ void LonDriver::updateChannelTimingMaxima() {
 }
 
 // ---- hooks ---------------------------------------------------------------------------------
-// Each is the place where the SNTP, import and configuration-server code joins the driver;
-// until then they do what the driver needs without them: nothing.
+// Each is the place where the SNTP and configuration-server code joins the driver; until then
+// they do what the driver needs without them: nothing. The LNS import's hooks live with the
+// import (lns/).
 
 void LonDriver::checkSntpServerStatusForAllDevices() {}
-void LonDriver::importLnsDatabase(const std::string&) {}
 void LonDriver::cfgSrvOnDriverInitialized() {
     if (_cfgSrvDriver) _cfgSrvDriver->onDriverInitialized();
 }

@@ -45,6 +45,13 @@ class DriverDevice;
 class DriverDp;
 class DriverNetwork;
 class LonLowLevelTask;
+class LnsDbManagerInterface;
+class LnsImportState;
+class NetworkParameter;
+class ChannelParameter;
+class DeviceParameter;
+class RouterParameter;
+class UpdateSubsystemParameter;
 
 class DevDeleteMessage;
 class DeviceApplicationDownloadStatusMessage;
@@ -324,6 +331,26 @@ public:
     const schema::Host* getFirstHost() const;
     const schema::Host* getFirstLocalHost() const;
 
+    // ---- LNS import: what the database manager's callbacks make of its records ----------------
+
+    // Each finds the document of the imported network that the record names or makes one, and
+    // returns its id (-1 for a document found without one). Driver thread only.
+    int32_t networkUpdate(const NetworkParameter& record);
+    int32_t channelUpdate(const ChannelParameter& record);
+    int32_t deviceUpdate(const DeviceParameter& record);
+    int32_t routerUpdate(const RouterParameter& record);
+    // Tags the imported network's member devices with the record's subsystem path; 0.
+    int32_t updateSubsystem(const UpdateSubsystemParameter& record);
+    // The manager's callbacks: owner is the LonDriver, record the kind's record. 0 for a null
+    // owner or record; nothing thrown.
+    static int32_t networkUpdateCallback(void* owner, const void* record);
+    static int32_t channelUpdateCallback(void* owner, const void* record);
+    static int32_t deviceUpdateCallback(void* owner, const void* record);
+    static int32_t routerUpdateCallback(void* owner, const void* record);
+    static int32_t updateSubsystemCallback(void* owner, const void* record);
+    // The manager once the first import in driver mode "lns" got it; null before.
+    LnsDbManagerInterface* getLnsDbManager() const { return _lnsDbManager; }
+
     // ---- network settings ------------------------------------------------------------------
 
     void applyNetworkSettings();
@@ -377,12 +404,15 @@ protected:
     // The bindings of all devices as JSON into out.
     void getAllBindingsJson(json::Value& out);
     virtual void requestBindingFetchOnAllDevices();
-    // Imports the networks of the LNS database (empty name: networks only).
+    // Imports the networks of the LNS database in driver mode "lns" (empty name: networks
+    // only); the manager comes from createLnsDbManager at the first import.
     virtual void importLnsDatabase(const std::string& networkName);
-    // The subsystems of the named network of the LNS database, and the resource files it
-    // uses, appended to out; nothing without an import.
-    virtual void getSubsystems(const std::string& /*networkName*/, json::Value& /*out*/) {}
-    virtual void getResourceFiles(json::Value& /*out*/) {}
+    // The subsystems of the named network of the LNS database, and the resource files the last
+    // import used, appended to out (an array); nothing outside mode "lns" or before an import.
+    virtual void getSubsystems(const std::string& networkName, json::Value& out);
+    virtual void getResourceFiles(json::Value& out);
+    // The LNS database manager; the driver never deletes it. Null: none.
+    virtual LnsDbManagerInterface* createLnsDbManager();
     virtual void checkInitialObjects();
     // The configuration-server driver's share of the events.
     virtual void cfgSrvOnDriverInitialized();
@@ -437,6 +467,8 @@ private:
     void writeRouterSubnets(DriverDevice& router);
     // The option, when it is a positive number, else the default.
     int32_t delayOption(const char* name, int32_t defaultMs) const;
+    // What the running import knows (made when a record arrives outside an import).
+    LnsImportState& lnsImportState();
 
     // In the order of construction.
     int32_t _transactionCounter = 100;
@@ -498,6 +530,10 @@ private:
     int32_t _initialObjectsDelayMs = 10000;
     std::unique_ptr<LonLowLevelTask> _lowLevelTask;
     std::unique_ptr<DeviceCommissionTask> _commissionTask;
+    // Not owned: the manager lives until the process ends.
+    LnsDbManagerInterface* _lnsDbManager = nullptr;
+    // The running import's look-ups; shared_ptr only so that the deleter travels with it.
+    std::shared_ptr<LnsImportState> _lnsImport;
 };
 
 }  // namespace tesk::lon_driver

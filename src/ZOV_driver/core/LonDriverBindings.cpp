@@ -302,7 +302,8 @@ void LonDriver::checkFetchBindingsPending() {
             break;
         }
     }
-    if (!isDriverInitialized() || pending == _fetchBindingsIdle) {
+    // Routers of a network another tool manages keep the modes it gave them.
+    if (!isDriverInitialized() || pending == _fetchBindingsIdle || !_managementServiceEnabled) {
         _fetchBindingsIdle = pending;
         return;
     }

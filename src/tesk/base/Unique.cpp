@@ -49,6 +49,8 @@ Unique* Unique::find(RID rid) {
 
 void Unique::setOwnerThread() { ownerThread.store(std::this_thread::get_id()); }
 
+void Unique::releaseOwnerThread() { ownerThread.store(std::thread::id()); }
+
 bool Unique::onOwnerThread() {
     std::thread::id owner = ownerThread.load();
     return owner == std::thread::id() || owner == std::this_thread::get_id();

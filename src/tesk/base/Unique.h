@@ -29,6 +29,9 @@ public:
     // Binds the RID table to the calling thread (the driver thread calls it when its loop
     // starts); before that any thread may use it, as the driver's construction does.
     static void setOwnerThread();
+    // Unbinds it again (the driver thread calls it when its loop has ended): whoever joined
+    // that thread may then tear the objects down.
+    static void releaseOwnerThread();
     // True when no owner thread is bound or the caller is that thread.
     static bool onOwnerThread();
 

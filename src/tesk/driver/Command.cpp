@@ -1,5 +1,7 @@
 #include "tesk/driver/Command.h"
 
+#include <string>
+
 #include "tesk/base/Logger.h"
 #include "tesk/driver/Document.h"
 #include "tesk/driver/DocumentImpl.h"
@@ -60,8 +62,11 @@ void Command::refreshMasterDoc() {
 }
 
 base::Uri Command::calculateUri(const std::string& suffix) const {
-    const std::string& docId = _masterDoc != nullptr ? util::UriUtils::getDocumentId(_masterDoc->getUri())
-                                                     : util::UriUtils::noValue;
+    std::string docId = _masterDoc != nullptr ? util::UriUtils::getDocumentId(_masterDoc->getUri())
+                                              : util::UriUtils::noValue;
+    // A document not yet placed under a URL (the driver's own before the platform sent it) is
+    // still named by its meta id: "/~/cmd//..." would reach no one.
+    if (docId.empty() && _masterDoc != nullptr) docId = std::to_string(_masterDoc->getId());
     const std::string text = "/~/cmd/" + base::Uri::escapePart(docId) + suffix;
     if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[Command::calculateUri]  '%s'\n", text.c_str());
     return base::Uri(text);

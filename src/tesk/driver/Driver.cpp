@@ -118,6 +118,7 @@ Driver& Driver::_getInstance() { return *_singleton; }
 void Driver::run() {
     base::Unique::setOwnerThread();
     base::Task::run();
+    base::Unique::releaseOwnerThread();
 }
 
 void Driver::init() {

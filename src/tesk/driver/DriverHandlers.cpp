@@ -177,9 +177,14 @@ void Driver::processRestPutDriver(RestRequest& request) {
     const base::Uri& uri = request.getUri();
     const std::string& docId = UriUtils::getDocumentId(uri);
     if (docId.empty()) throw std::string(RestErrors::sUnexpectedUri);
-    if (getCfg() == nullptr) {
+    // A configuration without meta id is a placeholder the plug-in gave itself before the
+    // platform spoke: the platform's first whole driver document replaces it.
+    const bool placeholder = getCfg() != nullptr && getCfg()->getMeta().getId() == -1;
+    if (getCfg() == nullptr || (placeholder && isWhole(uri))) {
         if (!isWhole(uri)) throw std::string(RestErrors::sCannotProcessFragment);
-        setCfg(typedBody<schema::Driver>(request).release(), true);
+        std::unique_ptr<schema::Driver> cfg = typedBody<schema::Driver>(request);
+        setDefaultId(docId, cfg.get());
+        setCfg(cfg.release(), true);
         setUri(UriUtils::cutToDocumentId(uri));
         const std::string subType = TypeUtil::getSubType(getCfg()->getMeta().getType());
         setDriverType(subType.empty() ? s_unknown : subType);

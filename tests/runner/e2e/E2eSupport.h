@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-// What the end-to-end tests run: a real broker, the real runner as a child process with the echo
+// What the end-to-end tests run: a real broker, the real runner as a child process with a test
 // plug-in, and real MQTT clients. Everything listens on and talks to 127.0.0.1 only.
 namespace tesk::testing::e2e {
 
@@ -85,11 +86,12 @@ private:
     int _starts = 0;
 };
 
-// The runner with the echo plug-in, its output in a file of its own directory.
+// The runner with a plug-in (the echo plug-in unless named), its output in a file of its own
+// directory.
 class RunnerProcess {
 public:
-    RunnerProcess();
-    // Starts bin/runner --lib echo_driver --flush on plus the arguments.
+    explicit RunnerProcess(const std::string& lib = "echo_driver");
+    // Starts bin/runner --lib <lib> --flush on plus the arguments.
     bool start(const std::vector<std::string>& args);
     Child& child() { return _child; }
     const std::string& dir() const { return _dir.path(); }
@@ -99,8 +101,43 @@ public:
     static std::string runnerPath();
 
 private:
+    std::string _lib;
     TempDir _dir;
     Child _child;
+};
+
+// The test's end of the bus driver's scripted bus: commands out, bus events in (one JSON object
+// per line each way, see tests/runner/plugin/BusDriver.cpp).
+class BusControl {
+public:
+    BusControl() = default;
+    ~BusControl();
+    BusControl(const BusControl&) = delete;
+    BusControl& operator=(const BusControl&) = delete;
+
+    // Connects to the bus's socket, trying until the runner has opened it.
+    bool connect(const std::string& path, std::chrono::milliseconds timeout = 10s);
+    // Sends one command line (a JSON object text).
+    bool send(const std::string& command);
+    // Sends a ping and waits for its pong: every command sent before has been applied and
+    // every bus call the driver made before has been answered.
+    bool sync(std::chrono::milliseconds timeout = 10s);
+    // Waits for an event line holding text, at or after index from; its index, or -1.
+    int waitFor(const std::string& text, size_t from = 0, std::chrono::milliseconds timeout = 10s);
+    // Event lines holding text, at or after index from.
+    int count(const std::string& text, size_t from = 0);
+    size_t size();
+    std::vector<std::string> events();
+
+private:
+    void readLoop();
+
+    int _fd = -1;
+    std::thread _reader;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<std::string> _events;
+    int _pings = 0;
 };
 
 // An MQTT client on the library's own thread that keeps every message it receives.

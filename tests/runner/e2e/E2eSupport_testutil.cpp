@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -211,12 +213,12 @@ void Broker::stop() {
     }
 }
 
-RunnerProcess::RunnerProcess() = default;
+RunnerProcess::RunnerProcess(const std::string& lib) : _lib(lib) {}
 
 std::string RunnerProcess::runnerPath() { return std::string(TESK_BINARY_DIR) + "/bin/runner"; }
 
 bool RunnerProcess::start(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {runnerPath(), "--lib", "echo_driver", "--flush", "on"};
+    std::vector<std::string> all = {runnerPath(), "--lib", _lib, "--flush", "on"};
     all.insert(all.end(), args.begin(), args.end());
     return _child.start(all, _dir.path() + "/runner.log");
 }
@@ -318,6 +320,101 @@ void Client::on_message(const struct mosquitto_message* message) {
         _received.push_back(std::move(received));
     }
     _changed.notify_all();
+}
+
+BusControl::~BusControl() {
+    if (_fd >= 0) ::shutdown(_fd, SHUT_RDWR);
+    if (_reader.joinable()) _reader.join();
+    if (_fd >= 0) ::close(_fd);
+}
+
+bool BusControl::connect(const std::string& path, std::chrono::milliseconds timeout) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            _fd = fd;
+            _reader = std::thread([this] { readLoop(); });
+            return true;
+        }
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+bool BusControl::send(const std::string& command) {
+    const std::string line = command + "\n";
+    size_t done = 0;
+    while (_fd >= 0 && done < line.size()) {
+        const ssize_t n = ::send(_fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return done == line.size();
+}
+
+bool BusControl::sync(std::chrono::milliseconds timeout) {
+    const std::string id = std::to_string(++_pings);
+    if (!send(R"({"op":"ping","id":)" + id + "}")) return false;
+    return waitFor(R"({"pong":)" + id + "}", 0, timeout) >= 0;
+}
+
+int BusControl::waitFor(const std::string& text, size_t from, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    int found = -1;
+    (void)_changed.wait_for(lock, timeout, [&] {
+        for (size_t i = from; i < _events.size(); ++i)
+            if (_events[i].find(text) != std::string::npos) {
+                found = static_cast<int>(i);
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
+int BusControl::count(const std::string& text, size_t from) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    int n = 0;
+    for (size_t i = from; i < _events.size(); ++i)
+        if (_events[i].find(text) != std::string::npos) ++n;
+    return n;
+}
+
+size_t BusControl::size() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _events.size();
+}
+
+std::vector<std::string> BusControl::events() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _events;
+}
+
+void BusControl::readLoop() {
+    std::string input;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(_fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        input.append(chunk, static_cast<size_t>(n));
+        std::vector<std::string> lines;
+        for (size_t end; (end = input.find('\n')) != std::string::npos;) {
+            lines.push_back(input.substr(0, end));
+            input.erase(0, end + 1);
+        }
+        if (lines.empty()) continue;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            for (std::string& line : lines) _events.push_back(std::move(line));
+        }
+        _changed.notify_all();
+    }
 }
 
 }  // namespace tesk::testing::e2e

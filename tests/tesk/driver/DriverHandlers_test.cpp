@@ -135,6 +135,41 @@ TEST(DriverHandlers, TheDriverDocument) {
     EXPECT_EQ(fresh.getDriverType(), "zov/lon");
 }
 
+// A plug-in that gave itself an empty configuration (no meta id) before the platform spoke
+// still takes the platform's driver document, and its commands never answer on "/~/cmd//".
+TEST(DriverHandlers, APlaceholderConfigurationGivesWayToThePlatformsDocument) {
+    const char* ping = R"({"processingState":"request"})";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string driverType;
+    };
+    const Case cases[] = {{"with meta id", typed(1, "/~/type/driver/zov/lon"), "zov/lon"},
+                          {"without meta id", R"({"meta":{"type":"/~/type/driver/zov/lon"}})", "zov/lon"}};
+    for (const Case& c : cases) {
+        HandlerDriver d(Driver::DIM_Oribel);
+        d.setCfg(new schema::Driver(), true);
+        d.router.clear();
+        d.handle(PUT, "/~/cmd/-1/service/ping", ping);
+        ASSERT_EQ(d.router.sent.size(), 1u) << c.name;
+        EXPECT_EQ(d.router.sent[0].url, "/~/cmd/-1/service/ping") << c.name;
+
+        d.handle(PUT, "/~/1", c.body.c_str());
+        EXPECT_EQ(d.getId(), 1) << c.name;
+        EXPECT_EQ(d.getUri().toString(), "/~/1") << c.name;
+        EXPECT_EQ(d.getDriverType(), c.driverType) << c.name;
+        EXPECT_EQ(d.getImpl()->getDocType("1"), DT_Driver) << c.name;
+
+        d.router.clear();
+        EXPECT_EQ(errorsOf(d, PUT, "/~/cmd/1/service/ping", ping), "") << c.name;
+        ASSERT_EQ(d.router.sent.size(), 1u) << c.name;
+        EXPECT_EQ(d.router.sent[0].url, "/~/cmd/1/service/ping") << c.name;
+
+        d.handle(PUT, "/~/1", typed(1, "/~/type/driver/zov/lon", R"(,"label":"later")").c_str());
+        EXPECT_EQ(*d.getMeta()->getLabel(), "later") << c.name << ": once adopted, later PUTs update it";
+    }
+}
+
 TEST(DriverHandlers, PutCreatesUnderTheUrlThenMovesToThePlatformsId) {
     HandlerDriver d;
     d.handle(PUT, "/~/-3", typed(42, kChannelType).c_str());
