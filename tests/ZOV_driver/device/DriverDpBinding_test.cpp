@@ -111,6 +111,24 @@ TEST(DriverDpBinding, TheTargetsPlacesGiveTheAddressEntry) {
     }
 }
 
+// Connection members of the wrong kind count as absent.
+TEST(DriverDpBinding, ConnectionMembersOfTheWrongKindAreIgnored) {
+    LonBindingFixture f;
+    DriverDevice& a = f.device(4, 3);
+    DriverDevice& b = f.device(5, 7);
+    DriverDevice& c = f.device(6, 8);
+    DriverDp& out = f.nv(a, "nvoTemp", 0, "out");
+    DriverDp& inB = f.nv(b, "nviB", 0, "in");
+    DriverDp& inC = f.nv(c, "nviC", 0, "in");
+    const std::string wrong = R"({"connection":{"addressType":"group","group":"9","serviceType":7}})";
+    LonBindingFixture::forward(out, {{&inB, wrong}, {&inC, wrong}});
+    f.driver->reCalculateAllBindings();
+    const std::string connection = LonBindingFixture::targetOf(out, inB);
+    EXPECT_NE(std::string::npos, connection.find(R"("groupId":1)")) << connection << ": the pool's, not \"9\"";
+    EXPECT_NE(std::string::npos, connection.find(R"("serviceType":"repeated")")) << connection;
+    EXPECT_FALSE(f.driver->getGroupIdPool().isUsed(9));
+}
+
 // Targets that may not be bound, and bindings the tables cannot take, leave the forward to the
 // platform: the output keeps its unbound selector and no entry of the binding stays behind.
 TEST(DriverDpBinding, WhatCannotBeBoundStaysAPlatformForward) {
