@@ -190,21 +190,14 @@ void BM_RunnerPublications(benchmark::State& state) {
 
 BENCHMARK(BM_RawOneHop)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawEchoTwoHops)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
-// The message-driven loop waits up to 100 ms in each loop step for traffic, so an answer
-// queued behind a loop step waits for it: fewer iterations there.
 BENCHMARK(BM_RunnerRoundTrip)
     ->ArgNames({"threaded", "debugLog"})
     ->Args({1, 0})
     ->Args({1, 1})
-    ->UseManualTime()
-    ->Iterations(3000)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RunnerRoundTrip)
-    ->ArgNames({"threaded", "debugLog"})
     ->Args({0, 0})
     ->Args({0, 1})
     ->UseManualTime()
-    ->Iterations(100)
+    ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawPublications)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerPublications)

@@ -53,7 +53,10 @@ for candidate in $(seq 18830 18930); do
 done
 [ -n "$port" ] || { echo "no free port on 127.0.0.1" >&2; exit 1; }
 
-printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port" > "$work/mosquitto.conf"
+# Without TCP_NODELAY the broker holds back the small packets of a request and its answer (44 ms a
+# round trip instead of 0.5 ms).
+printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nset_tcp_nodelay true\n' "$port" \
+  > "$work/mosquitto.conf"
 mosquitto -c "$work/mosquitto.conf" > "$work/broker.log" 2>&1 &
 broker_pid=$!
 for _ in $(seq 100); do port_open "$port" && break; sleep 0.05; done

@@ -61,7 +61,9 @@ bool MessageRouterImpl_Driver::send(base::Message* message, int32_t timeoutMs, M
     if (auto* control = dynamic_cast<driver::MqttControlMessage*>(message)) {
         if (MqttConnector* connector = getConnector()) connector->setMinMaxMsgCount(control->min, control->max);
     }
-    return outQueue->send(message, timeoutMs, prio);
+    const bool sent = outQueue->send(message, timeoutMs, prio);
+    if (sent && _waker != nullptr) _waker->wakeLoop();
+    return sent;
 }
 
 int64_t MessageRouterImpl_Driver::getMessageCount() {
@@ -100,15 +102,19 @@ void MessageRouterImpl_Driver::drainOut() {
     // Idle twice in a row, so that a request the out task just took from its queue is not
     // missed while it is being published.
     int idleChecks = 0;
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && idleChecks < 2) {
         const bool idle = queue->getSize() <= idleSize && (connector == nullptr || connector->isIdle());
         idleChecks = idle ? idleChecks + 1 : 0;
-        if (idleChecks >= 2) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (idleChecks < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (Logger::isEnabled(Logger::WARN))
+    // Those still queued for the out task and those the client keeps unconfirmed (also when it
+    // has no connection to send them on).
+    const uint32_t size = queue->getSize();
+    const int64_t left =
+        (size > idleSize ? size - idleSize : 0) + (connector != nullptr ? connector->getUnconfirmedCount() : 0);
+    if (left > 0 && Logger::isEnabled(Logger::WARN))
         Logger::warning("[MessageRouterImpl_Driver] %ld outgoing messages not sent before exit\n",
-                        static_cast<long>(queue->getSize() > idleSize ? queue->getSize() - idleSize : 0));
+                        static_cast<long>(left));
 }
 
 }  // namespace tesk::runner

@@ -33,6 +33,9 @@ public:
     void setDatabaseTask(base::Task* database) { _database = database; }
     base::Task* getDatabaseTask() const { return _database; }
 
+    // Told after each message put on the out task's queue (not owned; null: none).
+    void setLoopWaker(MqttConnector* connector) { _waker = connector; }
+
     void setExitFunction(ExitFunction exitFunction) { _exit = exitFunction; }
     void setDrainTimeout(int32_t ms) { _drainMs = ms; }
 
@@ -50,12 +53,13 @@ public:
 
 private:
     // Waits (bounded) until the out task's queue holds nothing but the loop request and the
-    // connector has no unconfirmed publication.
+    // connector has no unconfirmed publication; what is left is counted in a warning.
     void drainOut();
     void endProcess(int code);
 
     base::Task* _out = nullptr;
     base::Task* _database = nullptr;
+    MqttConnector* _waker = nullptr;
     ExitFunction _exit;
     int32_t _drainMs = defaultDrainMs;
 };

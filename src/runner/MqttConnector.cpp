@@ -1,9 +1,14 @@
 #include "runner/MqttConnector.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +20,7 @@
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/MessageRouter.h"
 #include "tesk/connector/MqttIn.h"
+#include "tesk/connector/Socket.h"
 #include "tesk/driver/ControlMessage_terminate.h"
 #include "tesk/driver/RequestFactory.h"
 #include "tesk/driver/RestRequest.h"
@@ -28,6 +34,7 @@ using base::Logger;
 using base::MessageQueue;
 
 const std::string MqttConnector::sUrlPrefix = "/~";
+const size_t MqttConnector::maxPayloadSize = connector::Socket::maxObjectSize;
 
 namespace {
 constexpr const char* kSource = "MqttConnector";
@@ -44,7 +51,11 @@ void wipe(std::string& secret) {
 
 MqttConnector::MqttConnector(const std::string& host, int32_t port, const std::string& prefix,
                              const std::string& clientId, bool cleanStart)
-    : mosqpp::mosquittopp(clientId.c_str(), cleanStart), _host(host), _port(validPort(port)) {
+    : mosqpp::mosquittopp(clientId.c_str(), cleanStart),
+      _host(host),
+      _port(validPort(port)),
+      _clientId(clientId),
+      _exit(&exitNow) {
     if (Logger::isEnabled(Logger::DEBUG)) {
         Logger::debug("[%s:%d][%s]Enter %s:%d -> %s\n", kSource, __LINE__, "MqttConnector::MqttConnector",
                       host.c_str(), static_cast<int>(port), prefix.c_str());
@@ -62,10 +73,17 @@ MqttConnector::MqttConnector(const std::string& host, int32_t port, const std::s
 
 MqttConnector::~MqttConnector() {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::~MqttConnector] Enter\n");
+    {
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        _stopConnecting = true;
+    }
+    _stateChanged.notify_all();
+    if (_connectThread.joinable()) _connectThread.join();
     // Our own disconnect is no lost broker.
     _terminateOnDisconnect.store(false);
     disconnect();
-    if (_libThread) loop_stop(false);
+    if (_libThread.load()) loop_stop(false);
+    if (_wakeFd >= 0) (void)::close(_wakeFd);
     wipe(_password);
     if (_libInited) mosqpp::lib_cleanup();
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::~MqttConnector]Leave\n");
@@ -79,6 +97,10 @@ std::string MqttConnector::makeMqttClientId(const std::string& libraryName) {
     const size_t driver = name.rfind("_driver");
     if (driver != std::string::npos) name.erase(driver);
     return name + ".0";
+}
+
+std::string MqttConnector::clientIdForPrefix(const std::string& clientId, const std::string& prefix) {
+    return prefix.empty() ? clientId : clientId + "@" + prefix;
 }
 
 void MqttConnector::setCredentials(const std::string& user, const std::string& password) {
@@ -99,39 +121,98 @@ void MqttConnector::initMqtt(int32_t keepAliveSeconds, int32_t mqttLogLevel) {
         Logger::warning("[MQTT] %s: %s (%ld)\n", "username_pw_set", mosqpp::strerror(rc), static_cast<long>(rc));
     if (_loopQueue != nullptr) {
         if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::initMqtt] starting without pthreads \n");
+        _wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (_wakeFd < 0)
+            Logger::warning("[MqttConnector::initMqtt] no wake-up for the loop (%s): answers may wait %d ms\n",
+                            errorText(errno).c_str(), static_cast<int>(loopStepMs));
         // The out task's thread runs the loop, but the driver's thread may still reach the
         // client: the library must lock.
         threaded_set(true);
-        connectToBroker(keepAliveSeconds);
+        if (connectToBroker(keepAliveSeconds) != 0) _nextAttempt = Clock::now() + std::chrono::milliseconds(_retryMs);
         postLoopRequest();
         return;
     }
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::initMqtt] starting WITH pthreads \n");
-    connectToBroker(keepAliveSeconds);
-    rc = loop_start();
+    // The library's own reconnects after a lost connection pause as the first attempts do.
+    reconnect_delay_set(firstRetryMs / 1000, maxRetryMs / 1000, true);
+    if (connectToBroker(keepAliveSeconds) == 0) {
+        startLibraryLoop();
+        return;
+    }
+    // The library's loop never tries again after a first connect that failed at once.
+    _connectThread = std::thread([this] { retryConnectAsync(); });
+}
+
+void MqttConnector::startLibraryLoop() {
+    const int rc = loop_start();
     if (rc != 0) {
         Logger::warning("[MQTT] %s: %s (%ld)\n", "loop_start", mosqpp::strerror(rc), static_cast<long>(rc));
         Logger::error("Fatal: Cannot start driver due to MQTT error!\n");
-        exitNow(1);
+        _exit(1);
+        return;
     }
-    _libThread = true;
+    _libThread.store(true);
 }
 
-void MqttConnector::connectToBroker(int32_t keepAliveSeconds) {
+void MqttConnector::retryConnectAsync() {
     const std::string host = _host.empty() ? "127.0.0.1" : _host;
-    const int keepAlive = effectiveKeepAlive(keepAliveSeconds);
+    _retryMs = firstRetryMs;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(_stateMutex);
+            if (_stateChanged.wait_for(lock, std::chrono::milliseconds(_retryMs), [this] { return _stopConnecting; }))
+                return;
+        }
+        int rc;
+        int errorNumber;
+        {
+            // No publication may reach the new socket before the CONNECT, and none may find the
+            // library half started.
+            std::lock_guard<std::mutex> lock(_windowMutex);
+            rc = connect_async(host.c_str(), _port, _keepAlive);
+            errorNumber = errno;
+            if (rc == 0) startLibraryLoop();
+        }
+        if (rc == 0) return;
+        noteFailedAttempt("connect_async", rc, errorNumber);
+    }
+}
+
+int MqttConnector::connectToBroker(int32_t keepAliveSeconds) {
+    const std::string host = _host.empty() ? "127.0.0.1" : _host;
+    _keepAlive = effectiveKeepAlive(keepAliveSeconds);
     int rc;
     const char* what;
     if (_loopQueue != nullptr) {
         if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::connectToBroker] synchronous connect\n");
         what = "connect";
-        rc = connect(host.c_str(), _port, keepAlive);
+        rc = connect(host.c_str(), _port, _keepAlive);
     } else {
         if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::connectToBroker] asynchronous connect\n");
         what = "connect_async";
-        rc = connect_async(host.c_str(), _port, keepAlive);
+        rc = connect_async(host.c_str(), _port, _keepAlive);
     }
     if (rc != 0) Logger::warning("[MQTT] %s: %s (%ld)\n", what, mosqpp::strerror(rc), static_cast<long>(rc));
+    return rc;
+}
+
+void MqttConnector::noteFailedAttempt(const char* what, int rc, int errorNumber) {
+    // The library's text for a failed system call is that of errno, which later calls change.
+    const std::string reason = rc == MOSQ_ERR_ERRNO ? errorText(errorNumber) : std::string(mosqpp::strerror(rc));
+    _retryMs = std::min(_retryMs * 2, maxRetryMs);
+    Logger::warning("[MqttConnector] %s to MQTT %s:%d failed: %s - next attempt in %ld s\n", what, _host.c_str(),
+                    static_cast<int>(_port), reason.c_str(), static_cast<long>(_retryMs / 1000));
+}
+
+bool MqttConnector::waitConnected(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_stateMutex);
+    return _stateChanged.wait_for(lock, timeout, [this] { return _everConnected; });
+}
+
+void MqttConnector::wakeLoop() {
+    if (_wakeFd < 0 || _wakePending.exchange(true, std::memory_order_acq_rel)) return;
+    const uint64_t one = 1;
+    (void)!::write(_wakeFd, &one, sizeof one);
 }
 
 void MqttConnector::postLoopRequest() {
@@ -171,8 +252,10 @@ int32_t MqttConnector::send(driver::Request* request) {
         // client runs in threaded mode in both loop variants.
         std::lock_guard<std::mutex> lock(_windowMutex);
         rc = publish(&mid, topic.c_str(), static_cast<int>(content.size()), content.data(), qos, false);
-        if (rc == 0) {
-            ++_unconfirmed;
+        // Without connection the client still keeps a publication at QoS 1 or 2 and sends it
+        // once connected: it waits for its confirmation like any other.
+        if (rc == 0 || (qos > 0 && rc == MOSQ_ERR_NO_CONN)) {
+            if (qos > 0) ++_unconfirmed;
             window = trackPublishedLocked(mid);
         }
     }
@@ -197,21 +280,64 @@ bool MqttConnector::isLoopRequest(const driver::Request& request) {
 
 void MqttConnector::loopOnce() {
     if (_loopQueue == nullptr) return;
-    const int rc = loop(100, 1);
+    const int fd = socket();
+    if (fd < 0) {
+        reconnectStep();
+        postLoopRequest();
+        return;
+    }
+    // The library's own wait could not see what the out task has queued: wait here, for the
+    // socket or a wake-up, and let the library do the reading and writing without waiting.
+    waitForTraffic(fd, loopStepMs);
+    const int rc = loop(0, 1);
     const int errorNumber = errno;
-    fallbackThread(rc, errorNumber);
+    // A lasting condition is reported when it begins, not at every step.
+    if (rc != _lastLoopResult) fallbackThread(rc, errorNumber);
+    _lastLoopResult = rc;
     if (rc != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        // The library's own thread reconnects by itself; here the loop must, or the client
-        // would stay deaf and mute after the broker went away once.
-        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) {
-            const int again = reconnect();
-            if (again != 0 && Logger::isEnabled(Logger::DEBUG))
-                Logger::debug("[MqttConnector::loopOnce] reconnect: %s (%ld)\n", mosqpp::strerror(again),
-                              static_cast<long>(again));
+        if (socket() < 0) {
+            // The library's own thread reconnects by itself; here the loop must, or the client
+            // would stay deaf and mute after the broker went away once.
+            _nextAttempt = Clock::now() + std::chrono::milliseconds(_retryMs);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         }
     }
     postLoopRequest();
+}
+
+void MqttConnector::reconnectStep() {
+    const Clock::time_point now = Clock::now();
+    if (!_reconnect.load() || now < _nextAttempt) {
+        const auto left = _reconnect.load()
+                              ? std::chrono::duration_cast<std::chrono::milliseconds>(_nextAttempt - now).count()
+                              : int64_t{loopStepMs};
+        waitForTraffic(-1, static_cast<int32_t>(std::min<int64_t>(left + 1, loopStepMs)));
+        return;
+    }
+    const int rc = reconnect();
+    const int errorNumber = errno;
+    if (rc == 0) return;
+    noteFailedAttempt("connect", rc, errorNumber);
+    _nextAttempt = Clock::now() + std::chrono::milliseconds(_retryMs);
+}
+
+void MqttConnector::waitForTraffic(int fd, int32_t timeoutMs) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (_wakeFd >= 0) fds[count++] = pollfd{_wakeFd, POLLIN, 0};
+    if (fd >= 0) fds[count++] = pollfd{fd, static_cast<short>(POLLIN | (want_write() ? POLLOUT : 0)), 0};
+    if (count == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return;
+    }
+    (void)::poll(fds, count, timeoutMs);
+    if (_wakeFd < 0 || (fds[0].revents & POLLIN) == 0) return;
+    uint64_t wakeUps = 0;
+    (void)!::read(_wakeFd, &wakeUps, sizeof wakeUps);
+    // Cleared before the next loop request is queued: whatever is sent from now on either
+    // lies before that request in the queue or wakes the next wait.
+    _wakePending.store(false, std::memory_order_release);
 }
 
 void MqttConnector::fallbackThread(int32_t result, int errorNumber) {
@@ -351,13 +477,36 @@ bool MqttConnector::isIdle() {
     return _unconfirmed == 0;
 }
 
+int64_t MqttConnector::getUnconfirmedCount() {
+    std::lock_guard<std::mutex> lock(_windowMutex);
+    return _unconfirmed;
+}
+
 void MqttConnector::on_connect(int rc) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::on_connect]Enter\n");
     if (rc != 0) {
         if (Logger::isEnabled(Logger::INFO)) Logger::info("[MqttConnector::on_connect]Error %d\n", rc);
+        bool started;
+        {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            started = _everConnected;
+        }
+        // Only "server unavailable" (3) may pass; a refused protocol, id or login stays refused,
+        // and a transport that cannot start is a start that fails.
+        if (!started && rc != 3) {
+            Logger::error("[MqttConnector::on_connect] MQTT %s:%d refused client id '%s': %s\n", _host.c_str(),
+                          static_cast<int>(_port), _clientId.c_str(), mosqpp::connack_string(rc));
+            _exit(1);
+        }
         return;
     }
     _connected.store(true);
+    _retryMs = firstRetryMs;
+    {
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        _everConnected = true;
+    }
+    _stateChanged.notify_all();
     // Answers are small packets that follow the acknowledgement of their request: without
     // TCP_NODELAY each would wait for the broker's delayed ACK. Set on every (re)connect, since
     // each one has a new socket.
@@ -385,7 +534,16 @@ void MqttConnector::on_connect(int rc) {
 
 void MqttConnector::on_disconnect(int rc) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::on_disconnect]Enter rc=%d\n", rc);
-    _connected.store(false);
+    // A connection attempt that failed lost nothing: the broker is tried again, also in the
+    // run mode that ends with a lost connection.
+    if (!_connected.exchange(false)) return;
+    // A broker that goes down stops listening before it closes its connections; one that closes
+    // ours and still listens has most likely handed our client id to another client.
+    if (rc == MOSQ_ERR_CONN_LOST && !_takeoverReported.load() && brokerAcceptsConnections() &&
+        !_takeoverReported.exchange(true))
+        Logger::error("[MqttConnector::on_disconnect] MQTT %s:%d closed the connection of client id '%s' while it "
+                      "still accepts connections: another client has most likely taken that id\n",
+                      _host.c_str(), static_cast<int>(_port), _clientId.c_str());
     if (!_terminateOnDisconnect.load()) {
         if (Logger::isEnabled(Logger::INFO))
             Logger::info("lost connection to MQTT %s:%d\n", _host.c_str(), static_cast<int>(_port));
@@ -393,10 +551,42 @@ void MqttConnector::on_disconnect(int rc) {
     }
     if (Logger::isEnabled(Logger::INFO))
         Logger::info("lost connection to MQTT %s:%d - terminating now\n", _host.c_str(), static_cast<int>(_port));
+    // No reconnect while the process ends: a new connection would take the client id back from
+    // whoever has it now. The library's thread is kept waiting rather than stopped, so that
+    // nothing is torn down under the shutdown.
+    _reconnect.store(false);
+    if (_libThread.load()) reconnect_delay_set(86400, 86400, false);
     base::MessageRouter* router = _mqttIn != nullptr ? _mqttIn->getMessageRouter() : nullptr;
     if (router == nullptr ||
         !router->send(new driver::ControlMessage_terminate(), MessageQueue::msg_timeout_default, MessageQueue::normal))
-        exitNow(0);
+        _exit(0);
+}
+
+bool MqttConnector::brokerAcceptsConnections() const {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string host = _host.empty() ? "127.0.0.1" : _host;
+    if (::getaddrinfo(host.c_str(), std::to_string(_port).c_str(), &hints, &found) != 0 || found == nullptr)
+        return false;
+    bool accepted = false;
+    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
+    if (fd >= 0) {
+        if (::connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+            accepted = true;
+        } else if (errno == EINPROGRESS) {
+            // Bounded: the loop's thread waits here.
+            pollfd entry{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            accepted = ::poll(&entry, 1, 500) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                       error == 0;
+        }
+        (void)::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return accepted;
 }
 
 void MqttConnector::on_publish(int mid) {
@@ -405,8 +595,14 @@ void MqttConnector::on_publish(int mid) {
 }
 
 void MqttConnector::on_message(const struct mosquitto_message* message) {
-    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::on_message] Enter \n");
     if (message == nullptr || message->topic == nullptr) return;
+    // Refused before anything else of it is logged or copied.
+    if (message->payloadlen > 0 && static_cast<size_t>(message->payloadlen) > maxPayloadSize) {
+        Logger::warning("[MqttConnector::on_message] payload of %ld bytes on topic %s refused: more than %ld bytes\n",
+                        static_cast<long>(message->payloadlen), message->topic, static_cast<long>(maxPayloadSize));
+        return;
+    }
+    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::on_message] Enter \n");
     const std::string payload = message->payload != nullptr && message->payloadlen > 0
                                     ? std::string(static_cast<const char*>(message->payload),
                                                   static_cast<size_t>(message->payloadlen))
@@ -430,6 +626,8 @@ void MqttConnector::on_message(const struct mosquitto_message* message) {
         return;
     }
     request->setReceiveTime(nullptr);
+    // The answer goes back on this topic, however its path was escaped.
+    if (auto* rest = dynamic_cast<driver::RestRequest*>(request)) rest->keepUriText(url);
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[MqttConnector::on_message] Request: %s \n", request->toLogString().c_str());
     if (_mqttIn == nullptr) {

@@ -2,10 +2,13 @@
 #include <mosquittopp.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "tesk/connector/MqttSender.h"
 
@@ -29,11 +32,26 @@ namespace tesk::runner {
 // The network loop runs either on the out task's thread (a loop queue is set: every empty
 // request in that queue runs one loop step and posts the next) or on the library's own thread.
 // Callbacks run on whichever thread runs the loop; send runs on the out task's thread.
+//
+// A broker that cannot be reached is tried again with a growing pause (1 s doubling up to 10 s),
+// also when it was down at start; what is published meanwhile at QoS 1 or 2 is kept by the
+// client and sent once it is connected. In the message-driven loop a step waits up to 100 ms
+// for traffic, and wakeLoop cuts that wait short when the out task has something to publish.
 class MqttConnector : public mosqpp::mosquittopp, public connector::MqttSender {
 public:
     static const std::string sUrlPrefix;  // "/~"
     // QoS of subscriptions and of publications whose request names none.
     static constexpr int32_t defaultQos = 1;
+    // The longest wait of one message-driven loop step.
+    static constexpr int32_t loopStepMs = 100;
+    // Pauses between connection attempts: the first, and the bound of the doubling.
+    static constexpr int32_t firstRetryMs = 1000;
+    static constexpr int32_t maxRetryMs = 10000;
+    // Larger payloads are refused unread: the bound of the socket transport's objects.
+    static const size_t maxPayloadSize;
+    // How the process ends (refused login, lost broker without a driver to stop); replaced in
+    // tests.
+    using ExitFunction = void (*)(int code);
 
     // The topics are built from the prefix (an empty one is warned about); a port outside 1 to
     // 65535 becomes 1883. Nothing connects yet.
@@ -45,6 +63,9 @@ public:
     // The library name after its last "/", without a leading "lib", cut before its last
     // "_driver", and ".0": ZOV_driver gives ZOV.0.
     [[nodiscard]] static std::string makeMqttClientId(const std::string& libraryName);
+    // The client id of a runner with this prefix: the id itself for the empty prefix, else the
+    // id, "@" and the prefix, so that runners with different prefixes share a broker.
+    [[nodiscard]] static std::string clientIdForPrefix(const std::string& clientId, const std::string& prefix);
 
     // ---- set up on the main thread before initMqtt -----------------------------------------
 
@@ -58,10 +79,20 @@ public:
     // library's thread.
     void setLoopQueue(base::MessageQueue* queue) { _loopQueue = queue; }
     base::MessageQueue* getLoopQueue() const { return _loopQueue; }
+    void setExitFunction(ExitFunction exitFunction) { _exit = exitFunction; }
 
     // Hands over the credentials and connects; then posts the first loop request (loop queue)
-    // or starts the library's thread, ending the process with 1 when that fails.
+    // or starts the library's thread, ending the process with 1 when that fails. A broker that
+    // cannot be reached now is tried again in the background.
     void initMqtt(int32_t keepAliveSeconds, int32_t mqttLogLevel);
+
+    // Waits until the broker accepted a connection once; false after the timeout. Any thread.
+    [[nodiscard]] bool waitConnected(std::chrono::milliseconds timeout);
+
+    // Something was queued for the out task: a message-driven loop step waiting for traffic
+    // returns at once. Cheap when a wake-up is already pending; nothing without loop queue.
+    // Any thread.
+    void wakeLoop();
 
     // ---- out task -----------------------------------------------------------------------
 
@@ -75,6 +106,9 @@ public:
     // True when nothing published waits for its confirmation, or when there is no connection
     // that could still deliver it. Any thread.
     [[nodiscard]] bool isIdle();
+    // Publications at QoS 1 or 2 that the client keeps until the broker confirms them,
+    // also those made while there was no connection. Any thread.
+    [[nodiscard]] int64_t getUnconfirmedCount();
 
     // ---- library callbacks (on the loop's thread) --------------------------------------------
 
@@ -111,10 +145,27 @@ public:
     [[nodiscard]] static int32_t effectiveKeepAlive(int32_t requested) { return requested < 60 ? 60 : requested; }
 
 private:
-    void connectToBroker(int32_t keepAliveSeconds);
+    using Clock = std::chrono::steady_clock;
+
+    // The first attempt; the result of the library's connect call.
+    int connectToBroker(int32_t keepAliveSeconds);
+    // Library's thread: starts it, ending the process with 1 when it cannot start.
+    void startLibraryLoop();
+    // Library's thread, broker not reached at start: tries again until it is, then starts the
+    // library's loop, which reconnects by itself from then on.
+    void retryConnectAsync();
     void loopOnce();
+    // Message-driven loop without connection: one attempt when it is due, else a wait for it
+    // that a wake-up cuts short.
+    void reconnectStep();
+    // Waits up to timeoutMs for the socket (when not -1) or a wake-up; takes the wake-up.
+    void waitForTraffic(int fd, int32_t timeoutMs);
     void postLoopRequest();
     void sendThrottleRequest(const std::string& text);
+    // One line per failed attempt, with the pause before the next; doubles that pause.
+    void noteFailedAttempt(const char* what, int rc, int errorNumber);
+    // Whether a plain TCP connection to the broker's address is accepted now.
+    [[nodiscard]] bool brokerAcceptsConnections() const;
     // Under the window mutex.
     int32_t trackPublishedLocked(int32_t mid);
 
@@ -132,8 +183,30 @@ private:
     std::atomic<bool> _terminateOnDisconnect{false};
     std::atomic<int32_t> _mqttLogLevel{0};
     std::atomic<bool> _connected{false};
-    bool _libThread = false;
+    std::atomic<bool> _libThread{false};
     bool _libInited = false;
+    std::string _clientId;
+    ExitFunction _exit;
+    int32_t _keepAlive = 60;
+
+    // The message-driven loop's wake-up: an eventfd, and whether a wake-up is pending on it.
+    int _wakeFd = -1;
+    std::atomic<bool> _wakePending{false};
+    // The message-driven loop's retry schedule (loop thread only) and last loop result.
+    Clock::time_point _nextAttempt{};
+    int32_t _retryMs = firstRetryMs;
+    int32_t _lastLoopResult = 0;
+
+    // Library's thread: the retries before the first connection.
+    std::thread _connectThread;
+    std::mutex _stateMutex;  // guards what follows
+    std::condition_variable _stateChanged;
+    bool _stopConnecting = false;
+    bool _everConnected = false;
+    // One error per process for a connection the broker took away while staying reachable.
+    std::atomic<bool> _takeoverReported{false};
+    // Cleared once a lost connection ends the process.
+    std::atomic<bool> _reconnect{true};
 
     std::mutex _windowMutex;  // guards what follows
     int32_t _low = 0;

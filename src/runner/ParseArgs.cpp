@@ -85,7 +85,12 @@ int parseArgs(int argc, char** argv, Runner& runner) {
         ("driverMode", po::value<std::string>(), "optional driver mode (e.g. lns)")
         ("flush", po::value<std::string>(),
          "optional flush parameter for auto-flush after logging messages, possible values: on, off")
-        ("option", po::value<std::string>(), "optional driver parameter which should be set as key=value");
+        ("option", po::value<std::vector<std::string>>(),
+         "optional driver parameter which should be set as key=value")
+        ("mqttConnectTimeout", po::value<int32_t>(),
+         "wait at most this long for the first MQTT connection, else end with exit code 1 (s, 0: do not wait)")
+        ("socketObjectTimeout", po::value<int32_t>(),
+         "drop an unfinished JSON object after this long without input on the socket (s, 0: never) - default is 60");
     // clang-format on
 
     po::variables_map vm;
@@ -132,7 +137,10 @@ int parseArgs(int argc, char** argv, Runner& runner) {
     if (vm.count("confDir")) runner.setConfDir(text("confDir"));
     if (vm.count("driverMode")) runner.setDriverMode(text("driverMode"));
     if (vm.count("flush")) runner.setFlush(text("flush") == "on");
-    if (vm.count("option")) runner.addOption(text("option"));
+    if (vm.count("mqttConnectTimeout")) runner.setMqttConnectTimeout(vm["mqttConnectTimeout"].as<int32_t>());
+    if (vm.count("socketObjectTimeout")) runner.setSocketObjectTimeout(vm["socketObjectTimeout"].as<int32_t>());
+    if (vm.count("option"))
+        for (const std::string& option : vm["option"].as<std::vector<std::string>>()) runner.addOption(option);
     return -1;
 }
 

@@ -213,8 +213,16 @@ int Runner::run() {
 
     const bool mqtt = _runMode == RM_MqttTesk || _runMode == RM_MqttOribel;
     if (mqtt) {
-        const std::string clientId =
-            _runMode == RM_MqttTesk ? MqttConnector::makeMqttClientId(_libraryName) : std::string("zov.driver.lon.0");
+        // A wildcard in the prefix would subscribe to other runners' topics and make the answer
+        // topics unpublishable: the runner would run deaf and mute.
+        if (_mqttPrefix.find_first_of("+#") != std::string::npos) {
+            Logger::error("[Runner::run] mqttPrefix '%s' must not hold the MQTT wildcards + or #\n",
+                          _mqttPrefix.c_str());
+            return 1;
+        }
+        const std::string clientId = MqttConnector::clientIdForPrefix(
+            _runMode == RM_MqttTesk ? MqttConnector::makeMqttClientId(_libraryName) : std::string("zov.driver.lon.0"),
+            _mqttPrefix);
         _connector.reset(new MqttConnector(_brokerHost, _port, _mqttPrefix, clientId, _runMode != RM_MqttOribel));
         _connector->setCredentials(_userName, _password);
         wipe(_password);
@@ -222,6 +230,7 @@ int Runner::run() {
         _connector->setThrottleTopic(_throttleTopic);
     } else if (_runMode == RM_Socket || _runMode == RM_Tcp) {
         if (!openSocket()) return 1;
+        _socket->setObjectTimeout(_socketObjectTimeout > 0 ? _socketObjectTimeout * 1000 : 0);
     }
 
     DriverLibrary library(_libraryName);
@@ -279,7 +288,11 @@ int Runner::run() {
                 driverRouter.setDatabaseTask(database.get());
             }
         }
-        if (!_mqttThreading) _connector->setLoopQueue(out->getMessageQueue());
+        if (!_mqttThreading) {
+            _connector->setLoopQueue(out->getMessageQueue());
+            // What the driver hands the out task must not wait for the loop's next step.
+            driverRouter.setLoopWaker(_connector.get());
+        }
         _connector->initMqtt(_keepAlive, _mqttLogLevel);
     }
     driver->setDriverConfig(config);
@@ -296,6 +309,14 @@ int Runner::run() {
         if (!database->getMessageQueue()->send(new database::InitDatabaseMsg(_dbDir, &driverRouter),
                                                MessageQueue::msg_timeout_default, MessageQueue::normal))
             Logger::error("[Runner::run] the database task did not take its start\n");
+    }
+
+    // Only now: in the message-driven loop the out task, just started, is what connects.
+    if (_connector && _mqttConnectTimeout > 0 &&
+        !_connector->waitConnected(std::chrono::seconds(_mqttConnectTimeout))) {
+        Logger::error("[Runner::run] no connection to MQTT %s:%d within %d s\n", _brokerHost.c_str(),
+                      static_cast<int>(_connector->getPort()), static_cast<int>(_mqttConnectTimeout));
+        exitNow(1);
     }
 
     if (in->getThread().joinable()) in->getThread().join();

@@ -77,6 +77,13 @@ public:
     bool getMqttThreading() const { return _mqttThreading; }
     void setFlush(bool on) { _flush = on; }
     bool getFlush() const { return _flush; }
+    // How long the start waits for the first MQTT connection before it fails with exit code 1;
+    // 0 (the default): it does not wait, the client keeps trying in the background.
+    void setMqttConnectTimeout(int32_t seconds) { _mqttConnectTimeout = seconds; }
+    int32_t getMqttConnectTimeout() const { return _mqttConnectTimeout; }
+    // How long an unfinished JSON object may wait for more input on the socket; 0: no bound.
+    void setSocketObjectTimeout(int32_t seconds) { _socketObjectTimeout = seconds; }
+    int32_t getSocketObjectTimeout() const { return _socketObjectTimeout; }
     // "key=value" (split at the first "="; the value may be empty) sets options[key]; a text
     // without "=" is ignored.
     void addOption(const std::string& text);
@@ -90,11 +97,12 @@ public:
     const std::string& getBrokerHost() const { return _brokerHost; }
 
     // The start-up; returns only when the in task's thread has ended (0) or the transport
-    // could not be opened (1). Fatal start-up failures end the process with 1 at once.
+    // could not be opened or configured (1). Fatal start-up failures end the process with 1 at
+    // once.
     [[nodiscard]] int run();
 
-    // Ctrl-C: asks the driver to shut down in order, or ends the process with 0 at once when
-    // there is no driver yet. From the Ctrl-C thread.
+    // Ctrl-C or SIGTERM: asks the driver to shut down in order, or ends the process with 0 at
+    // once when there is no driver yet. From the signal-waiting thread.
     void terminateDriver();
 
 private:
@@ -129,6 +137,8 @@ private:
     // The library's own thread is the default on this platform.
     bool _mqttThreading = true;
     bool _flush = false;
+    int32_t _mqttConnectTimeout = 0;
+    int32_t _socketObjectTimeout = 60;
     std::map<std::string, std::string> _options;
     SigintWaiter _sigint;
 };

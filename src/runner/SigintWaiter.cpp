@@ -11,10 +11,12 @@
 namespace tesk::runner {
 
 namespace {
+// Service managers stop a process with SIGTERM: it gets the same orderly shutdown.
 sigset_t sigintSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
     return set;
 }
 }  // namespace
@@ -34,7 +36,7 @@ bool SigintWaiter::start(std::function<void()> handler) {
             const sigset_t set = sigintSet();
             for (;;) {
                 int signal = 0;
-                if (sigwait(&set, &signal) != 0 || signal != SIGINT) continue;
+                if (sigwait(&set, &signal) != 0 || (signal != SIGINT && signal != SIGTERM)) continue;
                 try {
                     handler();
                 } catch (const std::exception& e) {

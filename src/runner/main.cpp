@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits the mask and only the Ctrl-C
-    // thread ever takes SIGINT.
+    // thread ever takes SIGINT and SIGTERM.
     tesk::runner::SigintWaiter::block();
     tesk::runner::Runner runner;
     const int argRes = tesk::runner::parseArgs(argc, argv, runner);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "RunnerFakes.h"
 #include "runner/MqttConnector.h"
+#include "tesk/base/MessageQueue.h"
+#include "tesk/connector/TcpServerSocket.h"
+#include "tesk/driver/RestRequest.h"
 #include "tesk/driver/ThrottleRequest.h"
 
 namespace tesk::runner {
@@ -48,6 +52,39 @@ TEST(MqttConnectorThreadsTest, WindowStaysConsistentAcrossThreads) {
     }
     EXPECT_EQ(0, last) << "left throttled";
     EXPECT_TRUE(h.connector.isIdle());
+}
+
+// The message-driven loop without broker: each step waits up to 100 ms for traffic, and wake-ups
+// from another thread (the driver's router) cut that wait short. 300 steps against a stream of
+// wake-ups end far sooner than the 30 s they would take waiting.
+TEST(MqttConnectorThreadsTest, WakeUpsCutTheLoopStepShort) {
+    mosqpp::lib_init();
+    const int32_t closedPort = [] {
+        connector::TcpServerSocket gone;
+        EXPECT_TRUE(gone.open(0));
+        return gone.getPort();
+    }();
+    ConnectorHarness h("p", closedPort);
+    testing::IdleTask out(0);
+    h.connector.setLoopQueue(out.getMessageQueue());
+    base::Logger::_logLevel.store(base::Logger::ERROR);
+    h.connector.initMqtt(60, 0);
+    std::atomic<bool> looping{true};
+    std::thread router([&] {
+        while (looping.load()) {
+            h.connector.wakeLoop();
+            std::this_thread::yield();
+        }
+    });
+    driver::RestRequest step;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(0, h.connector.send(&step));
+    const auto took = std::chrono::steady_clock::now() - start;
+    looping.store(false);
+    router.join();
+    base::Logger::_logLevel.store(base::Logger::DEBUG);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(301u, out.getMessageQueue()->getSize()) << "each step queues the next";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "RunnerFakes.h"
+#include "tesk/connector/TcpServerSocket.h"
 #include "tesk/driver/ControlMessage_terminate.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/driver/ThrottleRequest.h"
@@ -209,19 +210,113 @@ TEST_F(MqttConnectorTest, SendWithoutBroker) {
     EXPECT_TRUE(h.connector.isIdle());
 }
 
+// What the library reports of a connection the broker accepted.
+void connected(ConnectorHarness& h) { (void)logOf(Logger::ERROR, [&] { h.connector.on_connect(0); }); }
+
 // A lost broker asks the driver to shut down when the connector was told so, else it is only
-// logged.
+// logged. An attempt that failed without a connection before it lost nothing.
 TEST_F(MqttConnectorTest, LostConnection) {
     ConnectorHarness h;
-    std::string log = logOf(Logger::INFO, [&] { h.connector.on_disconnect(7); });
+    h.connector.setTerminateOnDisconnect(true);
+    std::string log = logOf(Logger::INFO, [&] { h.connector.on_disconnect(14); });
+    EXPECT_EQ(std::string::npos, log.find("lost connection")) << log;
+    EXPECT_EQ(0u, h.toDriver.size());
+    h.connector.setTerminateOnDisconnect(false);
+    connected(h);
+    log = logOf(Logger::INFO, [&] { h.connector.on_disconnect(7); });
     EXPECT_NE(std::string::npos, log.find("lost connection to MQTT 127.0.0.1:1883\n")) << log;
     EXPECT_EQ(0u, h.toDriver.size());
     h.connector.setTerminateOnDisconnect(true);
+    connected(h);
     log = logOf(Logger::INFO, [&] { h.connector.on_disconnect(7); });
     EXPECT_NE(std::string::npos, log.find("lost connection to MQTT 127.0.0.1:1883 - terminating now")) << log;
     ASSERT_EQ(1u, h.toDriver.size());
     EXPECT_NE(nullptr, h.toDriver.at<driver::ControlMessage_terminate>(0));
     EXPECT_EQ(MessageQueue::normal, h.toDriver.entry(0).prio);
+}
+
+// A connection the broker closes while it still listens was most likely taken by another client
+// with the same id: one error per process names the id. A broker that went away (nothing
+// listens), a failed read of another kind and our own disconnect are no such case.
+TEST_F(MqttConnectorTest, TakenOverClientIdIsNamedOnce) {
+    connector::TcpServerSocket listening;
+    ASSERT_TRUE(listening.open(0));
+    const int32_t closedPort = [] {
+        connector::TcpServerSocket gone;
+        EXPECT_TRUE(gone.open(0));
+        return gone.getPort();
+    }();
+    struct Case {
+        const char* name;
+        int32_t port;
+        std::vector<int> losses;
+        int errors;
+    };
+    const std::vector<Case> cases = {
+        {"broker listens", listening.getPort(), {7, 7, 7}, 1},
+        {"broker gone", closedPort, {7}, 0},
+        {"keep-alive timeout", listening.getPort(), {MOSQ_ERR_KEEPALIVE}, 0},
+        {"own disconnect", listening.getPort(), {0}, 0},
+    };
+    for (const Case& c : cases) {
+        ConnectorHarness h("p", c.port);
+        std::string log;
+        for (int rc : c.losses) {
+            connected(h);
+            log += logOf(Logger::ERROR, [&] { h.connector.on_disconnect(rc); });
+        }
+        EXPECT_EQ(c.errors, testing::countOf(log, "closed the connection of client id 'test.0' while it still "
+                                                  "accepts connections"))
+            << c.name << ": " << log;
+    }
+}
+
+// The client id names the prefix, so that runners with different prefixes share a broker.
+TEST_F(MqttConnectorTest, ClientIdWithPrefix) {
+    EXPECT_EQ("ZOV.0", MqttConnector::clientIdForPrefix("ZOV.0", ""));
+    EXPECT_EQ("ZOV.0@site/a", MqttConnector::clientIdForPrefix("ZOV.0", "site/a"));
+    EXPECT_EQ("zov.driver.lon.0@p", MqttConnector::clientIdForPrefix("zov.driver.lon.0", "p"));
+}
+
+// A refused connection before the first one fails the start (exit 1), except for a broker that
+// is only unavailable for now; after a first connection the client goes on trying.
+TEST_F(MqttConnectorTest, RefusedConnectionFailsOnlyTheStart) {
+    struct Case {
+        const char* name;
+        bool connectedBefore;
+        int rc;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"bad login", false, 4, 1},      {"not authorised", false, 5, 1}, {"id rejected", false, 2, 1},
+        {"old protocol", false, 1, 1},   {"unavailable", false, 3, -1},   {"after a connection", true, 5, -1},
+    };
+    for (const Case& c : cases) {
+        testing::ExitRecorder::reset();
+        ConnectorHarness h;
+        h.connector.setExitFunction(&testing::ExitRecorder::record);
+        if (c.connectedBefore) connected(h);
+        const std::string log = logOf(Logger::INFO, [&] { h.connector.on_connect(c.rc); });
+        EXPECT_EQ(c.exitCode, testing::ExitRecorder::code.load()) << c.name;
+        EXPECT_NE(std::string::npos, log.find("[MqttConnector::on_connect]Error " + std::to_string(c.rc))) << log;
+        EXPECT_EQ(c.exitCode == 1, log.find("refused client id 'test.0'") != std::string::npos) << c.name << log;
+    }
+}
+
+// A payload above the bound is refused with one warning and goes nowhere; one at the bound is
+// read as usual.
+TEST_F(MqttConnectorTest, PayloadsAboveTheBoundAreRefused) {
+    ConnectorHarness h("p");
+    const std::string head = R"({"method":"PUT","body":")";
+    const std::string atBound = head + std::string(MqttConnector::maxPayloadSize - head.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(MqttConnector::maxPayloadSize, atBound.size());
+    const std::string log = logOf(Logger::TRACE, [&] { h.deliver("p/request/big", atBound + " "); });
+    EXPECT_EQ(1, testing::countOf(log, "payload of 16777217 bytes on topic p/request/big refused")) << log.size();
+    EXPECT_EQ(1, testing::countOf(log, "\n")) << "more than the warning: " << log.size() << " bytes";
+    EXPECT_EQ(0u, h.toDriver.size());
+    (void)logOf(Logger::WARN, [&] { h.deliver("p/request/ok", atBound); });
+    ASSERT_EQ(1u, h.toDriver.size());
+    EXPECT_EQ("/~/ok", h.toDriver.at<RestRequest>(0)->getUri().toString());
 }
 
 TEST_F(MqttConnectorTest, LibraryLogLinesPassByLevel) {

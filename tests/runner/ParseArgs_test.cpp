@@ -108,7 +108,8 @@ TEST_F(ParseArgsTest, OptionsSetTheirFields) {
                "--mqttKeepAliveTimeout", "30", "--mqttLogLevel", "2", "--mqttThreading", "false",
                "--mqttThrottleTopic", "t", "--logLevel", "info", "--mode", "tesk", "--mqttPrefix", "p", "--username",
                "u", "--dbDir", "d", "--resDir", "r/", "--confDir", "c", "--driverMode", "lns", "--flush", "on",
-               "--option", "a=b=c"});
+               "--option", "a=b=c", "--mqttConnectTimeout", "7", "--socketObjectTimeout", "5", "--option", "k=v",
+               "--option", "a=again"});
     ASSERT_EQ(-1, parse(runner, argv).result);
     EXPECT_EQ("ZOV_driver", runner.getLibraryName());
     EXPECT_EQ("mqtt://h:1", runner.getSocketPath());
@@ -127,7 +128,10 @@ TEST_F(ParseArgsTest, OptionsSetTheirFields) {
     EXPECT_EQ("c/", runner.getConfDir());
     EXPECT_EQ("lns", runner.getDriverMode());
     EXPECT_TRUE(runner.getFlush());
-    EXPECT_EQ((std::map<std::string, std::string>{{"a", "b=c"}}), runner.getOptions());
+    EXPECT_EQ(7, runner.getMqttConnectTimeout());
+    EXPECT_EQ(5, runner.getSocketObjectTimeout());
+    // One key=value per --option, a later one for the same key winning.
+    EXPECT_EQ((std::map<std::string, std::string>{{"a", "again"}, {"k", "v"}}), runner.getOptions());
 }
 
 TEST_F(ParseArgsTest, DefaultsWithoutOptions) {
@@ -139,6 +143,8 @@ TEST_F(ParseArgsTest, DefaultsWithoutOptions) {
     EXPECT_FALSE(runner.getFlush());
     EXPECT_FALSE(runner.getWaitForDebugger());
     EXPECT_EQ(0, runner.getPort());
+    EXPECT_EQ(0, runner.getMqttConnectTimeout()) << "the start does not wait for the broker";
+    EXPECT_EQ(60, runner.getSocketObjectTimeout());
     ASSERT_GE(runner.getDbDir().size(), 8u);
     EXPECT_EQ("/config/", runner.getDbDir().substr(runner.getDbDir().size() - 8));
     EXPECT_EQ(runner.getDbDir(), runner.getConfDir());

@@ -9,6 +9,7 @@
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/MessageRouter.h"
 #include "tesk/connector/Socket.h"
+#include "tesk/connector/SocketInputEnded.h"
 #include "tesk/driver/ControlMessage_terminate.h"
 #include "tesk/driver/Request.h"
 #include "tesk/driver/RequestFactory.h"
@@ -87,6 +88,8 @@ void In::readLoop() {
             pause();
             continue;
         }
+        if (socket != nullptr && socket->isInputEnded()) finishPeer(*socket);
+        if (_stopping.load()) return;
         if (Logger::isEnabled(Logger::DEBUG))
             Logger::debug("Lost connection to main process - trying to reconnect\n");
         if (socket != nullptr && socket->reconnect()) continue;
@@ -95,6 +98,14 @@ void In::readLoop() {
         terminated = true;
         (void)sendToDriver(new driver::ControlMessage_terminate());
     }
+}
+
+void In::finishPeer(Socket& socket) {
+    const uint64_t connection = socket.getConnectionNumber();
+    // The mark travels behind the requests read so far, through the driver, and reaches the
+    // out task behind their answers.
+    const bool waiting = socket.hasWriter() && sendToDriver(new SocketInputEnded(&socket, connection));
+    socket.finishConnection(connection, std::chrono::milliseconds(waiting ? answersWaitMs : 0));
 }
 
 bool In::sendToDriver(base::Message* message) {

@@ -14,11 +14,16 @@ namespace tesk::connector {
 class Socket;
 
 // The in task of the socket and TCP modes: reads JSON objects from the socket and hands each
-// request to its router (towards the driver). When the peer goes away it waits for the next
-// one; when there is none to be had it asks the driver to terminate and idles. A text that is
-// no request is logged and skipped. Its queue is not used.
+// request to its router (towards the driver). When the peer ends its input, the answers to what
+// it sent are written before the connection closes (through the driver to the out task, for at
+// most answersWaitMs); then it waits for the next peer, and when there is none to be had it
+// asks the driver to terminate and idles. A text that is no request is logged and skipped. Its
+// queue is not used.
 class In : public base::Task {
 public:
+    // The longest wait for the answers of a peer that ended its input.
+    static constexpr int32_t answersWaitMs = 10000;
+
     In();
     // Stops the task first.
     ~In() override;
@@ -37,6 +42,9 @@ protected:
 
 private:
     void readLoop();
+    // The peer ended its input: the answers already on their way go out, then the connection
+    // closes.
+    void finishPeer(Socket& socket);
     // Hands the message to the router, which owns it from then on; without router it is
     // deleted. False when it did not get through.
     bool sendToDriver(base::Message* message);

@@ -4,6 +4,7 @@
 
 #include "tesk/base/Logger.h"
 #include "tesk/connector/Socket.h"
+#include "tesk/connector/SocketOutputEnd.h"
 #include "tesk/driver/Request.h"
 
 namespace tesk::connector {
@@ -13,6 +14,20 @@ using base::Logger;
 Out::Out() = default;
 
 Out::~Out() { stop(); }
+
+void Out::setSocket(Socket* socket) {
+    _socket.store(socket);
+    if (socket != nullptr) socket->attachWriter();
+}
+
+void Out::process(base::Message& message) {
+    if (auto* end = dynamic_cast<SocketOutputEnd*>(&message)) {
+        if (end->getSocket() != nullptr && end->getSocket() == _socket.load())
+            end->getSocket()->endOutput(end->getConnection());
+        return;
+    }
+    OutBase::process(message);
+}
 
 void Out::processRequest(driver::Request& request) {
     if (Logger::isEnabled(Logger::DEBUG))

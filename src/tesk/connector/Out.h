@@ -9,17 +9,20 @@ class Socket;
 
 // The out task of the socket and TCP modes: writes every request the driver sends outward to
 // the socket as its JSON text followed by one NUL byte. While no peer is connected the
-// requests are dropped (logged at debug).
+// requests are dropped (logged at debug). A SocketOutputEnd tells the socket that the answers
+// for a peer that ended its input are written.
 class Out : public OutBase {
 public:
     Out();
     ~Out() override;
 
     // The socket is not owned and must outlive the task's thread; set before the task starts.
-    void setSocket(Socket* socket) { _socket.store(socket); }
+    // The socket learns that it has a writer.
+    void setSocket(Socket* socket);
     Socket* getSocket() const { return _socket.load(); }
 
 protected:
+    void process(base::Message& message) override;
     void processRequest(driver::Request& request) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "tesk/connector/Socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -26,17 +27,30 @@ bool Socket::reconnect() { return false; }
 std::string Socket::read() {
     std::string result;
     ParseState state;
-    if (_descriptor.load() == -1) return result;
+    if (_descriptor.load() == -1 || _inputEnded.load()) return result;
     if (processBuf(result, state)) return result;
     for (;;) {
         // Only this thread closes or replaces the descriptor, so it stays valid while we wait.
         const int32_t fd = _descriptor.load();
-        const ssize_t count = fd == -1 ? 0 : ::recv(fd, _buffer, bufferSize, 0);
+        if (fd != -1 && state.depth > 0 && _objectTimeoutMs > 0 && !waitForInput(fd, _objectTimeoutMs)) {
+            // Stray bytes that opened an object must not keep the connection deaf.
+            if (Logger::isEnabled(Logger::WARN))
+                Logger::warning("[Socket::read] unfinished object of %ld bytes dropped after %ld ms without input\n",
+                                static_cast<long>(result.size()), static_cast<long>(_objectTimeoutMs));
+            std::string().swap(result);
+            state = ParseState();
+            continue;
+        }
+        const ssize_t count = fd == -1 ? -1 : ::recv(fd, _buffer, bufferSize, 0);
         if (count < 0 && errno == EINTR) continue;
         if (count < 1) {
-            closeDescriptor();
             _readPos = 0;
             _fillLen = 0;
+            // The peer has sent all it will; it may still read the answers.
+            if (count == 0 && !_shutdown.load())
+                _inputEnded.store(true);
+            else
+                closeDescriptor();
             break;
         }
         _readPos = 0;
@@ -44,6 +58,39 @@ std::string Socket::read() {
         if (processBuf(result, state)) break;
     }
     return result;
+}
+
+bool Socket::waitForInput(int32_t fd, int32_t timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;  // recv tells what went wrong
+    }
+}
+
+void Socket::endOutput(uint64_t number) {
+    {
+        std::lock_guard<std::mutex> lock(_outputMutex);
+        if (number > _outputEnded) _outputEnded = number;
+    }
+    _outputChanged.notify_all();
+}
+
+void Socket::finishConnection(uint64_t number, std::chrono::milliseconds timeout) {
+    if (_writerAttached.load() && timeout.count() > 0) {
+        std::unique_lock<std::mutex> lock(_outputMutex);
+        (void)_outputChanged.wait_for(lock, timeout, [&] { return _outputEnded >= number || _shutdown.load(); });
+    }
+    std::lock_guard<std::mutex> lock(_writeMutex);
+    if (_connectionNumber.load() != number) return;
+    const int32_t old = _descriptor.exchange(-1);
+    if (old != -1) (void)::close(old);
+    _inputEnded.store(false);
 }
 
 bool Socket::processBuf(std::string& result, ParseState& state) {
@@ -117,6 +164,8 @@ bool Socket::write(const std::string& text) {
         const ssize_t sent = ::send(fd, data, left, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
+            // A peer that is gone for good reads no answers: no need to wait for them.
+            if (_inputEnded.load()) endOutput(_connectionNumber.load());
             return false;
         }
         data += sent;
@@ -126,10 +175,15 @@ bool Socket::write(const std::string& text) {
 }
 
 void Socket::shutdown() {
-    std::lock_guard<std::mutex> lock(_writeMutex);
-    _shutdown.store(true);
-    const int32_t fd = _descriptor.load();
-    if (fd != -1) (void)::shutdown(fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(_writeMutex);
+        _shutdown.store(true);
+        const int32_t fd = _descriptor.load();
+        if (fd != -1) (void)::shutdown(fd, SHUT_RDWR);
+    }
+    // Taken so that a reader about to wait sees the flag.
+    { std::lock_guard<std::mutex> lock(_outputMutex); }
+    _outputChanged.notify_all();
 }
 
 bool Socket::setDescriptor(int32_t descriptor) {
@@ -140,6 +194,8 @@ bool Socket::setDescriptor(int32_t descriptor) {
     }
     const int32_t old = _descriptor.exchange(descriptor);
     if (old != -1) (void)::close(old);
+    _inputEnded.store(false);
+    if (descriptor != -1) _connectionNumber.fetch_add(1);
     return descriptor != -1;
 }
 
@@ -147,6 +203,7 @@ void Socket::closeDescriptor() {
     std::lock_guard<std::mutex> lock(_writeMutex);
     const int32_t old = _descriptor.exchange(-1);
     if (old != -1) (void)::close(old);
+    _inputEnded.store(false);
 }
 
 int32_t Socket::receiveFrom(const char* data, size_t size) {

@@ -125,6 +125,7 @@ RestRequest* RestRequest::createResponse() const {
     RestRequest* response = new RestRequest();
     response->setReqId(getReqId());
     response->_uri = _uri;
+    response->_uriText = _uriText;
     if (_headers != nullptr) response->setHeaders(*_headers);
     return response;
 }
@@ -149,12 +150,23 @@ const std::string& RestRequest::method2Str(int32_t method) {
 
 void RestRequest::setUri(const base::Uri& uri) {
     _uri = uri;
+    _uriText.clear();
     if (!beginsWithTilde(_uri)) warnUnknownUriFormat();
 }
 
 void RestRequest::setUri(base::Uri&& uri) {
     _uri = std::move(uri);
+    _uriText.clear();
     if (!beginsWithTilde(_uri)) warnUnknownUriFormat();
+}
+
+void RestRequest::keepUriText(const std::string& text) {
+    // Only a "%" can make the two texts differ.
+    if (text.find('%') == std::string::npos || _uri.toString() == text || base::Uri(text) != _uri) {
+        _uriText.clear();
+        return;
+    }
+    _uriText = text;
 }
 
 void RestRequest::warnUnknownUriFormat() const {
@@ -282,6 +294,11 @@ bool RestRequest::prepare(const std::string& eventTopic, const std::string& resp
                           std::string& topic) {
     if (_fastPathMessage != nullptr) {
         topic = _fastPathTopic;
+    } else if (!_uriText.empty()) {
+        topic = _httpStatus == 500 ? eventTopic : responseTopic;
+        // The text after the first segment, as it came.
+        const size_t slash = _uriText.find('/', _uri.isAbsolute() ? 1 : 0);
+        if (slash != std::string::npos) topic.append(_uriText, slash, std::string::npos);
     } else if (!_uri.isEmpty()) {
         // The first segment (the "~" of every document path) is not part of the topic.
         const base::Uri::Parts& parts = _uri.getParts();

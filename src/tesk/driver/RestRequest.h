@@ -65,9 +65,14 @@ public:
 
     const base::Uri& getUri() const { return _uri; }
     // Stores the URI; one whose text does not begin with "/~" is stored all the same, with
-    // a warning.
+    // a warning. A kept URI text is dropped.
     void setUri(const base::Uri& uri);
     void setUri(base::Uri&& uri);
+    // The URI's text as it came from outside, kept when the URI's own text differs from it
+    // (a "%" that begins no escape is read as itself but written as "%25"). While the URI is
+    // not set again, the topic of this request and of its responses is built from it, so that
+    // an answer leaves on the topic its request came on.
+    void keepUriText(const std::string& text);
 
     // The schema object read from the body, null when there is none; the request keeps it.
     const base::JsonSchema* getBodyAsSchemaObj() const { return _bodySchemaObj; }
@@ -151,7 +156,8 @@ public:
     // result; or the fast-path message alone.
     void stringify(std::string& out) const override;
     // Topic: the fast-path topic; else, when the URI has segments, the event topic (HTTP
-    // status 500) or the response topic, followed by the URI without its first segment.
+    // status 500) or the response topic, followed by the URI without its first segment (the
+    // kept URI text, when there is one).
     // Without segments the topic stays as it was. Content: the wire form. Always true.
     [[nodiscard]] bool prepare(const std::string& eventTopic, const std::string& responseTopic, std::string& content,
                                std::string& topic) override;
@@ -164,6 +170,7 @@ private:
 
     Method _method;
     base::Uri _uri;
+    std::string _uriText;  // empty unless it differs from the URI's own text
     base::JsonSchema* _bodySchemaObj;
     json::Value* _body;
     json::Value* _status;

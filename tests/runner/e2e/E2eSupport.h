@@ -72,6 +72,11 @@ public:
     bool start();
     // Stops the broker and waits for it.
     void stop();
+    // Before start: the broker keeps sessions and queued messages across a restart.
+    void setPersistent(bool on);
+    // Freezes the broker (SIGSTOP) and lets it go on (SIGCONT): it neither reads nor answers.
+    void pause();
+    void resume();
     int32_t port() const { return _port; }
     std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(_port); }
 
@@ -84,6 +89,7 @@ private:
     std::string _passwordFile;
     Child _process;
     int _starts = 0;
+    bool _persistent = false;
 };
 
 // The runner with a plug-in (the echo plug-in unless named), its output in a file of its own
@@ -148,7 +154,9 @@ public:
         std::string payload;
     };
 
-    explicit Client(const std::string& id);
+    // A client without clean session keeps its subscriptions and queued messages at the broker
+    // while it is away.
+    explicit Client(const std::string& id, bool cleanSession = true);
     ~Client() override;
     // Connects and starts the loop; true once the broker accepted the connection.
     bool connectTo(int32_t port, const std::string& user = "", const std::string& password = "");

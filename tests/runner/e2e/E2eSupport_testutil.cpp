@@ -166,7 +166,12 @@ Broker::Broker(const std::string& user, const std::string& password) : _port(fre
 void Broker::writeConfig() {
     std::ofstream config(_config, std::ios::trunc);
     config << "listener " << _port << " 127.0.0.1\n";
-    config << "persistence false\n";
+    if (_persistent) {
+        config << "persistence true\n";
+        config << "persistence_location " << _dir.path() << "/persistence/\n";
+    } else {
+        config << "persistence false\n";
+    }
     // Small packets go out at once instead of waiting for delayed ACKs (40 ms on loopback).
     config << "set_tcp_nodelay true\n";
     // Bursts to one subscriber must not be cut at the default queue of 1000.
@@ -179,7 +184,25 @@ void Broker::writeConfig() {
     }
 }
 
-Broker::~Broker() { stop(); }
+Broker::~Broker() {
+    resume();
+    stop();
+}
+
+void Broker::setPersistent(bool on) {
+    _persistent = on;
+    // A broker started as root writes its file as its own unprivileged user.
+    std::error_code ec;
+    fs::create_directories(_dir.path() + "/persistence", ec);
+    fs::permissions(_dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(_dir.path() + "/persistence", fs::perms::all, ec);
+    writeConfig();
+}
+
+void Broker::pause() { _process.signal(SIGSTOP); }
+
+void Broker::resume() { _process.signal(SIGCONT); }
 
 bool Broker::start() {
     if (_process.running()) return true;
@@ -223,7 +246,7 @@ bool RunnerProcess::start(const std::vector<std::string>& args) {
     return _child.start(all, _dir.path() + "/runner.log");
 }
 
-Client::Client(const std::string& id) : mosqpp::mosquittopp(id.c_str(), true) {
+Client::Client(const std::string& id, bool cleanSession) : mosqpp::mosquittopp(id.c_str(), cleanSession) {
     static MosquittoLibrary library;
 }
 

@@ -182,8 +182,8 @@ TEST_F(RunnerE2e, OribelStoresDocumentsAndSendsDeleteAsPut) {
 }
 
 // A broker that wants a password: the right one connects and serves; a wrong one is refused,
-// which MQTT-Tesk treats as a lost broker. The password is never in the output, and it is gone
-// from the process's arguments once they are read.
+// which fails the start. The password is never in the output, and it is gone from the process's
+// arguments once they are read.
 TEST(RunnerE2ePassword, RightPasswordServesWrongPasswordIsRefused) {
     const std::string password = "Pw-6f1c2a9e";
     Broker broker("gateway", password);
@@ -209,10 +209,10 @@ TEST(RunnerE2ePassword, RightPasswordServesWrongPasswordIsRefused) {
         RunnerProcess runner;
         ASSERT_TRUE(runner.start({"--socket", broker.url(), "--mode", "tesk", "--mqttPrefix", "p", "--username",
                                   "gateway", "--password=" + password + "x"}));
-        EXPECT_EQ(0, runner.child().wait(15s)) << runner.child().output();
+        EXPECT_EQ(1, runner.child().wait(15s)) << runner.child().output();
         const std::string out = runner.child().output();
         EXPECT_NE(std::string::npos, out.find("[MqttConnector::on_connect]Error 5")) << out;
-        EXPECT_NE(std::string::npos, out.find("terminating now")) << out;
+        EXPECT_NE(std::string::npos, out.find("refused client id 'echo.0@p'")) << out;
         EXPECT_EQ(std::string::npos, out.find("connection to MQTT established")) << out;
         EXPECT_EQ(std::string::npos, out.find(password)) << out;
     }

@@ -13,31 +13,11 @@
 #include <vector>
 
 #include "E2eSupport.h"
-#include "tesk/connector/SocketTestSupport.h"
+#include "TcpPeerSupport.h"
 #include "tesk/connector/TcpServerSocket.h"
 
 namespace tesk::testing::e2e {
 namespace {
-
-std::string put(const std::string& url, int reqId, const std::string& body) {
-    return R"({"method":"PUT","url":")" + url + R"(","reqID":)" + std::to_string(reqId) + R"(,"body":)" + body + "}";
-}
-
-// The echo driver's answer to put(url, reqId, body).
-std::string echo(const std::string& url, int reqId, const std::string& body) {
-    return R"({"method":"PUT","url":")" + url + R"(","reqID":)" + std::to_string(reqId) + R"(,"body":)" + body +
-           R"(,"status":200})";
-}
-
-// Connects to the runner's port once it listens; false after 10 s.
-bool connectWhenListening(LoopbackClient& client, int32_t port) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (client.connect(port)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
 
 // One peer, then the next: requests however the bytes fall come back as exact answers, each
 // ended by one NUL; a bad object is logged and skipped; Ctrl-C ends the runner with 0.

@@ -2,6 +2,7 @@
 // on the framework whose "bus" echoes what the platform writes. It keeps documents in memory:
 //   GET  /~               the list: PUT /~ with the stored URLs as an array
 //   GET  /~/test/throttle PUT of {"throttled": <the driver's throttled flag>}
+//   GET  /~/test/options  PUT of the driver options the runner handed over, as an object
 //   GET  <url>            PUT <url> with the stored document (status 200), or status 404
 //   PUT  <url> <body>     stored, echoed as PUT <url> <body>, status 500 when the body holds
 //                         "invalid": true (the value of a failing bus)
@@ -93,6 +94,11 @@ private:
                 if (url == "/~/test/throttle") {
                     json::Value body(json::JT_Object);
                     body["throttled"] = getImpl()->isThrottled();
+                    return answer(request, RestRequest::PUT, &body, 200);
+                }
+                if (url == "/~/test/options") {
+                    json::Value body(json::JT_Object);
+                    for (const auto& [key, value] : getDriverConfig().options) body[key] = value;
                     return answer(request, RestRequest::PUT, &body, 200);
                 }
                 if (auto it = _documents.find(url); it != _documents.end())

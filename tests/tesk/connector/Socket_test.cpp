@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SocketTestSupport.h"
@@ -107,10 +111,15 @@ TEST(TcpServerSocketTest, ReadsObjectsOfOnePeerThenServesTheNext) {
     EXPECT_EQ(R"({"b":2})", server.read());
     EXPECT_EQ(big, server.read());
 
-    // Closed between objects: the empty text, and the connection is gone.
+    // Closed between objects: the empty text; the connection stays for the answers until it is
+    // finished.
     first.close();
     EXPECT_EQ("", server.read());
+    EXPECT_TRUE(server.isInputEnded());
+    EXPECT_EQ("", server.read()) << "nothing more is read";
+    server.finishConnection(server.getConnectionNumber(), std::chrono::milliseconds(0));
     EXPECT_FALSE(server.isConnected());
+    EXPECT_FALSE(server.isInputEnded());
 
     // The next peer closes inside an object: what was collected comes back once.
     LoopbackClient second(server.getPort());
@@ -224,6 +233,76 @@ TEST(TcpServerSocketTest, ShutdownMakesReadAndReconnectFail) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(server.reconnect());
     EXPECT_EQ("", ::testing::internal::GetCapturedStderr()) << "a stop is no failure";
+}
+
+// A peer that half-closes after its request still reads what is written to it; the connection
+// closes once the writer says its output is complete, or after the bound without that word.
+// A late word for an older connection does not close the newer one.
+TEST(TcpServerSocketTest, HalfClosedPeerReadsTheAnswersUntilTheConnectionIsFinished) {
+    TcpServerSocket server;
+    openServer(server);
+    server.attachWriter();
+    LoopbackClient peer(server.getPort());
+    ASSERT_TRUE(server.reconnect());
+    ASSERT_TRUE(peer.send(R"({"a":1})"));
+    ASSERT_EQ(0, ::shutdown(peer.descriptor(), SHUT_WR));
+    EXPECT_EQ(R"({"a":1})", server.read());
+    EXPECT_EQ("", server.read());
+    ASSERT_TRUE(server.isInputEnded());
+    const uint64_t connection = server.getConnectionNumber();
+
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(server.write(std::string("{\"answer\":1}\0", 13)));
+        server.endOutput(connection);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    server.finishConnection(connection, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "did not wait for the word";
+    writer.join();
+    std::string frame;
+    ASSERT_TRUE(peer.readFrame(frame));
+    EXPECT_EQ(R"({"answer":1})", frame);
+    char byte;
+    EXPECT_EQ(0, ::recv(peer.descriptor(), &byte, 1, 0)) << "the connection is closed";
+    EXPECT_FALSE(server.isConnected());
+
+    // Without the word the bound ends the wait; a word for the old connection leaves the new one.
+    LoopbackClient next(server.getPort());
+    ASSERT_TRUE(server.reconnect());
+    server.endOutput(connection);
+    server.finishConnection(connection, std::chrono::seconds(10));
+    EXPECT_TRUE(server.isConnected());
+    const auto waited = std::chrono::steady_clock::now();
+    server.finishConnection(server.getConnectionNumber(), std::chrono::milliseconds(200));
+    EXPECT_GE(std::chrono::steady_clock::now() - waited, std::chrono::milliseconds(200));
+    EXPECT_FALSE(server.isConnected());
+}
+
+// Stray bytes that open an object and then silence: after the object timeout the unfinished
+// object is dropped with one warning, and the next object is read. Bytes that keep coming keep
+// the object.
+TEST(TcpServerSocketTest, UnfinishedObjectIsDroppedAfterTheTimeoutWithoutInput) {
+    TcpServerSocket server;
+    openServer(server);
+    server.setObjectTimeout(200);
+    LoopbackClient peer(server.getPort());
+    ASSERT_TRUE(server.reconnect());
+    ASSERT_TRUE(peer.send("{\"stray"));
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (const char* piece : {R"({"a")", ":", "1", "}"}) {
+            EXPECT_TRUE(peer.send(piece));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::string object;
+    const std::string log = logOf(Logger::WARN, [&] { object = server.read(); });
+    later.join();
+    EXPECT_EQ(R"({"a":1})", object);
+    EXPECT_EQ(1, testing::countOf(log, "[Socket::read] unfinished object of 7 bytes dropped after 200 ms without "
+                                       "input\n"))
+        << log;
 }
 
 // ---- Unix-domain client socket ---------------------------------------------------------

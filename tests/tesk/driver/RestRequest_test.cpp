@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -161,6 +162,47 @@ TEST(RestRequest, PrepareTopic) {
         EXPECT_EQ(topic, c.expected) << c.name;
         EXPECT_EQ(content, r.toString()) << c.name;
     }
+}
+
+// A URI text from outside whose percent signs do not read back as written is kept for the topic:
+// the request's responses go out on the topic the request came on. Once the URI is set again
+// the text no longer holds.
+TEST(RestRequest, TopicKeepsTheUriTextAsItCame) {
+    const struct {
+        const char* text;
+        const char* topic;
+    } cases[] = {
+        {"/~/%41", "resp/%41"},
+        {"/~/%2541", "resp/%2541"},
+        {"/~/a%2Fb/c", "resp/a%2Fb/c"},
+        {"/~/%", "resp/%"},
+        {"/~/50%/x%2", "resp/50%/x%2"},
+        {"/~/%25%41%2F", "resp/%25%41%2F"},
+        {"/~", "resp"},
+        {"/~%41", "resp"},
+    };
+    for (const auto& c : cases) {
+        RestRequest r;
+        logOf(tesk::base::Logger::ERROR, [&] { r.setUri(Uri(c.text)); });
+        r.keepUriText(c.text);
+        std::unique_ptr<RestRequest> response(r.createResponse());
+        std::string content, topic;
+        EXPECT_TRUE(response->prepare("evt", "resp", content, topic));
+        EXPECT_EQ(c.topic, topic) << c.text;
+        response->setHttpStatus(500);
+        EXPECT_TRUE(response->prepare("evt", "resp", content, topic));
+        EXPECT_EQ("evt" + std::string(c.topic).substr(4), topic) << c.text;
+    }
+    RestRequest r;
+    r.setUri(Uri("/~/%41"));
+    r.keepUriText("/~/%41");
+    r.setUri(Uri("/~/%41"));
+    std::string content, topic;
+    EXPECT_TRUE(r.prepare("evt", "resp", content, topic));
+    EXPECT_EQ("resp/%2541", topic) << "a URI set again is written in its own form";
+    r.keepUriText("/~/other");
+    EXPECT_TRUE(r.prepare("evt", "resp", content, topic));
+    EXPECT_EQ("resp/%2541", topic) << "a text of another URI is not kept";
 }
 
 TEST(RestRequest, Discriminator) {
