@@ -172,9 +172,10 @@ std::string answerFor(const std::vector<std::string>& w) {
         std::vector<uint8_t> domain;
         long subnet = 0;
         long node = 0;
-        if (!hexBytes(w[2], domain, 6) || (domain.size() != 0 && domain.size() != 1 && domain.size() != 3 &&
-                                            domain.size() != 6))
-            return "error the domain is 0, 1, 3 or 6 bytes of hex";
+        // "-" is the domain of length 0.
+        if (w[2] != "-" && (!hexBytes(w[2], domain, 6) || (domain.size() != 1 && domain.size() != 3 &&
+                                                            domain.size() != 6)))
+            return "error the domain is 1, 3 or 6 bytes of hex, or - for none";
         if (!number(w[3], 1, 255, subnet) || !number(w[4], 1, 127, node))
             return "error subnet 1..255 and node 1..127";
         device.domains[0] = LtDomainConfiguration(0, LtDomain(domain.data(), static_cast<int>(domain.size())), nullptr,

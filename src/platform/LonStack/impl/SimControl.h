@@ -19,7 +19,7 @@ class Network;
 //
 // When LONSTACK_SIM_CONTROL names a path, a Unix-domain stream socket there (mode 0600) answers
 // one line per line: "set <nid> <index> <hex>", "propagate <nid> <index> [<hex>]",
-// "get <nid> <index>", "config <nid> <domain hex> <subnet> <node>", "dump <nid>". Answers are "ok",
+// "get <nid> <index>", "config <nid> <domain hex, - for length 0> <subnet> <node>", "dump <nid>". Answers are "ok",
 // a value, or "error <why>"; lines longer than maxLine bytes are refused.
 constexpr size_t maxLine = 1024;
 
