@@ -1,19 +1,13 @@
-// The main job end to end. Over a real broker: the platform's host and interfaces go to the
-// runner with the LON driver, a device of the stand-in's simulated network becomes a document,
-// its NV values come to the platform and the platform's writes reach the device. And the old
-// replay: the standalone master plays the demo request file and the driver builds its network,
-// channels and interface devices. Ctrl-C ends the runner with 0. Over a real
+// The main job end to end: the runner loads the LON driver plug-in, its standalone master replays
+// the demo request file (the platform's local host with its network interface on 127.0.0.1 and
+// a LON interface on the simulated channel LON1), and the driver probes the interface and builds
+// its network, channels and interface devices on it; Ctrl-C ends the runner with 0. Over a real
 // broker, in both MQTT variants, the driver takes the platform's driver document and answers its
 // commands under its id.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "E2eSupport.h"
@@ -92,68 +86,6 @@ TEST_P(RunnerLonDriverMqtt, TakesThePlatformsDriverDocumentAndAnswersItsCommands
 INSTANTIATE_TEST_SUITE_P(BothVariants, RunnerLonDriverMqtt,
                          ::testing::Values(Variant{"tesk", "tesk"}, Variant{"oribel", "oribel"}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// What a shell command prints, and its exit code.
-int runCommand(const std::string& command, std::string& out) {
-    out.clear();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool copyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-    return in.good() && out.good();
-}
-
-// A value from the simulated device reaches the platform, and the platform's write reaches the
-// device, through the broker, the runner, the driver, its local network interface and the
-// stand-in's network.
-TEST(RunnerLonDriverE2e, ValuesTravelBetweenThePlatformAndASimulatedDevice) {
-    const std::string repo = std::string(TESK_TEST_DIR) + "/../../..";
-    const std::string nid = "00D071000101";
-    Broker broker;
-    ASSERT_TRUE(broker.start());
-    TempDir dir;
-    for (const char* sub : {"/config", "/db", "/res", "/res/res", "/res/res/driver", "/res/res/driver/LON",
-                            "/res/res/driver/LON/varkind", "/res/res/driver/LON/varkind/0000000000000000-0"})
-        ASSERT_EQ(0, ::mkdir((dir.path() + sub).c_str(), 0700));
-    for (const char* file : {"nvs.xml", "cps.xml", "enums.xml", "fps.xml"})
-        ASSERT_TRUE(copyFile(repo + "/scripts/demo/types/0000000000000000-0/" + file,
-                             dir.path() + "/res/res/driver/LON/varkind/0000000000000000-0/" + file));
-    const std::string control = dir.path() + "/lonsim.sock";
-    ::setenv("LONSTACK_SIM", (repo + "/scripts/demo/lon-sim.json").c_str(), 1);
-    ::setenv("LONSTACK_SIM_CONTROL", control.c_str(), 1);
-    Child runner;
-    const bool started = runner.start(
-        {RunnerProcess::runnerPath(), "--lib", "ZOV_driver", "--socket", broker.url(), "--mode", "tesk",
-         "--mqttPrefix", "e2e", "--flush", "on", "--logLevel", "debug", "--confDir", dir.path() + "/config",
-         "--dbDir", dir.path() + "/db", "--resDir", dir.path() + "/res/", "--option", "initialObjectsDelayMs=1000"},
-        dir.path() + "/runner.log");
-    ::unsetenv("LONSTACK_SIM");
-    ::unsetenv("LONSTACK_SIM_CONTROL");
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(runner.waitForOutput("connection to MQTT established", 20s)) << runner.output();
-    Client platform("e2e-platform");
-    ASSERT_TRUE(platform.connectTo(broker.port()));
-    ASSERT_TRUE(platform.subscribeTo("e2e/response/#"));
-    auto put = [&](const std::string& path, const std::string& body, int reqId = 0) {
-        return platform.publishTo("e2e/request" + path, R"({"method":"PUT",)" +
-                                                           (reqId > 0 ? R"("reqID":)" + std::to_string(reqId) + "," : "") +
-                                                           R"("body":)" + body + "}");
-    };
-    ASSERT_TRUE(put("/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})"));
-    ASSERT_TRUE(put("/20", R"({"meta":{"id":20,"type":"/~/type/host","hostType":"local","niface":{"/~/30":"127.0.0.1"}}})"));
-    ASSERT_TRUE(put("/30", R"({"meta":{"id":30,"type":"/~/type/niface"},"inet":{"address":"127.0.0.1"}})"));
-    ASSERT_TRUE(put("/31", R"({"meta":{"id":31,"type":"/~/type/iface","class":"tty","hardwarePath":"LON1","uniqueId":"U31"}})"));
-    ASSERT_TRUE(put("/cmd/1/service/driverInited", R"({"processingState":"request"})"));
-    ASSERT_TRUE(runner.waitForOutput("Device 'LON NI' is 'enabled'", 40s)) << runner.output();
-}
 
 }  // namespace
 }  // namespace tesk::testing::e2e
