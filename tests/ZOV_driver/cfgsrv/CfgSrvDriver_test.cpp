@@ -94,7 +94,9 @@ TEST(CfgSrvDriverTest, CompanionsAreFoundByIdAddressAndNeuronIdButBareDevicesAre
     EXPECT_EQ(f.server.findDeviceForMessage(byId), a.getConfigServerObject());
 }
 
-TEST(CfgSrvDriverTest, ARouterTakingAnotherDevicesNeuronIdTakesItsDisabledFlagAndTheOtherGoes) {
+// The router's device takes the other one's disabled flag; the other device goes only when it
+// belongs to the served channel (here there is none), and the log names both.
+TEST(CfgSrvDriverTest, ARouterTakingAnotherDevicesNeuronIdTakesItsDisabledFlagButLeavesOtherChannelsAlone) {
     Fixture f;
     TestDevice& router = f.add(10, "router", "000000000010");
     TestDevice& other = f.add(11, "other", "0000000000AB");
@@ -103,13 +105,13 @@ TEST(CfgSrvDriverTest, ARouterTakingAnotherDevicesNeuronIdTakesItsDisabledFlagAn
     UpdateMsg m = Fixture::msg(UpdateMsg::eUpdateRouterNid, 10);
     const uint8_t nid[6] = {0, 0, 0, 0, 0, 0xAB};
     std::copy(nid, nid + 6, m.uniqueId);
-    f.server.process(m);
+    const std::string log = tesk::testing::logOf(Logger::INFO, [&] { f.server.process(m); });
 
     EXPECT_EQ(router.getCfg()->getMeta().getUniqueId(), "0000000000AB");
     EXPECT_EQ(cfg(router, "disabled"), "true");
     EXPECT_TRUE(router.getConfigServerObject()->isDisabled());
-    EXPECT_EQ(f.driver.getDevices().size(), 1u);
-    EXPECT_EQ(f.driver.getDevices().begin()->second, &router);
+    EXPECT_EQ(f.driver.getDevices().size(), 2u);
+    EXPECT_NE(log.find("'router' reports Neuron ID 0000000000AB of 'other', which is kept"), std::string::npos) << log;
 }
 
 TEST(CfgSrvDriverTest, AZeroNeuronIdMatchesNoOtherDevice) {
@@ -220,7 +222,22 @@ TEST(CfgSrvDriverTest, ServiceCommandsEndDoneAndSwitchTheLogs) {
     EXPECT_FALSE(tesk::lon_ltip_config_server::CChannelListener::logEnabled());
     EXPECT_FALSE(tesk::lon_ltip_config_server::CChannelListener::packetLogEnabled());
     EXPECT_FALSE(CfgSrvDriver::apiLogEnabled());
-    for (const char* other : {"timeSync", "scanNetwork", "no such command"}) EXPECT_EQ(run(other), done) << other;
+    EXPECT_EQ(run("no such command"), done);
+}
+
+// The served channel's commands cannot act without it: they end in error and say why.
+TEST(CfgSrvDriverTest, ChannelCommandsWithoutAChannelEndInError) {
+    Fixture f;
+    for (const char* name : {"updateDevices", "showObjects", "timeSync", "saveConfig", "loadConfig", "scanNetwork",
+                             "cancelScanNetwork", "createTestRouter"}) {
+        tesk::driver::Command command;
+        command.setName(name);
+        command.setCmd(new tesk::schema::fragment::Cmd());
+        f.server.onServiceCommand(command);
+        EXPECT_EQ(command.getCmd()->getProcessingState(), tesk::schema::fragment::Cmd::PS_Error) << name;
+        ASSERT_NE(command.getCmd()->getResult(), nullptr) << name;
+        EXPECT_EQ(command.getCmd()->getResult()->stringify(0), R"({"error":"No configuration-server channel"})") << name;
+    }
 }
 
 TEST(CfgSrvDriverTest, ShowWithoutAChannelListsOnlyTheOrphans) {
