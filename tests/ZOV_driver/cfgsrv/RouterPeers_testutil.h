@@ -99,6 +99,7 @@ public:
         uint32_t natAddress = 0;
         uint32_t routingDateTime = 0;
         bool silent = false;
+        int requests = 0;
         std::map<uint8_t, int> received;  // packet type -> count
         std::chrono::steady_clock::time_point nextRegistration{};
     };
@@ -256,6 +257,14 @@ private:
             p.timeServerPort1 = cfg.m_timeServerPort1;
             p.timeServerPort2 = cfg.m_timeServerPort2;
             p.configuredName = cfg.m_name;
+            // A router asks for the membership its new configuration names.
+            if (cfg.m_chanMembersDateTime != 0 && cfg.m_chanMembersDateTime != p.membersPacketDateTime) {
+                LtIpRequest request;
+                request.m_packetType = PKTTYPE_REQCHNMEMBERS;
+                request.m_dateTime = LtIpPktHeader::getDateTime();
+                request.m_requestId = static_cast<uint16_t>(++p.requests);
+                sendTo(p, bytesOf(request), fromAddress, fromPort);
+            }
             break;
         }
         case PKTTYPE_CHNMEMBERS: {

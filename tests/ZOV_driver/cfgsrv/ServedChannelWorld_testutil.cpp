@@ -1,6 +1,7 @@
 #include "ServedChannelWorld_testutil.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "RouterPeers_testutil.h"
@@ -11,8 +12,10 @@
 #include "ZOV_driver/core/LonDriver.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "tesk/base/JsonParsingStack.h"
+#include "tesk/base/Logger.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/StaticMessage.h"
+#include "tesk/base/Uri.h"
 #include "tesk/driver/Command.h"
 #include "tesk/driver/Dp.h"
 #include "tesk/driver/Fb.h"
@@ -145,6 +148,7 @@ void PlatformRouter::clear() {
 // ---- the world -----------------------------------------------------------------------------
 
 ServedChannelWorld::ServedChannelWorld(const WorldOptions& options) : _driver(new LonDriver()) {
+    if (std::getenv("CFGSRV_TEST_DEBUG") != nullptr) tesk::base::Logger::setLogLevel("debug");
     _port = options.port != 0 ? options.port : freeUdpPort();
     tesk::driver::Driver::DriverConfig config = _driver->getDriverConfig();
     config.options = options.options;
@@ -263,6 +267,18 @@ void ServedChannelWorld::putDevice(DriverDevice& device, const std::map<std::str
     request->setUri(device.getUri());
     request->setReceiveTime(nullptr);
     request->setBodyAsSchemaObj(cfg);
+    (void)_driver->getMessageQueue()->send(request, 10000, tesk::base::MessageQueue::normal);
+    pump(5);
+}
+
+void ServedChannelWorld::putNewDevice(const std::string& documentJson) {
+    const tesk::json::Value body = parse(documentJson);
+    auto* request = new tesk::driver::RestRequest();
+    request->setMethod(tesk::driver::RestRequest::PUT);
+    request->setUri(tesk::base::Uri::getIdUri(body["meta"]["id"].asInt32()));
+    request->setReceiveTime(nullptr);
+    request->setBody(body);
+    request->convertBodyToSchemaObject();
     (void)_driver->getMessageQueue()->send(request, 10000, tesk::base::MessageQueue::normal);
     pump(5);
 }

@@ -98,6 +98,8 @@ public:
     // text values by key) or deletes it.
     void putDevice(tesk::lon_driver::DriverDevice& device, const std::map<std::string, std::string>& address);
     void deleteDevice(tesk::lon_driver::DriverDevice& device);
+    // The platform puts a device document of its own (with its id) to the driver.
+    void putNewDevice(const std::string& documentJson);
     // A driver service command with arguments (a JSON object text); its processing state and
     // result ("" without) as "done", "error {...}".
     std::string command(const std::string& name, const std::string& argsJson = "{}");
