@@ -178,7 +178,7 @@ ServedChannelWorld::ServedChannelWorld(const WorldOptions& options) : _driver(ne
 
     std::map<std::string, std::string> values = {
         {"enable", options.enable ? "true" : "false"},
-        {"cfgSrvPort", std::to_string(_port)},
+        {"cfgSrvPort", options.portJson.empty() ? std::to_string(_port) : options.portJson},
         {"mode", jsonText(options.mode)},
         {"autoMember", options.autoMember ? "\"true\"" : "\"false\""},
         {"existing", options.existing},
@@ -214,6 +214,16 @@ ServedChannelWorld::~ServedChannelWorld() { _driver.reset(); }
 
 tesk::lon_ltip_config_server::CfgSrvDriverChannel* ServedChannelWorld::channel() const {
     return _scanner != nullptr ? _scanner->getChannel() : nullptr;
+}
+
+std::string ServedChannelWorld::channelUri() const { return _lonChannel->getUri().toString(); }
+
+std::string ServedChannelWorld::routerDocument(int id, const std::string& address, int port,
+                                               const std::string& uniqueId, const std::string& extraAddressJson) const {
+    return R"({"meta":{"id":)" + std::to_string(id) + R"(,"type":"/~/type/dev/configServer","label":"r)" +
+           std::to_string(id) + R"(","uniqueId":")" + uniqueId + R"(","link":{"channel":")" + channelUri() +
+           R"("},"address":{"ipAddress":")" + address + R"(","hostName":")" + address + R"(","ipPort":)" +
+           std::to_string(port) + R"(,"disabled":"false")" + extraAddressJson + "}}}";
 }
 
 void ServedChannelWorld::initialise() {

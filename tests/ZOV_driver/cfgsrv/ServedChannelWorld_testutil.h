@@ -68,6 +68,7 @@ private:
 
 struct WorldOptions {
     uint16_t port = 0;              // "cfgSrvPort"; 0: a free one
+    std::string portJson;           // "cfgSrvPort" as this JSON text instead (e.g. "null")
     double timeScale = 0.05;        // "cfgSrvTimeScale"
     const char* mode = "standard";  // "mode"
     bool autoMember = true;         // "autoMember" "true" (else "false")
@@ -122,6 +123,11 @@ public:
     tesk::lon_ltip_config_server::CfgSrvDriverChannel* channel() const;
     tesk::lon_driver::DriverDevice* ni() const { return _ni; }
     uint16_t port() const { return _port; }
+    // The URI text of the driver's IP channel (router documents link it).
+    std::string channelUri() const;
+    // A router document of the platform's with this id on the IP channel at address:port.
+    std::string routerDocument(int id, const std::string& address, int port, const std::string& uniqueId,
+                               const std::string& extraAddressJson = "") const;
 
     PlatformRouter router;
 
