@@ -180,6 +180,30 @@ TEST(CfgSrvDriverTest, UpdatesForUnknownOrInterfaceDevicesChangeNothing) {
     EXPECT_EQ(ni.getLabel(), "ni");
 }
 
+// The kinds that need the served channel change nothing without it.
+TEST(CfgSrvDriverTest, WithoutAChannelTheChannelsKindsChangeNothing) {
+    Fixture f;
+    TestDevice& d = f.add(35, "r", "000000000035");
+    d.getConfigServerObject()->setPort(1628);
+    d.getConfigServerObject()->updateIpV4Address(0x7F000002);
+    const std::string before = tesk::testing::addressJson(d);
+    const std::string status = tesk::testing::statusOf(d);
+    for (int32_t kind : {UpdateMsg::eNewRouter, UpdateMsg::eTimeSyncDevice, UpdateMsg::eUpdateDeviceStatus,
+                         UpdateMsg::eDeleteRouter, UpdateMsg::eUpdateRouterCS, UpdateMsg::eCheckRouterConfig,
+                         UpdateMsg::eUpdateChannel}) {
+        UpdateMsg m = Fixture::msg(kind, 35);
+        m.ipAddress = 0x7F000002;
+        m.port = 1628;
+        m.cfgServerAddress = 0x0A000001;
+        m.cfgServerPort = 1629;
+        m.uniqueId[5] = 0x35;
+        f.server.process(m);
+        EXPECT_EQ(tesk::testing::addressJson(d), before) << UpdateMsg::kindName(kind);
+        EXPECT_EQ(f.driver.getDevices().size(), 1u) << UpdateMsg::kindName(kind);
+        EXPECT_EQ(tesk::testing::statusOf(d), status) << UpdateMsg::kindName(kind);
+    }
+}
+
 TEST(CfgSrvDriverTest, ScannerIdsComeFromInstalledAndAutoinstall) {
     std::set<int64_t> ids;
     CfgSrvDriver::getScannerDeviceIds(tesk::testing::jsonOf(R"({"installed":[1,-2],"autoinstall":[3],"x":[4]})"),
@@ -295,8 +319,11 @@ TEST(CfgSrvDriverDeviceTest, StatusWordsFollowDisableAndReachTheDocumentOnlyWhen
 
     c.setDisable(true);
     EXPECT_EQ(tesk::testing::statusOf(d), "disable");
+    (void)d.getCfgSrvStatusTimer().stop();
     c.setStatus(normal);
     EXPECT_TRUE(c.hasStatus("disable")) << "a disabled device keeps its words";
+    EXPECT_FALSE(c.hasStatus("normal"));
+    EXPECT_TRUE(d.getCfgSrvStatusTimer().getRunning()) << "but the status timer starts all the same";
     c.setDisable(false);
     EXPECT_TRUE(c.hasStatus("disable")) << "enabling waits for the engine's words";
 

@@ -238,3 +238,28 @@ TEST(ServedChannelConfig, TheSavedConfigurationLeavesTheKeyOutAndLoadingTakesThe
     EXPECT_EQ(world.command("loadConfig"), "done");
     EXPECT_EQ(onModel(world, [](CLtipChannel& m) { return m.m_authKey[0] == 0xFF && m.m_authKey[15] == 0x00; }), true);
 }
+
+// A listener with a command in its slot or behind it is busy: jobs wait for it.
+TEST(ServedChannelConfig, ABusyListenerHoldsTheJobs) {
+    WorldOptions options;
+    options.authentication = true;
+    options.key = "not a key";  // nothing is served: the listener takes no command
+    ServedChannelWorld world(options);
+    CfgSrvDriverChannel& channel = *world.channel();
+    ASSERT_TRUE(channel.isKeyRefused());
+    channel.lockModel();
+    CChannelListener& listener = *channel.getModel()->m_pListener;
+    listener.m_iCommand = 0;  // the channel's start is waiting there
+    listener.m_commands.clear();
+    channel.unlockModel();
+    EXPECT_TRUE(channel.isIdle());
+    channel.lockModel();
+    (void)listener.QueueCommand(CChannelListener::eCmdCommission, nullptr);
+    channel.unlockModel();
+    EXPECT_FALSE(channel.isIdle());
+    channel.clearJobs();
+    channel.addJob(tesk::lon_ltip_config_server::JobHandler::eTimeSync, -1);
+    channel.onTimer(channel.jobTimer());
+    EXPECT_TRUE(channel.isQueued(tesk::lon_ltip_config_server::JobHandler::eTimeSync, -1));
+    EXPECT_EQ(channel.jobTimer().getMillis(), channel.getTimings().jobAgain);
+}
