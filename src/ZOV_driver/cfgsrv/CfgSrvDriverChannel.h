@@ -202,6 +202,7 @@ public:
     base::Timer& startChannelTimer() { return _startChannelTimer; }
     base::Timer& storeConfigTimer() { return _storeConfigTimer; }
     base::Timer& scanStopTimer() { return _scanStopTimer; }
+    base::Timer& probeTimer() { return _probeTimer; }
     // Whether the listener is in scan mode (under the model's lock).
     bool listenerScans();
     // Whether the configuration refused the authentication key (nothing is served then).

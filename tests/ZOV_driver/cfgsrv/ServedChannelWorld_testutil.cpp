@@ -8,6 +8,7 @@
 #include "ZOV_driver/cfgsrv/CfgSrvDriver.h"
 #include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
 #include "ZOV_driver/cfgsrv/LonIpScanner.h"
+#include "ZOV_driver/cfgsrv/UpdateMsg.h"
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/core/LonDriver.h"
 #include "ZOV_driver/device/DriverDevice.h"
@@ -238,8 +239,12 @@ void ServedChannelWorld::pump(int ms) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         const int32_t wait = left.count() > 0 ? static_cast<int32_t>(left.count()) : 0;
+        const uint32_t size = _driver->getMessageQueue()->getSize();
+        if (size > queuePeak) queuePeak = size;
         std::unique_ptr<tesk::base::StaticMessage> record(
             _driver->getMessageQueue()->receive(wait, tesk::base::MessageQueue::low));
+        if (record && dynamic_cast<tesk::lon_ltip_config_server::UpdateMsg*>(record->getDynamicMessage()) != nullptr)
+            ++updateMessages;
         if (record) tesk::lon_driver::LonDriverTestAccess::processRecord(*_driver, *record);
         if (!record && wait == 0) return;
     }

@@ -130,6 +130,9 @@ public:
                                const std::string& extraAddressJson = "") const;
 
     PlatformRouter router;
+    // What pump saw: engine update messages handled, and the longest the driver queue was.
+    uint64_t updateMessages = 0;
+    uint32_t queuePeak = 0;
 
 private:
     std::unique_ptr<tesk::lon_driver::LonDriver> _driver;
