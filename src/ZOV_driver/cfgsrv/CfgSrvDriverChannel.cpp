@@ -240,6 +240,8 @@ void CfgSrvDriverChannel::deleteDevice(int32_t teskId) {
     bool disabled = true;
     if (dev != nullptr) {
         disabled = dev->m_bDisabled != 0;
+        // A late answer of a router on its way out must not get it configured again.
+        dev->m_bDisabled = 1;
         (void)_model->m_pListener->QueueCommand(CChannelListener::eCmdDelete, dev);
     }
     unlockModel();

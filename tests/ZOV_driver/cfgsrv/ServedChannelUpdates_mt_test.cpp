@@ -17,7 +17,11 @@
 #include "ZOV_driver/core/LonDriver.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "support/LogCapture.h"
+#include "tesk/base/JsonParsingStack.h"
 #include "tesk/base/Logger.h"
+#include "tesk/driver/Fb.h"
+#include "tesk/json/Converter.h"
+#include "tesk/schema/fragment/DeviceFb.h"
 
 using namespace cfgsrv_test;
 using tesk::lon_driver::DriverDevice;
@@ -325,4 +329,26 @@ TEST(ServedChannelUpdates, TheTickChangesNothingTheOrphanImportNeverStartsAndDyi
     }
     m.world.channel()->unlockModel();
     EXPECT_NE(m.entry(651), nullptr);
+}
+
+// A configuration-server device stays out of the channel's LON scanner; any other LON device
+// goes in.
+TEST(ServedChannelUpdates, ConfigurationServerDevicesStayOutOfTheLonScanner) {
+    ServedChannelWorld world;
+    tesk::schema::fragment::DeviceFb fragment;
+    tesk::base::JsonParsingStack stack;
+    tesk::json::Value v;
+    ASSERT_TRUE(tesk::json::Converter().convertToJson(
+        R"({"meta":{"type":"/~/type/fb/LON/scanner","label":"scanner"},"dp":{"existing":{"cfg":{},"dat":{"value":{"installed":[],"autoinstall":[]}}}}})",
+        v));
+    ASSERT_TRUE(fragment.fromJson(v, stack)) << stack.getErrorString();
+    tesk::driver::Fb* lonScanner = world.ni()->addFb("scanner", &fragment);
+    ASSERT_NE(lonScanner, nullptr);
+    world.putNewDevice(world.routerDocument(661, "127.0.0.27", 1628, "80000000C661"));
+    world.putNewDevice(R"({"meta":{"id":662,"type":"/~/type/dev/LON/x","label":"plain","link":{"channel":")" +
+                       world.channelUri() + R"("}}})");
+    for (int id : {661, 662}) world.driver().getDevice(id)->addToScannerExisting();
+    const std::string existing = lonScanner->getDpValueObj("existing")->stringify(0);
+    EXPECT_EQ(existing.find("661"), std::string::npos) << existing;
+    EXPECT_NE(existing.find("662"), std::string::npos) << existing;
 }
