@@ -573,7 +573,7 @@ bool CfgSrvDriverChannel::updateConfiguration() {
         }
     }
     m.m_iChannelId = 0;
-    const std::string name = m.m_strName.str();
+    const std::string name = m.m_strName.str() + "' at " + IpToText(m.m_dwIpAddress, m.m_wPort);
     m.Unlock();
 
     if (checkConfigServerMode()) changed = true;
@@ -586,7 +586,7 @@ bool CfgSrvDriverChannel::updateConfiguration() {
     if (refused != _keyRefused) {
         // A wrong key must not leave the channel served without authentication.
         if (refused)
-            Logger::error("[CfgSrvDriverChannel::updateConfiguration] channel '%s': the authentication key is not 32 "
+            Logger::error("[CfgSrvDriverChannel::updateConfiguration] channel '%s: the authentication key is not 32 "
                           "hex digits; the channel is not served until it is\n",
                           name.c_str());
         setScannerError(refused);
@@ -1127,7 +1127,8 @@ void CfgSrvDriverChannel::newIpDevice(const std::string& address, bool ignore) {
         return;
     }
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("Found device %s\n", address.c_str());
-    if (!_enabled || !_model || _model->m_pListener == nullptr) return;
+    // Nothing is probed through a listener that serves nothing (a refused key).
+    if (!_enabled || !_model || _model->m_pListener == nullptr || !_model->m_pListener->isRunning()) return;
     uint32_t found = 0;
     if (!dottedAddress(address, found)) return;
     if (found < _scanFirst || found > _scanLast) {
@@ -1145,7 +1146,7 @@ void CfgSrvDriverChannel::newIpDevice(const std::string& address, bool ignore) {
 }
 
 void CfgSrvDriverChannel::sendProbe() {
-    if (_probes.empty() || !_model || _model->m_pListener == nullptr) {
+    if (_probes.empty() || !_model || _model->m_pListener == nullptr || !_model->m_pListener->isRunning()) {
         _probes.clear();
         return;
     }

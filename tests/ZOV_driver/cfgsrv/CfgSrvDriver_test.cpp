@@ -8,6 +8,7 @@
 #include "ZOV_driver/cfgsrv/CChannelListener.h"
 #include "ZOV_driver/cfgsrv/CLtipDev.h"
 #include "ZOV_driver/cfgsrv/CfgSrvDriver.h"
+#include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
 #include "ZOV_driver/cfgsrv/CfgSrvDriverDevice.h"
 #include "ZOV_driver/cfgsrv/EventMessage.h"
 #include "ZOV_driver/cfgsrv/UpdateMsg.h"
@@ -336,6 +337,22 @@ TEST(CfgSrvDriverDeviceTest, StatusWordsFollowDisableAndReachTheDocumentOnlyWhen
     EXPECT_EQ(cfg(d, "disabled"), "true");
     c.clearStatus();
     EXPECT_EQ(tesk::testing::statusOf(d), "");
+}
+
+// Without a served channel the router's own commands are only answered.
+TEST(CfgSrvDriverDeviceTest, CommandsWithoutAChannelAreOnlyAnswered) {
+    Fixture f;
+    TestDevice& d = f.add(55, "r", "000000000055");
+    EXPECT_EQ(d.getConfigServerObject()->getCfgSrvDriverChannel(), nullptr);
+    for (const char* name : {"timeSync", "updateDevice", "other"}) {
+        tesk::driver::Command command;
+        command.setName(name);
+        command.setCmd(new tesk::schema::fragment::Cmd());
+        d.setCfgChanged(false);
+        d.getConfigServerObject()->onServiceCommand(command);
+        EXPECT_EQ(command.getCmd()->getProcessingState(), tesk::schema::fragment::Cmd::PS_Done) << name;
+        EXPECT_FALSE(d.getCfgChanged()) << name;
+    }
 }
 
 TEST(CfgSrvDriverDeviceTest, TheNeuronIdIsReadOnlyFromTwelveHexDigits) {

@@ -165,7 +165,9 @@ TEST(ServedChannelConfig, AnAuthenticationKeyThatIsNoKeyStopsTheServiceWhileAuth
             return std::memcmp(m.m_authKey, row.authentication ? expected : zero, 16) == 0;
         }));
         if (row.error) {
-            EXPECT_NE(log.find("channel '"), std::string::npos) << log;
+            EXPECT_NE(log.find("channel '' at 127.0.0.1:" + std::to_string(world.port()) + ": the authentication key"),
+                      std::string::npos)
+                << log;
         }
         EXPECT_EQ(log.find(row.key), std::string::npos) << "the key stays out of the log";
     }

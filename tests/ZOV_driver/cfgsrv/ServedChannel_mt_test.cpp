@@ -72,6 +72,11 @@ TEST(ServedChannel, ARegisteringRouterBecomesADocumentThatTurnsNormalAndNotRespo
     EXPECT_EQ(cfgText(*device, "ipAddress"), "127.0.0.2");
     EXPECT_EQ(device->getCfgInt("ipPort"), 1628);
     EXPECT_EQ(cfgText(*device, "disabled"), "false");
+    bool announced = false;
+    for (const auto& sent : world.router.sent())
+        announced = announced || (sent.body.find(R"("type":"/~/type/dev/configServer")") != std::string::npos &&
+                                  sent.body.find(R"("status":{"unregistered":true})") != std::string::npos);
+    EXPECT_TRUE(announced) << "the platform first sees it unregistered";
     EXPECT_TRUE(world.pumpUntil([&] { return ServedChannelWorld::hasStatus(*device, "normal"); }, kGenerous))
         << ServedChannelWorld::statusOf(*device);
     EXPECT_TRUE(routers.peers.configuredBy(0, kServerAddress, world.port()));
