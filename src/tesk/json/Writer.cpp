@@ -225,12 +225,26 @@ public:
     }
     ~Scratch() {
         if (!_own) return;
-        if (tBuffer.capacity() > (1u << 20)) std::string().swap(tBuffer);
+        if (tBuffer.capacity() > kKeep) std::string().swap(tBuffer);
         tInUse = false;
     }
     std::string& buffer() { return _own ? tBuffer : _local; }
 
+    // The text of the first n bytes as a string of its own. A buffer that will not be kept
+    // becomes the result itself, which spares copying a large text once more.
+    void takeText(std::string& out, size_t n) {
+        std::string& b = buffer();
+        if (b.capacity() > kKeep || !_own) {
+            out.swap(b);
+            out.resize(n);
+            b.clear();
+        } else {
+            out.assign(b.data(), n);
+        }
+    }
+
 private:
+    static constexpr size_t kKeep = 1u << 20;
     static thread_local std::string tBuffer;
     static thread_local bool tInUse;
     const bool _own;  // false when a write runs inside another one on this thread
@@ -245,14 +259,16 @@ std::string Value::stringify(uint16_t indent) const {
     Scratch scratch;
     Writer w(scratch.buffer(), indent);
     w.write(*this, 0);
-    return std::string(w.data(), w.size());
+    std::string text;
+    scratch.takeText(text, w.size());
+    return text;
 }
 
 void Value::stringify(std::string& text, uint16_t indent) const {
     Scratch scratch;
     Writer w(scratch.buffer(), indent);
     w.write(*this, 0);
-    text.assign(w.data(), w.size());
+    scratch.takeText(text, w.size());
 }
 
 std::ostream& Value::stream(std::ostream& out, uint16_t indent) const {
