@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ZOV_driver/ApbFile.h"
+#include "ZOV_driver/hostni/ApbFile.h"
 #include "tesk/base/Logger.h"
 
 using tesk::base::Logger;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ZOV_driver/HostDevice.h"
+#include "ZOV_driver/hostnode/HostDevice.h"
 #include "platform/LonStack/LtIncomingAddress.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtMsgIn.h"

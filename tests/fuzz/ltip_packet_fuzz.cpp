@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "ZOV_driver/CArchive.h"
-#include "ZOV_driver/CFile.h"
-#include "ZOV_driver/CLtipChannel.h"
-#include "ZOV_driver/LtIpProtocolViewer.h"
+#include "ZOV_driver/support/CArchive.h"
+#include "ZOV_driver/support/CFile.h"
+#include "ZOV_driver/cfgsrv/CLtipChannel.h"
+#include "ZOV_driver/cfgsrv/LtIpProtocolViewer.h"
 #include "platform/LonStack/ip/LtIpChanMembers.h"
 #include "platform/LonStack/ip/LtIpChanRouting.h"
 #include "platform/LonStack/ip/LtIpDevRegister.h"

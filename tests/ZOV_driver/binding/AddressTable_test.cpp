@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "BindingTest.h"
-#include "ZOV_driver/TimerCode.h"
+#include "ZOV_driver/lon/TimerCode.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "../device/LonDeviceTest.h"
-#include "ZOV_driver/BindingDp.h"
+#include "ZOV_driver/binding/BindingDp.h"
 #include "tesk/driver/Dp.h"
 
 namespace tesk::testing {

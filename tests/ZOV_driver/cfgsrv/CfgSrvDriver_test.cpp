@@ -5,12 +5,12 @@
 #include <string>
 
 #include "LonDeviceTest.h"
-#include "ZOV_driver/CChannelListener.h"
-#include "ZOV_driver/CLtipDev.h"
-#include "ZOV_driver/CfgSrvDriver.h"
-#include "ZOV_driver/CfgSrvDriverDevice.h"
-#include "ZOV_driver/EventMessage.h"
-#include "ZOV_driver/UpdateMsg.h"
+#include "ZOV_driver/cfgsrv/CChannelListener.h"
+#include "ZOV_driver/cfgsrv/CLtipDev.h"
+#include "ZOV_driver/cfgsrv/CfgSrvDriver.h"
+#include "ZOV_driver/cfgsrv/CfgSrvDriverDevice.h"
+#include "ZOV_driver/cfgsrv/EventMessage.h"
+#include "ZOV_driver/cfgsrv/UpdateMsg.h"
 #include "support/LogCapture.h"
 #include "tesk/base/Uri.h"
 #include "tesk/base/Logger.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ListenerPeer_testutil.h"
-#include "ZOV_driver/CAsyncSocket.h"
-#include "ZOV_driver/CChannelIpLink.h"
+#include "ZOV_driver/support/CAsyncSocket.h"
+#include "ZOV_driver/cfgsrv/CChannelIpLink.h"
 #include "support/LogCapture.h"
 
 using namespace tesk::lon_ltip_config_server;

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "ZOV_driver/DebugLog.h"
+#include "ZOV_driver/cfgsrv/DebugLog.h"
 
 using namespace tesk::lon_ltip_config_server;
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "ZOV_driver/CChannelListener.h"
-#include "ZOV_driver/CLtipChannel.h"
-#include "ZOV_driver/CLtipDev.h"
-#include "ZOV_driver/CLtipNATDevice.h"
-#include "ZOV_driver/UpdateMsg.h"
+#include "ZOV_driver/cfgsrv/CChannelListener.h"
+#include "ZOV_driver/cfgsrv/CLtipChannel.h"
+#include "ZOV_driver/cfgsrv/CLtipDev.h"
+#include "ZOV_driver/cfgsrv/CLtipNATDevice.h"
+#include "ZOV_driver/cfgsrv/UpdateMsg.h"
 #include "platform/LonStack/ip/CIpLink.h"
 #include "platform/LonStack/ip/LtIpChanMembers.h"
 #include "platform/LonStack/ip/LtIpChanRouting.h"

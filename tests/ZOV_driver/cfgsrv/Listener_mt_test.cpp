@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "ListenerPeer_testutil.h"
-#include "ZOV_driver/CChannelListener.h"
-#include "ZOV_driver/CLtipChannel.h"
-#include "ZOV_driver/CLtipDev.h"
-#include "ZOV_driver/UpdateMsg.h"
+#include "ZOV_driver/cfgsrv/CChannelListener.h"
+#include "ZOV_driver/cfgsrv/CLtipChannel.h"
+#include "ZOV_driver/cfgsrv/CLtipDev.h"
+#include "ZOV_driver/cfgsrv/UpdateMsg.h"
 #include "platform/LonStack/ip/LtIpDevRegister.h"
 #include "platform/LonStack/ip/LtIpPktHeader.h"
 #include "support/LogCapture.h"

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "ListenerPeer_testutil.h"
-#include "ZOV_driver/CChannelListener.h"
-#include "ZOV_driver/CDevTrans.h"
-#include "ZOV_driver/CLtipChannel.h"
-#include "ZOV_driver/CLtipDev.h"
-#include "ZOV_driver/UpdateMsg.h"
-#include "ZOV_driver/Utilities.h"
+#include "ZOV_driver/cfgsrv/CChannelListener.h"
+#include "ZOV_driver/cfgsrv/CDevTrans.h"
+#include "ZOV_driver/cfgsrv/CLtipChannel.h"
+#include "ZOV_driver/cfgsrv/CLtipDev.h"
+#include "ZOV_driver/cfgsrv/UpdateMsg.h"
+#include "ZOV_driver/cfgsrv/Utilities.h"
 #include "platform/LonStack/ip/LtIpChanMembers.h"
 #include "platform/LonStack/ip/LtIpChanRouting.h"
 #include "platform/LonStack/ip/LtIpDevRegister.h"

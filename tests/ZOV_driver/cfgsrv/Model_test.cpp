@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "ZOV_driver/CArchive.h"
-#include "ZOV_driver/CFile.h"
-#include "ZOV_driver/CLtipChannel.h"
-#include "ZOV_driver/CLtipConfigServer.h"
-#include "ZOV_driver/CLtipDev.h"
-#include "ZOV_driver/CLtipNATDevice.h"
-#include "ZOV_driver/FailHandler.h"
+#include "ZOV_driver/support/CArchive.h"
+#include "ZOV_driver/support/CFile.h"
+#include "ZOV_driver/cfgsrv/CLtipChannel.h"
+#include "ZOV_driver/cfgsrv/CLtipConfigServer.h"
+#include "ZOV_driver/cfgsrv/CLtipDev.h"
+#include "ZOV_driver/cfgsrv/CLtipNATDevice.h"
+#include "ZOV_driver/cfgsrv/FailHandler.h"
 #include "platform/LonStack/ip/LtIpChanMembers.h"
 
 using namespace tesk::lon_ltip_config_server;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ZOV_driver/LtIpProtocolViewer.h"
-#include "ZOV_driver/Utilities.h"
+#include "ZOV_driver/cfgsrv/LtIpProtocolViewer.h"
+#include "ZOV_driver/cfgsrv/Utilities.h"
 #include "platform/LonStack/ip/LtIpChanRouting.h"
 #include "platform/LonStack/ip/LtIpDevRegister.h"
 #include "platform/LonStack/ip/LtIpRequest.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ListenerPeer_testutil.h"
-#include "ZOV_driver/EventMessage.h"
-#include "ZOV_driver/ExternalLauncher.h"
-#include "ZOV_driver/IpV4NetworkScanner.h"
+#include "ZOV_driver/cfgsrv/EventMessage.h"
+#include "ZOV_driver/cfgsrv/ExternalLauncher.h"
+#include "ZOV_driver/cfgsrv/IpV4NetworkScanner.h"
 #include "support/LogCapture.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/StaticMessage.h"

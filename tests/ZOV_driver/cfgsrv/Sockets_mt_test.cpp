@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "ZOV_driver/CAsyncSocket.h"
-#include "ZOV_driver/CMutexLock.h"
-#include "ZOV_driver/CSemaphore.h"
-#include "ZOV_driver/TMessageQueue.h"
+#include "ZOV_driver/support/CAsyncSocket.h"
+#include "ZOV_driver/support/CMutexLock.h"
+#include "ZOV_driver/support/CSemaphore.h"
+#include "ZOV_driver/support/TMessageQueue.h"
 
 using namespace tesk::lon_ltip_config_server;
 using Clock = std::chrono::steady_clock;

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "ZOV_driver/CArchive.h"
-#include "ZOV_driver/CEvent.h"
-#include "ZOV_driver/CFile.h"
-#include "ZOV_driver/CMutexLock.h"
-#include "ZOV_driver/CString.h"
-#include "ZOV_driver/CTime.h"
-#include "ZOV_driver/TMessageQueue.h"
+#include "ZOV_driver/support/CArchive.h"
+#include "ZOV_driver/support/CEvent.h"
+#include "ZOV_driver/support/CFile.h"
+#include "ZOV_driver/support/CMutexLock.h"
+#include "ZOV_driver/support/CString.h"
+#include "ZOV_driver/support/CTime.h"
+#include "ZOV_driver/support/TMessageQueue.h"
 
 using namespace tesk::lon_ltip_config_server;
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "../../support/LogCapture.h"
-#include "ZOV_driver/DriverChannel.h"
-#include "ZOV_driver/LonDriver.h"
-#include "ZOV_driver/DriverDevice.h"
+#include "ZOV_driver/channel/DriverChannel.h"
+#include "ZOV_driver/core/LonDriver.h"
+#include "ZOV_driver/device/DriverDevice.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/driver/RelatedObjectTable.h"
 #include "tesk/json/Converter.h"

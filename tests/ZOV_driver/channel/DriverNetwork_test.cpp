@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "ZOV_driver/DriverNetwork.h"
-#include "ZOV_driver/LonDriver.h"
+#include "ZOV_driver/channel/DriverNetwork.h"
+#include "ZOV_driver/core/LonDriver.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/driver/Command.h"
 #include "tesk/json/Converter.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ZOV_driver/LonJsonTables.h"
+#include "ZOV_driver/channel/LonJsonTables.h"
 #include "tesk/json/Converter.h"
 
 namespace tesk::lon_driver {

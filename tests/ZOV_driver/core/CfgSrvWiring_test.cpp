@@ -4,10 +4,10 @@
 #include <string>
 
 #include "CoreTestSupport.h"
-#include "ZOV_driver/CfgSrvDriver.h"
-#include "ZOV_driver/CfgSrvDriverDevice.h"
-#include "ZOV_driver/DriverDevice.h"
-#include "ZOV_driver/UpdateMsg.h"
+#include "ZOV_driver/cfgsrv/CfgSrvDriver.h"
+#include "ZOV_driver/cfgsrv/CfgSrvDriverDevice.h"
+#include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/cfgsrv/UpdateMsg.h"
 
 namespace tesk::lon_driver {
 namespace {

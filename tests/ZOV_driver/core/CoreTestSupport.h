@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "ZOV_driver/DriverDevice.h"
-#include "ZOV_driver/DriverDp.h"
-#include "ZOV_driver/LonDriver.h"
+#include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/device/DriverDp.h"
+#include "ZOV_driver/core/LonDriver.h"
 #include "tesk/base/Message.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/StaticMessage.h"
@@ -25,6 +25,15 @@ public:
     static void setManagementService(LonDriver& d, bool on) { d._managementServiceEnabled = on; }
     static void setTransactionCounter(LonDriver& d, int32_t value) { d._transactionCounter = value; }
     static void checkInitialObjects(LonDriver& d) { d.checkInitialObjects(); }
+    static void clearNeuronIdTable(LonDriver& d) { d._neuronIdTable.clear(); }
+    // The host Neuron ID table, one "<id>/<owner>/<port>/<type>" per entry in id order.
+    static std::vector<std::string> neuronIdTable(const LonDriver& d) {
+        std::vector<std::string> out;
+        for (const auto& e : d._neuronIdTable)
+            out.push_back(e.first.toString() + "/" + std::to_string(e.second.ownerId) + "/" + e.second.ifacePort + "/" +
+                          e.second.type);
+        return out;
+    }
 };
 
 }  // namespace tesk::lon_driver

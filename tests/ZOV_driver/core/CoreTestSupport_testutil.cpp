@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ZOV_driver/DriverBusInterface.h"
-#include "ZOV_driver/LonLowLevelTask.h"
+#include "ZOV_driver/core/DriverBusInterface.h"
+#include "ZOV_driver/core/LonLowLevelTask.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/driver/BusCallbacks.h"
 #include "tesk/driver/Dp.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "CoreTestSupport.h"
-#include "ZOV_driver/DriverChannel.h"
-#include "ZOV_driver/DriverNetwork.h"
+#include "ZOV_driver/channel/DriverChannel.h"
+#include "ZOV_driver/channel/DriverNetwork.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/driver/RelatedObjectTable.h"

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "CoreTestSupport.h"
-#include "ZOV_driver/DeviceCommissionResultMessage.h"
-#include "ZOV_driver/DpDataMessage.h"
-#include "ZOV_driver/InterfaceMessage.h"
-#include "ZOV_driver/LonLowLevelTask.h"
-#include "ZOV_driver/ServicePinMessage.h"
-#include "ZOV_driver/SysLogMessage.h"
+#include "ZOV_driver/commission/DeviceCommissionResultMessage.h"
+#include "ZOV_driver/core/DpDataMessage.h"
+#include "ZOV_driver/core/InterfaceMessage.h"
+#include "ZOV_driver/core/LonLowLevelTask.h"
+#include "ZOV_driver/core/ServicePinMessage.h"
+#include "ZOV_driver/core/SysLogMessage.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "support/LogCapture.h"

@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "CoreTestSupport.h"
-#include "ZOV_driver/DpCfgChangeMessage.h"
-#include "ZOV_driver/DpCfgMessage.h"
-#include "ZOV_driver/DpDataMessage.h"
-#include "ZOV_driver/HostDevice.h"
-#include "ZOV_driver/HostNI.h"
-#include "ZOV_driver/IsiDrumMessage.h"
-#include "ZOV_driver/LonLowLevelTask.h"
-#include "ZOV_driver/ServicePinMessage.h"
-#include "ZOV_driver/SysLogMessage.h"
+#include "ZOV_driver/core/DpCfgChangeMessage.h"
+#include "ZOV_driver/core/DpCfgMessage.h"
+#include "ZOV_driver/core/DpDataMessage.h"
+#include "ZOV_driver/hostnode/HostDevice.h"
+#include "ZOV_driver/hostni/HostNI.h"
+#include "ZOV_driver/core/IsiDrumMessage.h"
+#include "ZOV_driver/core/LonLowLevelTask.h"
+#include "ZOV_driver/core/ServicePinMessage.h"
+#include "ZOV_driver/core/SysLogMessage.h"
 #include "tesk/base/Buffer.h"
 
 namespace tesk::lon_driver {

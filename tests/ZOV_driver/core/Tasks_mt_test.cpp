@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "ZOV_driver/DpDataMessage.h"
-#include "ZOV_driver/HostNI.h"
-#include "ZOV_driver/InterfaceCheckTask.h"
-#include "ZOV_driver/InterfaceMessage.h"
-#include "ZOV_driver/LonLowLevelTask.h"
+#include "ZOV_driver/core/DpDataMessage.h"
+#include "ZOV_driver/hostni/HostNI.h"
+#include "ZOV_driver/core/InterfaceCheckTask.h"
+#include "ZOV_driver/core/InterfaceMessage.h"
+#include "ZOV_driver/core/LonLowLevelTask.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "tesk/base/MessageQueue.h"

@@ -255,8 +255,8 @@ TEST(DeviceAddressTest, IpAddressOfTheLinkedInterfaceNetworkInterfaceOrHost) {
         const char* links;
         const char* address;
     } cases[] = {
-        // The base runtime reads no interface addresses here, so the interface gives none.
-        {R"({"iface":"/~/iface/1","niface":"/~/niface/1"})", "192.168.7.3"},
+        // The interface's own address comes first.
+        {R"({"iface":"/~/iface/1","niface":"/~/niface/1"})", "127.0.0.1"},
         {R"({"iface":"/~/iface/2","niface":"/~/niface/1"})", "192.168.7.3"},
         {R"({"iface":"/~/iface/9","host":"/~/host/1"})", "10.9.8.7"},
         {R"({"channel":"/~/channel/1"})", ""},

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ZOV_driver/DriverUtil.h"
+#include "ZOV_driver/lon/DriverUtil.h"
 #include "platform/LonStack/LtDomainConfiguration.h"
 #include "platform/LonStack/LtLinkBase.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/LogCapture.h"
-#include "ZOV_driver/DriverUtil.h"
+#include "ZOV_driver/lon/DriverUtil.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/json/Converter.h"
 #include "tesk/schema/Iface.h"
@@ -88,8 +88,8 @@ TEST(DriverUtilTest, IpAddressesFromDottedTextOrInterfaceName) {
     EXPECT_TRUE(DriverUtil::isValidIpAddress(0x7F000002u));
 
     EXPECT_EQ(0x0A010203u, DriverUtil::getIpAddressFromInterface("10.1.2.3"));
-    // The base runtime reads no interface addresses on this platform: a name gives none.
-    EXPECT_EQ(0xFFFFFFFFu, DriverUtil::getIpAddressFromInterface("lo"));
+    // A name gives the interface's first address, whatever it is.
+    EXPECT_EQ(0x7F000001u, DriverUtil::getIpAddressFromInterface("lo"));
     EXPECT_EQ(0xFFFFFFFFu, DriverUtil::getIpAddressFromInterface("no-such-interface"));
     EXPECT_EQ(0xFFFFFFFFu, DriverUtil::getIpAddressFromInterface("255.255.255.255"));
 }

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "ZOV_driver/DriverDevice.h"
-#include "ZOV_driver/LonChannelServices.h"
-#include "ZOV_driver/LonDriverServices.h"
+#include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/lon/LonChannelServices.h"
+#include "ZOV_driver/lon/LonDriverServices.h"
 #include "tesk/base/MessageRouter.h"
 #include "tesk/driver/Channel.h"
 #include "tesk/driver/Driver.h"
@@ -57,7 +57,7 @@ public:
     bool isDoubleSubnetNode(const lon_driver::DriverDevice& device) const override;
     driver::Channel* findChannelFromRouterSubnet(int32_t subnet) const override;
     int32_t getFreePort() const override { return freePort; }
-    bool isPortInUse(int32_t port, const lon_driver::DriverDevice& device) const override;
+    bool isPortFree(int32_t port, const lon_driver::DriverDevice& device) const override;
     const schema::Iface* getIface(const std::string& nameOrLink) const override;
     void reCalculateAllBindings() override { ++bindingRecalcs; }
     void validateRouterSide(lon_driver::DriverDevice& device, bool flag) override;

@@ -84,7 +84,7 @@ bool FakeLonDriver::isDoubleSubnetNode(const DriverDevice& device) const {
 
 driver::Channel* FakeLonDriver::findChannelFromRouterSubnet(int32_t) const { return subnetChannel; }
 
-bool FakeLonDriver::isPortInUse(int32_t port, const DriverDevice&) const {
+bool FakeLonDriver::isPortFree(int32_t port, const DriverDevice&) const {
     for (int32_t taken : portsTaken)
         if (taken == port) return false;
     return port >= 0 && port <= 65535;

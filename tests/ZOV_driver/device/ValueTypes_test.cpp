@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ZOV_driver/DomainId.h"
-#include "ZOV_driver/FileTransferState.h"
-#include "ZOV_driver/IdPool.h"
-#include "ZOV_driver/NeuronId.h"
+#include "ZOV_driver/lon/DomainId.h"
+#include "ZOV_driver/device/FileTransferState.h"
+#include "ZOV_driver/lon/IdPool.h"
+#include "ZOV_driver/lon/NeuronId.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ImageFiles.h"
-#include "ZOV_driver/ApbFile.h"
-#include "ZOV_driver/Download.h"
+#include "ZOV_driver/hostni/ApbFile.h"
+#include "ZOV_driver/hostni/Download.h"
 
 namespace tesk::lon_driver {
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "ImageFiles.h"
-#include "ZOV_driver/DadDevice.h"
-#include "ZOV_driver/DeviceApplicationDownloadStatusMessage.h"
-#include "ZOV_driver/Download.h"
-#include "ZOV_driver/HostNI.h"
+#include "ZOV_driver/hostni/DadDevice.h"
+#include "ZOV_driver/hostni/DeviceApplicationDownloadStatusMessage.h"
+#include "ZOV_driver/hostni/Download.h"
+#include "ZOV_driver/hostni/HostNI.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "tesk/base/MessageQueue.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../../support/LogCapture.h"
-#include "ZOV_driver/CMutexLock.h"
-#include "ZOV_driver/HostNI.h"
+#include "ZOV_driver/support/CMutexLock.h"
+#include "ZOV_driver/hostni/HostNI.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "tesk/base/Buffer.h"

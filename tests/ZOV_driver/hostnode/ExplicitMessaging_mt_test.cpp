@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "HostNodeSupport.h"
-#include "ZOV_driver/ExplicitLonMsgOut.h"
-#include "ZOV_driver/ExplicitMessagingFB.h"
-#include "ZOV_driver/ExplicitMessagingTask.h"
-#include "ZOV_driver/HostNI.h"
+#include "ZOV_driver/hostnode/ExplicitLonMsgOut.h"
+#include "ZOV_driver/device/ExplicitMessagingFB.h"
+#include "ZOV_driver/hostnode/ExplicitMessagingTask.h"
+#include "ZOV_driver/hostni/HostNI.h"
 #include "platform/LonStack/LtDomainConfiguration.h"
 #include "platform/LonStack/LtMsgTag.h"
 #include "platform/LonStack/LtaBase.h"

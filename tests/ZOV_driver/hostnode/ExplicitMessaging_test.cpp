@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support/LogCapture.h"
-#include "ZOV_driver/ExplicitMessagingFB.h"
-#include "ZOV_driver/ExplicitMessagingTask.h"
+#include "ZOV_driver/device/ExplicitMessagingFB.h"
+#include "ZOV_driver/hostnode/ExplicitMessagingTask.h"
 #include "platform/LonStack/LtMsgIn.h"
 #include "platform/LonStack/LtMsgOut.h"
 #include "platform/LonStack/LtRespIn.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "ZOV_driver/HostDevice.h"
+#include "ZOV_driver/hostnode/HostDevice.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtSimNetwork.h"
 

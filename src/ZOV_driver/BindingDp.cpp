@@ -1,7 +1,0 @@
-#include "ZOV_driver/BindingDp.h"
-
-namespace tesk::lon_driver {
-
-BindingDp::~BindingDp() = default;
-
-}  // namespace tesk::lon_driver

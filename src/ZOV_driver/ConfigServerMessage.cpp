@@ -1,7 +1,0 @@
-#include "ZOV_driver/ConfigServerMessage.h"
-
-namespace tesk::lon_ltip_config_server {
-
-ConfigServerMessage::~ConfigServerMessage() = default;
-
-}  // namespace tesk::lon_ltip_config_server

@@ -1,7 +1,0 @@
-#include "ZOV_driver/LonDriverServices.h"
-
-namespace tesk::lon_driver {
-
-LonDriverServices::~LonDriverServices() = default;
-
-}  // namespace tesk::lon_driver

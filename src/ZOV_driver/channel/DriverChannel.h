@@ -1,0 +1,112 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ZOV_driver/lon/LonChannelServices.h"
+#include "tesk/driver/Channel.h"
+#include "tesk/schema/HardwareType.h"
+
+namespace tesk::schema {
+class Niface;
+}
+
+namespace tesk::lon_driver {
+
+class LonDriver;
+
+// The LON driver's channel document: one LON channel (a transceiver segment behind an
+// interface, or an IP channel), typed "/~/type/channel/LON/" + sub type. It owns its channel
+// id (the configuration's handle) in the driver's channel id pool, derives transaction timing
+// and member limit from its transceiver, and restarts or stops its devices when its interface
+// changes. Driver thread only.
+class DriverChannel : public driver::Channel, public LonChannelServices {
+public:
+    static const std::string typePrefix;  // "/~/type/channel/LON/"
+
+    DriverChannel();
+    ~DriverChannel() override;
+
+    // ---- document life cycle -----------------------------------------------------------
+
+    void onCreate() override;
+    void onUpdate() override;
+    void onDelete() override;
+    // Releases the previous configuration's channel id, so that the update can keep it.
+    void inheritProperties(const schema::Object& previous) override;
+    void onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
+                               const base::JsonSchema& object) override;
+    void onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType) override;
+    // Clears the settings that the driver derives itself, so that they do not count as a change.
+    void stripCfgForCompare(schema::Object& cfg) override;
+    // The driver's local NI device; null without it.
+    driver::NetworkInterface* getNetworkInterface() override;
+    const driver::NetworkInterface* getNetworkInterface() const override;
+    [[nodiscard]] schema::HardwareType determineHardwareType() const override;
+
+    // ---- queries -----------------------------------------------------------------------
+
+    // The type less the prefix; empty when the type does not begin with it.
+    std::string getSubType() const;
+    bool isIp70() const { return getSubType() == "IP-70"; }
+    bool isIp852() const { return getSubType() == "IP-852"; }
+    // The handle; -1 without configuration.
+    int32_t getChannelId() const;
+    // 201 - channel id (not below -1); -1 for a channel id below 1.
+    [[nodiscard]] int32_t getSubnetId() const override;
+    // The channel number in the label's brackets ("FT-10[3]" -> 3); -1 when none.
+    int32_t getLabelNumber() const;
+    int32_t getLabelChannelId() const { return getLabelNumber(); }
+    // The subnet of the first device on this channel that is the local NI or a router's far
+    // side; -1 when none or without driver.
+    [[nodiscard]] int32_t getRouterSubnetId() const override;
+    // Another LON device of this channel than device is the local NI or a router's far side.
+    bool hasOtherNiOrRouter(const DriverDevice& device) const;
+    // A device of this channel has the type path.
+    bool hasDeviceOfType(const std::string& typePath) const;
+    // The driver has a device that is not local.
+    bool hasExternalDevice() const;
+    // The "iface" link, else the "niface" link; empty when neither.
+    [[nodiscard]] std::string getIfaceOrNiface() const override;
+    // The interface name of the channel (empty when none is usable), whether it is an
+    // Ethernet interface and whether the channel is IP-70.
+    std::string getInterface(bool& isEthernet, bool& isIp70) const;
+    void getInterface(std::string& text, bool& useIp, bool& izot) const override { text = getInterface(useIp, izot); }
+    // The channel's transaction timing (configured, else by transceiver); the arguments
+    // keep their values without configuration.
+    void getTimeoutAndRetryCount(int32_t& timerMs, int32_t& retries) const override;
+    // The transceiver id of the sub type; -1 when unknown.
+    int32_t getTransceiverId() const;
+
+    // ---- actions -----------------------------------------------------------------------
+
+    // The timing settings of a new channel (timeout, retries, offline delay and time).
+    void initTimingDefaults();
+    // The channel mode from the driver option "repeatingMode", when it is set.
+    void applyRepeatingMode();
+    // Writes the transceiver's member limit into maxMembers.
+    void updateMaxMembers();
+    // Every LON device of this channel takes the channel's transaction timing.
+    void updateDevicesTiming();
+    // Keeps the configured handle when it is free and in range, else takes the lowest free id.
+    void validateHandle();
+    // Marks h used in the driver's channel id pool and writes it as handle.
+    void setHandle(int32_t h);
+    // Restarts (delayed) every device of this channel that uses another interface name.
+    void restartAllDevices(const std::string& name);
+    void stopAllDevices();
+    // The creators' hook of the derived settings.
+    virtual void initialize();
+
+    // A copy of the niface document kept for the configuration server; null when none.
+    const schema::Niface* getConfigServerNiface() const { return _configServerNiface.get(); }
+    void storeConfigServerNiface(const schema::Niface& niface);
+
+private:
+    LonDriver* lonDriver() const;
+    void onIfaceChanged(const std::string& name);
+
+    std::unique_ptr<schema::Niface> _configServerNiface;
+};
+
+}  // namespace tesk::lon_driver

@@ -1,0 +1,220 @@
+#include "ZOV_driver/core/DriverBusInterface.h"
+
+#include "ZOV_driver/core/DpDataMessage.h"
+#include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/device/DriverDp.h"
+#include "ZOV_driver/core/LonDriver.h"
+#include "ZOV_driver/core/LonLowLevelTask.h"
+#include "tesk/base/Buffer.h"
+#include "tesk/base/Logger.h"
+#include "tesk/base/MessageQueue.h"
+#include "tesk/driver/BusCallbacks.h"
+#include "tesk/json/Value.h"
+#include "tesk/util/BinaryUtils.h"
+
+namespace tesk::lon_driver {
+
+using base::Logger;
+using driver::BusCallbacks;
+
+namespace {
+
+LonDriver* lonDriver(const driver::Dp& dp) { return dynamic_cast<LonDriver*>(dp.getDriver()); }
+
+std::string hexOf(const base::Buffer& raw) {
+    std::string out;
+    util::BinaryUtils::bufferToString(out, raw);
+    return out;
+}
+
+bool isRawType(const std::string& valueType) {
+    return valueType == driver::Dp::typeString || valueType == driver::Dp::typeRawHex;
+}
+
+// Hooks of the device's router and update-mode code.
+bool usesSetNvByIndex(const DriverDevice&) { return false; }
+bool usesExtendedUpdate(const DriverDevice&) { return false; }
+
+}  // namespace
+
+DriverBusInterface::~DriverBusInterface() = default;
+
+bool DriverBusInterface::isLowLevelTaskBusy(LonDriver& driver) {
+    LonLowLevelTask* task = driver.getLowLevelTask();
+    return task == nullptr || task->getMessageQueue()->getSize() > 0;
+}
+
+void DriverBusInterface::sendRequest(LonDriver& driver, DriverDevice& device, DriverDp& dp, DpDataMessage* m) {
+    m->local = device.hasNiLink();
+    m->hostHandle = device.getHandle();
+    m->routerDevice = device.isRouter();
+    m->routerFarSide = device.isRouter() && device.isRouterFarSide();
+    if (m->routerFarSide) {
+        DriverDevice* far = driver.getRouterPartner(device);
+        if (far != nullptr) m->neuronId = far->getNeuronId();
+    } else {
+        m->neuronId = device.getNeuronId();
+    }
+    m->subnet = device.getSubnet();
+    m->node = device.getNodeId();
+    m->deviceId = device.getCfg() != nullptr ? device.getId() : -1;
+    m->nvUpdateMode = usesSetNvByIndex(device) ? DpDataMessage::UM_Index
+                      : usesExtendedUpdate(device) ? DpDataMessage::UM_ExtendedIndex
+                                                   : DpDataMessage::UM_Selector;
+    m->transactionTimer = 512;
+    m->retryCount = 3;
+    device.getTransactionTiming(m->transactionTimer, m->retryCount);
+    const int32_t selector = dp.getSelector();
+    m->selector = static_cast<uint16_t>(selector < 0 ? 0 : selector);
+    m->nvIndex = dp.getHandle();
+    m->direction = dp.getDirection();
+    if (m->nvUpdateMode == DpDataMessage::UM_Selector && !driver.isManagementServiceEnabled() && dp.selectorUnknown)
+        m->nvUpdateMode = DpDataMessage::UM_SelectorUnknown;
+    m->transactionId = m->local && !m->routerDevice ? 0 : driver.nextTransactionId();
+    driver.getPendingTransactions()[m->transactionId] = LonDriver::PendingTransaction{m->dpId, m->write};
+    // The queue owns the message, also when the send fails.
+    (void)driver.getLowLevelTask()->getMessageQueue()->send(m, base::MessageQueue::msg_timeout_default,
+                                                            base::MessageQueue::normal);
+}
+
+bool DriverBusInterface::readDp(driver::Dp& base) {
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("DriverBusInterface::readDp Enter RID: %lld\n", static_cast<long long>(base.getRID()));
+    auto* dp = dynamic_cast<DriverDp*>(&base);
+    if (dp == nullptr) return true;
+    auto* device = dynamic_cast<DriverDevice*>(dp->getDevice());
+    if (dp->isFileProperty()) {
+        if (device != nullptr && device->isLocal()) {
+            // The host node's CP file is read by the file-transfer code; without it the read
+            // is answered without a value.
+            if (device->isEnabled()) BusCallbacks::valueReceived(dp->getRID(), true, nullptr, false);
+            return true;
+        }
+        (void)dp->readCpFile();
+        return true;
+    }
+    if (device != nullptr && device->hasNiLink() &&
+        (device->isRouterLt() || device->isRouterLtIp() || device->isRouterIzoT())) {
+        // Reading the forwarding tables into the device is the router code's part.
+        return true;
+    }
+    LonDriver* driver = lonDriver(*dp);
+    if (driver != nullptr && isLowLevelTaskBusy(*driver)) return false;
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("DriverBusInterface::readDp %lld\n", static_cast<long long>(dp->getRID()));
+    if (device == nullptr || !device->isEnabled() || driver == nullptr) return true;
+    if (dp->getHandle() >= 0 && dp->isBusDp()) {
+        if (Logger::isEnabled(Logger::DEBUG))
+            Logger::debug("DriverBusInterface::readDp request %lld device '%s' found, Handle: %d\n",
+                          static_cast<long long>(dp->getRID()), device->getLogName().c_str(), dp->getHandle());
+        sendRequest(*driver, *device, *dp, new DpDataMessage(dp->getRID()));
+        return true;
+    }
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("DriverBusInterface::readDp send response %lld device '%s' found, Handle: %d\n",
+                      static_cast<long long>(dp->getRID()), device->getLogName().c_str(), dp->getHandle());
+    BusCallbacks::valueReceived(dp->getRID(), true, nullptr, false);
+    return true;
+}
+
+bool DriverBusInterface::writeDp(driver::Dp& base, const json::Value& value) {
+    if (Logger::isEnabled(Logger::TRACE)) {
+        Logger::trace("[DriverBusInterface::writeDp]Enter RID: %lld\n", static_cast<long long>(base.getRID()));
+        Logger::trace("[DriverBusInterface::writeDp]Value: %s\n", value.stringify(0).c_str());
+    }
+    auto* dp = dynamic_cast<DriverDp*>(&base);
+    if (dp == nullptr) return true;
+    if (!dp->isBusDp()) {
+        BusCallbacks::writeAcknowledge(dp->getRID(), true);
+        return true;
+    }
+    auto* device = dynamic_cast<DriverDevice*>(dp->getDevice());
+    if (dp->isFileProperty()) {
+        if (device != nullptr && device->isLocal()) {
+            // Writing into the host node's CP file is the file-transfer code's part.
+            BusCallbacks::writeAcknowledge(dp->getRID(), true);
+        } else if (!dp->isConstant()) {
+            (void)dp->writeCpFile();
+        } else {
+            BusCallbacks::writeAcknowledge(dp->getRID(), true);
+            (void)dp->readCpFile();
+        }
+        return true;
+    }
+    LonDriver* driver = lonDriver(*dp);
+    if (driver != nullptr && isLowLevelTaskBusy(*driver)) return false;
+    if (value.isNull()) {
+        BusCallbacks::writeAcknowledge(dp->getRID(), true);
+        return true;
+    }
+    if (device != nullptr && device->isEnabled() && driver != nullptr &&
+        (!device->isRouter() || driver->isManagementServiceEnabled())) {
+        if (Logger::isEnabled(Logger::DEBUG))
+            Logger::debug("DriverBusInterface::writeDp %lld device '%s' found\n", static_cast<long long>(dp->getRID()),
+                          device->getLogName().c_str());
+        base::Buffer raw;
+        if (!dp->convertToRaw(value, raw)) {
+            // A value the type cannot carry is refused, not sent as empty bytes.
+            BusCallbacks::writeAcknowledge(dp->getRID(), false);
+            return true;
+        }
+        auto* m = new DpDataMessage(dp->getRID());
+        m->write = true;
+        m->success = true;
+        m->data = raw;
+        sendRequest(*driver, *device, *dp, m);
+        return true;
+    }
+    BusCallbacks::writeAcknowledge(dp->getRID(), true);
+    return true;
+}
+
+bool DriverBusInterface::jsonToRaw(base::Buffer& out, const json::Value& value, const std::string& valueType,
+                                   const driver::Dp& dp) {
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[DriverBusInterface::jsonToRaw]type: '%s' value: %s\n", valueType.c_str(),
+                      value.stringify(0).c_str());
+    if (isRawType(valueType)) {
+        if (value.isBuffer()) {
+            out = value.asBuffer();
+            return true;
+        }
+        if (value.isString()) {
+            base::Buffer bytes;
+            if (util::BinaryUtils::stringToBuffer(bytes, value.asString(), 0) == 0) return false;
+            out = bytes;
+            return true;
+        }
+    }
+    LonDriver* driver = lonDriver(dp);
+    if (driver == nullptr) return false;
+    varkind::TypeManager& types = driver->getTypeManager();
+    return types.jsonToRaw(types.toTypeId(valueType), value, out);
+}
+
+bool DriverBusInterface::rawToJson(json::Value& out, const base::Buffer& raw, const std::string& valueType,
+                                   const driver::Dp& dp, json::Value* extra) {
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[DriverBusInterface::rawToJson] raw: %s\n", hexOf(raw).c_str());
+    if (isRawType(valueType)) {
+        out = json::Value(raw);
+        return true;
+    }
+    LonDriver* driver = lonDriver(dp);
+    if (driver == nullptr) return false;
+    varkind::TypeManager& types = driver->getTypeManager();
+    return types.rawToJson(types.toTypeId(valueType), raw, out, extra);
+}
+
+bool DriverBusInterface::checkJsonValue(const json::Value& value, const std::string& valueType,
+                                        const driver::Dp& dp) {
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[DriverBusInterface::checkJsonValue] value: %s\n", value.stringify(0).c_str());
+    LonDriver* driver = lonDriver(dp);
+    if (driver == nullptr) return false;
+    varkind::TypeManager& types = driver->getTypeManager();
+    base::Buffer scratch;
+    return types.jsonToRaw(types.toTypeId(valueType), value, scratch, static_cast<base::Endianess>(0), true);
+}
+
+}  // namespace tesk::lon_driver

@@ -1,0 +1,457 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+
+#include "ZOV_driver/lon/DomainId.h"
+#include "ZOV_driver/channel/DriverChannel.h"
+#include "ZOV_driver/lon/IdPool.h"
+#include "ZOV_driver/core/InterfaceCheckTask.h"
+#include "ZOV_driver/lon/LonDriverServices.h"
+#include "ZOV_driver/lon/NeuronId.h"
+#include "tesk/base/ProgId.h"
+#include "tesk/base/Timer.h"
+#include "tesk/driver/Driver.h"
+#include "tesk/driver/RestResponseHandler.h"
+#include "tesk/schema/Manifest.h"
+#include "tesk/util/DnsUtils.h"
+#include "varkind/TypeManager.h"
+
+class LtLtLogicalChannel;
+
+namespace tesk::lon_ltip_config_server {
+class CfgSrvDriver;
+}
+
+namespace tesk::schema {
+class Host;
+class Iface;
+class Niface;
+}  // namespace tesk::schema
+
+namespace tesk::lon_driver {
+
+class CLWFileTransfer;
+class DeviceCommissionTask;
+class DriverDevice;
+class DriverDp;
+class DriverNetwork;
+class LonLowLevelTask;
+
+class DevDeleteMessage;
+class DeviceApplicationDownloadStatusMessage;
+class DeviceApplicationStateResultMessage;
+class DeviceCommissionResultMessage;
+class DeviceQueryResultMessage;
+class DeviceQueryStatusResultMessage;
+class DeviceSendBindingResultMessage;
+class DpCfgChangeMessage;
+class DpCfgMessage;
+class DpDataMessage;
+class DpFailUpdateMessage;
+class ExplicitLonMessage;
+class ExplicitLonResponse;
+class FTPreceivedMessage;
+class InterfaceMessage;
+class IsiDrumMessage;
+class RouterCommissionResultMessage;
+class ServicePinMessage;
+class SysLogMessage;
+
+// One open LON interface, shared by its users.
+struct LtChannelEntry {
+    std::shared_ptr<LtLtLogicalChannel> channel;
+    int32_t refCount = 0;
+    std::size_t failCount = 0;
+};
+
+// The LON driver of the plug-in: the framework driver of LON networks. It owns the low-level
+// task (datapoint access), the commission task and the interface check task, the interface
+// channels of the stack, the id pools of channels, selectors, groups, networks and handles,
+// and the type manager through which datapoint values convert. One per process, made by
+// createTask; everything but construction runs on the driver thread.
+class LonDriver : public driver::Driver, public util::DnsUtils::DnsResolver, public LonDriverServices {
+public:
+    // A datapoint read or write in flight.
+    struct PendingTransaction {
+        int64_t dpId = 0;
+        bool write = false;
+    };
+    using PendingTransactions = std::map<int32_t, PendingTransaction>;
+    using LtChannelTable = std::map<std::string, LtChannelEntry>;
+
+    // Starts "LowLevelTask" and "CommissionTask".
+    LonDriver();
+    ~LonDriver() override;
+
+    // ---- lifecycle -------------------------------------------------------------------------
+
+    // The mode text of the runner's option; only "lns" (exactly) is tested.
+    void setDriverMode(const std::string& mode) { _driverMode = mode; }
+    const std::string& getDriverMode() const { return _driverMode; }
+    bool isLnsMode() const { return _driverMode == "lns"; }
+
+    // Queues the "driverInited" self-request on the driver's own queue.
+    void sendDriverInitiated();
+
+    void onTimer(base::Timer& timer) override;
+    // The one key database of the process (made on first use); the driver's tables leave it
+    // with the driver.
+    driver::AbstractKeyDB* getKeyDB() override;
+
+    // ---- factories -------------------------------------------------------------------------
+
+    [[nodiscard]] driver::Network* createNetwork(const schema::Network* cfg) override;
+    [[nodiscard]] driver::Channel* createChannel(const schema::Channel* cfg) override;
+    [[nodiscard]] driver::Device* createDevice(const schema::Device* cfg) override;
+    [[nodiscard]] driver::Fb* createFb(driver::Device& device, const std::string& name,
+                                       const schema::fragment::DeviceFb* cfg) override;
+    [[nodiscard]] driver::Dp* createDp(driver::Fb& fb, const std::string& name,
+                                       const schema::fragment::DeviceDp* cfg) override;
+    [[nodiscard]] database::Database* createDatabase() override;
+
+    // ---- document side ---------------------------------------------------------------------
+
+    void onServiceCommand(driver::Command& command) override;
+    void onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
+                               const base::JsonSchema& object) override;
+    void onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType) override;
+
+    // ---- what the bus interface and the documents use --------------------------------------
+
+    varkind::TypeManager& getTypeManager() { return _typeManager; }
+    // The next datapoint transaction id (from 101; back to 101 after 1000000).
+    int32_t nextTransactionId();
+    int32_t getTransactionCounter() const { return _transactionCounter; }
+    PendingTransactions& getPendingTransactions() { return _pendingTransactions; }
+    LonLowLevelTask* getLowLevelTask() const { return _lowLevelTask.get(); }
+    DeviceCommissionTask* getCommissionTask() const { return _commissionTask.get(); }
+    InterfaceCheckTask& getInterfaceCheckTask() { return _interfaceCheckTask; }
+    CLWFileTransfer* getFileTransfer() const { return _fileTransfer.get(); }
+    // The configuration-server driver; the driver owns it, null only when it could not be made.
+    lon_ltip_config_server::CfgSrvDriver* getCfgSrvDriver() const { return _cfgSrvDriver.get(); }
+    schema::Manifest& getManifest() { return _manifest; }
+
+    bool isManagementServiceEnabled() const { return _managementServiceEnabled; }
+    bool isManagementServiceSet() const { return _managementServiceSet; }
+    const DomainId& getNetworkDomain() const override { return _networkDomain; }
+    bool isDomainSet() const { return _domainSet; }
+    int32_t getNetworkManagementMode() const { return _networkManagementMode; }
+    const std::string& getHardwareName() const { return _hardwareName; }
+    void setHardwareName(const std::string& name) { _hardwareName = name; }
+    const std::string& getNetworkInterfaceName() const { return _networkInterfaceName; }
+    void setNetworkInterfaceName(const std::string& name) { _networkInterfaceName = name; }
+    bool isIp70() const { return _ip70; }
+    bool isFetchBindingsIdle() const { return _fetchBindingsIdle; }
+    const DomainId& getLastIsiDrumDomain() const { return _lastIsiDrumDomain; }
+    bool isLonDriverInitialized() const { return _lonDriverInitialized; }
+
+    IdPool& getHandlePool() override { return _handlePool; }
+    IdPool& getSelectorPool() { return _selectorPool; }
+    IdPool& getGroupIdPool() { return _groupIdPool; }
+    IdPool& getChannelIdPool() { return _channelIdPool; }
+    IdPool& getNetworkIdPool() { return _networkIdPool; }
+    IdPool& getDeviceHandlePool() { return _deviceHandlePool; }
+
+    // The local network-interface device (null when none); the device registers itself.
+    DriverDevice* getLocalNI() const override { return _localNI; }
+    void setLocalNI(DriverDevice* device) override { _localNI = device; }
+    // The network interface cached under uri; null when absent or of another class.
+    const schema::Niface* getNiface(const base::Uri& uri) const;
+    // The host Neuron ID of the external Neuron-ID tool for an index.
+    NeuronId getNeuronIdIndex(int32_t index, const std::string& type) override;
+    // The router's other half, named by its meta link "router"; null when none.
+    DriverDevice* getRouterPartner(const DriverDevice& device) const;
+    // The LON device of a valid Neuron ID; null when none.
+    DriverDevice* getDeviceByNeuronId(const NeuronId& id) const override;
+
+    // Devices per program id, rebuilt when a channel's scan starts.
+    void countDevicesByProgramId();
+    const std::map<base::ProgId, int32_t>& getProgramIdCounts() const { return _programIdCounts; }
+    // Raises the maxima to every LON channel's timing; they never decrease.
+    void updateChannelTimingMaxima();
+    uint32_t getMaxChannelRetries() const { return _maxChannelRetries; }
+    uint32_t getMaxChannelTimeout() const { return _maxChannelTimeout; }
+
+    base::Timer& getCheckLtLinkTimer() { return _checkLtLinkTimer; }
+    base::Timer& getCheckInitialObjectsTimer() { return _checkInitialObjectsTimer; }
+    base::Timer& getSntpStatusTimer() { return _sntpStatusTimer; }
+    base::Timer& getRouterTablesTimer() { return _routerTablesTimer; }
+
+    // ---- what the LON devices ask of their driver -------------------------------------------
+
+    [[nodiscard]] bool isManagementStandalone() const override { return _managementServiceEnabled; }
+    [[nodiscard]] ManagementMode getManagementMode() const override {
+        return static_cast<ManagementMode>(_networkManagementMode);
+    }
+    [[nodiscard]] bool isFetchBindingsPending() const override { return _fetchBindingsIdle; }
+    void checkFetchBindingsPending() override;
+    void getTransactionTiming(int32_t& timerMs, int32_t& retries) const override;
+    void startRouterCheckTimer(int32_t ms) override { _routerTablesTimer.start(this, ms, false, -1); }
+    void startInitialObjectsTimer(int32_t ms) override { _checkInitialObjectsTimer.start(this, ms, false, -1); }
+    [[nodiscard]] bool isDoubleNeuronId(const DriverDevice& device) const override;
+    [[nodiscard]] DriverDevice* getDeviceWithSameNeuronId(const DriverDevice& device) const override;
+    void addNeuronIdToTable(const NeuronId& id, int32_t handle, const std::string& ifacePort,
+                            const std::string& typeName) override;
+    // The owner's own table entry, else the hardware-id tool's id for the handle, else a free
+    // entry (of the type with its port, of the type, of any type), else a new id of the
+    // driver's range; entered in the table for the owner. Zero only when the range is full.
+    [[nodiscard]] NeuronId getFreeNeuronId(int32_t handle, const std::string& ifacePort,
+                                           const std::string& typeName) override;
+    // Releases the handle's id through the hardware-id tool; the table keeps the entry.
+    void freeNeuronId(int32_t handle) override;
+    // The first free entry (in id order) of the type (empty: any type) whose port is the given
+    // one, or, without usePort, whose port is shorter than 3 characters; an empty given port
+    // then takes the entry's. Zero when none.
+    [[nodiscard]] NeuronId findFreeNeuronId(int32_t handle, std::string& ifacePort, const std::string& typeName,
+                                            bool usePort);
+    // One above the highest table id of the range 00D071FF0000 (inclusive) to 00D071FFFFFF
+    // (exclusive); where that is the end or no table id lies in the range, a random free id
+    // of the range. Neither table nor device ids are given out; zero when the range is full.
+    [[nodiscard]] NeuronId findFreeNeuronIdInRange();
+    // True when the table has the id with that type, free or the owner's: it becomes the
+    // owner's and ifacePort takes the entry's port.
+    [[nodiscard]] bool checkNeuronId(const NeuronId& id, int32_t handle, std::string& ifacePort,
+                                     const std::string& typeName);
+    // Entries of a host interface that moved from one port to another follow it.
+    void replaceIfacePortInTable(const std::string& oldPort, const std::string& newPort);
+    [[nodiscard]] bool getFreeSubnetNode(int32_t& subnet, int32_t& node) override;
+    [[nodiscard]] bool isDoubleSubnetNode(const DriverDevice& device) const override;
+    // The subnet the device of that Neuron ID answers a status query in the flex domain from
+    // (a subnet 0 becomes the local NI's); -1 without host node, for an invalid id, without an
+    // answer or without a usable subnet. Blocks the driver thread while the request waits.
+    [[nodiscard]] int32_t getSubnetChannelId(const NeuronId& id, bool allowStateChanges);
+    [[nodiscard]] int32_t getFreePort() const override;
+    [[nodiscard]] bool isPortFree(int32_t port, const DriverDevice& device) const override;
+    void reCalculateAllBindings() override;
+    void validateRouterSide(DriverDevice& device, bool flag) override;
+    void postDeviceDelete(uint64_t objectId) override;
+    void postSysLog(const std::string& text, int32_t level, const std::string& source) override;
+    void stopFileTransferFor(uint64_t objectId, int32_t resultCode) override;
+    [[nodiscard]] std::string getDefaultRniAuthKey() const override;
+
+    // ---- interface channels ----------------------------------------------------------------
+
+    // Opens (or shares) the interface's stack channel; null on failure. The driver keeps it.
+    LtLtLogicalChannel* openLtChannel(const std::string& name, bool smip, bool izot);
+    // True when this call closed the channel (its last user).
+    bool closeLtChannel(LtLtLogicalChannel* channel);
+    // Removes the entry whatever its count; false when there is none.
+    bool deleteLtChannel(const std::string& name);
+    bool reopenLtChannel(std::string name);
+    // One step of the round-robin self test.
+    void checkLtLink();
+    // A LON device of the driver uses the channel.
+    bool isLtChannelInUse(const LtLtLogicalChannel* channel) const;
+    const LtChannelTable& getLtChannels() const { return _ltChannels; }
+
+    DriverChannel* findChanneltype(const std::string& type, const std::string& transceiverName,
+                                   bool unassignedOnly) const;
+    DriverChannel* findChannel(const schema::Iface& iface) const;
+    DriverChannel* findChannelHandle(int32_t channelId) const;
+    DriverChannel* findChannel(bool ip) const;
+    DriverChannel* findChannelFromRouterSubnet(int32_t subnet) const override;
+    DriverChannel* findIP852Channel() const;
+    DriverNetwork* findNetwork(int32_t channelId) const;
+    // By hardware path, or by link ("/~/" + id).
+    const schema::Iface* getIface(const std::string& nameOrLink) const override;
+    const schema::Iface* getIface(const base::Uri& uri) const;
+    const schema::Host* getHost(const base::Uri& uri) const;
+
+    // ---- initial objects -------------------------------------------------------------------
+
+    void checkInitialObjectsForIface(const schema::Iface& iface);
+    // The id text of the new channel document (empty when it could not be added).
+    std::string createDriverChannel(std::string& out, const std::string& subType, int32_t channelId,
+                                    const std::string& ifaceLink, const std::string& nifaceLink,
+                                    const std::string& networkLink);
+    std::string createDriverNetwork(std::string& out);
+    // Only mark ids used in the pool.
+    void initializeChannelIds(IdPool& pool) const;
+    void initializeChannelIdsForType(IdPool& pool, const std::string& subType) const;
+    // The interface's entry of the router defaults file; false when the file's root is no
+    // object or the interface has no uniqueId.
+    bool getRouterDefaultsForIface(const schema::Iface& iface, std::string& name, int32_t& port,
+                                   int32_t& index) const;
+    bool getRouterDefaultsForIface(const schema::Iface& iface, const std::string& member, std::string& text) const;
+    // A new LON device, not yet added (the caller owns it); null without a host to link.
+    DriverDevice* createDeviceDocument(const std::string& label, const std::string& typeName,
+                                       const DriverChannel* channel, const std::string& programId);
+    DriverDevice* createHostDevice(const std::string& label, const std::string& typeName,
+                                   const DriverChannel* channel, const std::string& programId, int32_t ipPort);
+    // Adds the device (taken over); the id text, empty when the device or its configuration
+    // is missing.
+    std::string addNewDevice(std::string& out, DriverDevice* device);
+    DriverDevice* findNiDevice(const std::string& typeSuffix, const std::string& ifaceLink) const;
+    const schema::Host* getFirstHost() const;
+    const schema::Host* getFirstLocalHost() const;
+
+    // ---- network settings ------------------------------------------------------------------
+
+    void applyNetworkSettings();
+    void setDomain(const DomainId& domain);
+    void SetManagementService(bool enabled);
+    void setNetworkManagementMode(int32_t mode) { _networkManagementMode = mode; }
+
+    // ---- the platform's names of the network interface -------------------------------------
+
+    void requestIfaceFromNiFace(int32_t nifaceId);
+    void requestNetworkInterfaceName(int32_t ifaceId);
+
+    class GetIfaceFromNiFaceResponseHandler : public driver::RestResponseHandler {
+    public:
+        explicit GetIfaceFromNiFaceResponseHandler(LonDriver* driver) : _driver(driver) {}
+        void handleMsg(driver::RestRequest& response) override;
+
+    private:
+        LonDriver* _driver;
+    };
+    class GetNetworkNameInterfaceResponseHandler : public driver::RestResponseHandler {
+    public:
+        explicit GetNetworkNameInterfaceResponseHandler(LonDriver* driver) : _driver(driver) {}
+        void handleMsg(driver::RestRequest& response) override;
+
+    private:
+        LonDriver* _driver;
+    };
+    class GetHardwarenameResponseHandler : public driver::RestResponseHandler {
+    public:
+        explicit GetHardwarenameResponseHandler(LonDriver* driver) : _driver(driver) {}
+        void handleMsg(driver::RestRequest& response) override;
+
+    private:
+        LonDriver* _driver;
+    };
+
+protected:
+    void init() override;
+    void process(base::Message& message) override;
+    void processBusCallback_valueReceived(driver::BusCallbackMessage_valueReceived& message) override;
+    void onDriverInitialized() override;
+    [[nodiscard]] driver::BusCommunicationStrategy* createBusCommunicationStrategy() const override;
+    [[nodiscard]] driver::BusInterface* createBusInterface() const override;
+    void onUnrelatedObjectUpdate(const base::Uri& uri, const base::JsonSchema& object) override;
+    void onUnrelatedObjectDelete(const base::Uri& uri) override;
+
+    // ---- hooks of what the binding, router, SNTP, import and configuration-server code do --
+
+    virtual void setAllRouterModes(int32_t mode, bool forced);
+    virtual void checkPendingBindingFetches();
+    virtual void updateRouterTables();
+    virtual void checkSntpServerStatusForAllDevices();
+    // The bindings of all devices as JSON into out.
+    virtual void getAllBindingsJson(json::Value& out);
+    virtual void requestBindingFetchOnAllDevices();
+    // Imports the networks of the LNS database (empty name: networks only).
+    virtual void importLnsDatabase(const std::string& networkName);
+    // The subsystems of the named network of the LNS database, and the resource files it
+    // uses, appended to out; nothing without an import.
+    virtual void getSubsystems(const std::string& /*networkName*/, json::Value& /*out*/) {}
+    virtual void getResourceFiles(json::Value& /*out*/) {}
+    virtual void checkInitialObjects();
+    // The configuration-server driver's share of the events.
+    virtual void cfgSrvOnDriverInitialized();
+    virtual void cfgSrvOnServiceCommand(driver::Command& command);
+    virtual void cfgSrvOnRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
+                                             const base::JsonSchema& object);
+    virtual void cfgSrvOnRelatedObjectDelete(const std::string& linkPath, const std::string& linkType);
+    virtual void cfgSrvProcess(base::Message& message);
+
+private:
+    friend class LonDriverTestAccess;
+    // The network document serves the import and binding commands through the hooks.
+    friend class DriverNetwork;
+
+    void ensureDriverCfg();
+    void processDpDataMessage(DpDataMessage& m);
+    void processDpCfgMessage(DpCfgMessage& m);
+    void processDpConfigChangedMessage(DpCfgChangeMessage& m);
+    void processDpFailUpdateMessage(DpFailUpdateMessage& m);
+    void processFTPReceivedMessage(FTPreceivedMessage& m);
+    void processDevDeleteMessage(DevDeleteMessage& m);
+    void processInterfaceMessage(InterfaceMessage& m);
+    void processSysLogMessage(SysLogMessage& m);
+    void processServicePinMessage(ServicePinMessage& m);
+    void processIsiDrumMessage(IsiDrumMessage& m);
+    void processExplicitLonMessage(ExplicitLonMessage& m);
+    void processExplicitLonResponse(ExplicitLonResponse& m);
+    void processCommissionResultMessage(DeviceCommissionResultMessage& m);
+    void processRouterCommissionResultMessage(RouterCommissionResultMessage& m);
+    void processDeviceSendBindingResultMessage(DeviceSendBindingResultMessage& m);
+    void processDeviceApplicationDownloadStatus(DeviceApplicationDownloadStatusMessage& m);
+    void processDeviceQueryResultMessage(DeviceQueryResultMessage& m);
+    void processDeviceApplicationStateMessage(DeviceApplicationStateResultMessage& m);
+    void processDeviceQueryStatusResultMessage(DeviceQueryStatusResultMessage& m);
+    // A level-2 log entry for the system log, through the driver's own queue; only for a
+    // non-empty text.
+    void postLogEntry(const std::string& source, const std::string& text);
+    void applyDomainToDevices();
+    // addNeuronIdToTable with the port in and out.
+    void enterNeuronId(const NeuronId& id, int32_t handle, std::string& ifacePort, const std::string& typeName);
+    // Opens the interface to learn its transceiver; false (name and type "Unknown") when it
+    // cannot be opened.
+    bool probeInterface(const schema::Iface& iface, bool lonNetworkInterface, bool smip, std::string& transceiverName,
+                        std::string& typeText);
+    // The router defaults file as JSON; false when it cannot be read or parsed.
+    bool readRouterDefaults(json::Value& out) const;
+
+    // In the order of construction.
+    int32_t _transactionCounter = 100;
+    PendingTransactions _pendingTransactions;
+    base::Timer _checkLtLinkTimer;
+    base::Timer _checkInitialObjectsTimer;
+    base::Timer _sntpStatusTimer;
+    base::Timer _routerTablesTimer;
+    base::Timer _spareTimer1;
+    base::Timer _spareTimer2;
+    schema::Manifest _manifest;
+    IdPool _handlePool{1, 2147483646, -1, 1};
+    IdPool _selectorPool{100, 12287, -1, 100};
+    IdPool _groupIdPool{1, 255, -1, 1};
+    IdPool _channelIdPool{1, 2147483646, -1, 1};
+    IdPool _networkIdPool{-2147483647 - 1, 2147483646, -1, -2147483647 - 1};
+    IdPool _deviceHandlePool{200, 2147483646, -1, 200};
+    varkind::TypeManager _typeManager;
+    std::unique_ptr<GetIfaceFromNiFaceResponseHandler> _ifaceFromNiFaceHandler;
+    std::unique_ptr<GetNetworkNameInterfaceResponseHandler> _networkNameHandler;
+    std::unique_ptr<GetHardwarenameResponseHandler> _hardwareNameHandler;
+    DomainId _networkDomain;
+    bool _domainSet = false;
+    bool _managementServiceEnabled = false;
+    bool _managementServiceSet = false;
+    int32_t _networkManagementMode = 1;
+    std::string _hardwareName;
+    std::unique_ptr<CLWFileTransfer> _fileTransfer;
+    std::unique_ptr<lon_ltip_config_server::CfgSrvDriver> _cfgSrvDriver;
+    const bool _ip70 = true;
+    LtChannelTable _ltChannels;
+    // Position of the round-robin self test: the name of the entry tested next.
+    std::string _checkCursor;
+    bool _checkCursorSet = false;
+    struct NeuronIdEntry {
+        std::string ifacePort;
+        std::string type;
+        int32_t ownerId = -1;
+    };
+    std::map<NeuronId, NeuronIdEntry> _neuronIdTable;
+    // Seeded once per driver: drivers started together pick different host ids.
+    std::mt19937 _neuronIdRandom{std::random_device{}()};
+    std::map<base::ProgId, int32_t> _programIdCounts;
+    bool _lonDriverInitialized = false;
+    std::string _driverMode;
+    std::string _networkInterfaceName;
+    uint32_t _maxChannelRetries = 0;
+    uint32_t _maxChannelTimeout = 0;
+    DomainId _lastIsiDrumDomain;
+    InterfaceCheckTask _interfaceCheckTask;
+    DriverDevice* _localNI = nullptr;
+    bool _fetchBindingsIdle = false;
+    std::unique_ptr<LonLowLevelTask> _lowLevelTask;
+    std::unique_ptr<DeviceCommissionTask> _commissionTask;
+};
+
+}  // namespace tesk::lon_driver

@@ -1,0 +1,296 @@
+#pragma once
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <deque>
+#include <vector>
+
+#include "ZOV_driver/binding/BindingInfo.h"
+#include "ZOV_driver/lon/DomainId.h"
+#include "ZOV_driver/device/DriverDeviceBinding.h"
+#include "ZOV_driver/device/DriverDeviceProperties.h"
+#include "ZOV_driver/device/FileTransferState.h"
+#include "ZOV_driver/lon/IdPool.h"
+#include "ZOV_driver/lon/NeuronId.h"
+#include "tesk/base/Timer.h"
+#include "tesk/driver/Device.h"
+
+class LtDeviceStack;
+class LtLogicalChannel;
+class LtRouterApp;
+
+namespace tesk::driver {
+class Dp;
+class Fb;
+}
+namespace tesk::lon_ltip_config_server {
+class CfgSrvDriverDevice;
+}
+
+namespace tesk::lon_driver {
+
+class DriverDp;
+class LonChannelServices;
+class LonDriverServices;
+
+// Every device document of the LON driver: the framework's device with the LON address and
+// configuration (DriverDeviceProperties) and the binding tables (DriverDeviceBinding). The
+// LON driver creates one per device document; its life cycle and timers run on the driver
+// thread. The device owns its timers, its file records and the stack objects it started.
+class DriverDevice : public driver::Device, public DriverDeviceProperties, public DriverDeviceBinding {
+public:
+    // Type paths of the device kinds.
+    static const std::string type_RNI;           // "/~/type/dev/LON/RNI"
+    static const std::string type_RouterLt;      // "/~/type/dev/LON/RouterLt"
+    static const std::string type_RouterLtIp;    // "/~/type/dev/LON/RouterLtIp"
+    static const std::string type_RouterIzoT;    // "/~/type/dev/LON/RouterIzoT"
+    static const std::string type_LtaLdv;        // "/~/type/dev/LON/LtaLdv"
+    static const std::string type_configServer;  // "/type/dev/configServer" (an ending)
+
+    // Index of the device's virtual function block.
+    static constexpr int32_t virtualFbIndex = -2;
+    // Period of a file record's timer after transferCpFile.
+    static constexpr int32_t cpFileTimerMs = 4000;
+
+    DriverDevice();
+    ~DriverDevice() override;
+
+    // ---- framework overrides ------------------------------------------------------------
+    void inheritProperties(const schema::Object& previous) override;
+    void inheritPropertiesToTemplate(schema::Object& templateCfg) const override;
+    void stripCfgForCompare(schema::Object& cfg) override;
+    [[nodiscard]] bool canTryGoOnline() const override;
+    [[nodiscard]] bool checkDeletionAllowed() override;
+    void onCreate() override;
+    void onUpdate() override;
+    void onDelete() override;
+    void onTimer(base::Timer& timer) override;
+
+    // ---- names and kinds ----------------------------------------------------------------
+    // label + " type: " + type path; "" without configuration or label.
+    std::string getLogName() const;
+    const std::string& getLabel() const;
+    // The type path without its first four segments ("RNI" for "/~/type/dev/LON/RNI").
+    std::string getTypeName() const;
+    bool isRni() const;
+    bool isRouterLt() const;
+    bool isRouterLtIp() const;
+    bool isRouterIzoT() const;
+    bool isRouterDeviceType() const;
+    bool isLtaLdv() const;
+    // Valid program id with device-class bytes 01 01.
+    bool isRouter() const;
+    bool isRouterFarSide() const;
+    // Meta "interface" not empty, a local device, or a meta link "niface".
+    bool hasNiLink() const;
+    // hasNiLink and a network interface: the driver's own network interface.
+    bool isLocalNi() const;
+    // The type path ends with "/type/dev/configServer".
+    bool isConfigServerObject() const;
+    bool isDisabled() const { return !isEnabled(); }
+
+    // ---- driver and channel -------------------------------------------------------------
+    // The LON side of the device's driver; null when the driver is not a LON driver.
+    LonDriverServices* getLonDriver() const;
+    bool isManagementStandalone() const;
+    // The device's channel when it is a LON channel; null otherwise.
+    LonChannelServices* getDriverChannel() const;
+    std::string getChannelInterfaceName() const;
+    // The router application or the host node runs on that channel.
+    bool usesChannel(const LtLogicalChannel* channel) const;
+
+    // ---- function blocks, datapoints, files ---------------------------------------------
+    // The block with the index after the name's last "_", else the virtual block; null
+    // when neither exists.
+    driver::Fb* getFbForDpName(const std::string& name) const;
+    // The first datapoint with that network-variable index; null when none (key untouched).
+    driver::Dp* getDpByNvIndex(int32_t nvIndex, std::string& key) const;
+    // The first file record of that index; null for a negative index or none.
+    FileTransferState* getCpFileInfo(int32_t fileIndex);
+    // Queues a region of a configuration-property file for reading (0) or writing (1);
+    // offset -1 means the whole file. False when the file-transfer variables are not
+    // resolved or there is no such record.
+    bool transferCpFile(int32_t fileIndex, int32_t direction, int32_t offset, int32_t length);
+    // A deque: records keep their address (and their registered timers) when others are added.
+    std::deque<FileTransferState>& getCpFiles() { return _cpFiles; }
+
+    // ---- bindings, timing -----------------------------------------------------------------
+    // One answered binding message; true when none is outstanding any more.
+    bool decrementPendingBindingMessages();
+    void incrementPendingBindingMessages() { ++_pendingBindingMessages; }
+    int32_t getPendingBindingMessages() const { return _pendingBindingMessages; }
+    bool getBindingsChanged() const { return _bindingsChanged; }
+    void setBindingsChanged(bool changed) { _bindingsChanged = changed; }
+    const std::string& getIfacePort() const { return _ifacePort; }
+    void setIfacePort(const std::string& port) { _ifacePort = port; }
+    const std::string& getStartedIfaceName() const { return _startedIfaceName; }
+    void setStartedIfaceName(const std::string& name) { _startedIfaceName = name; }
+    // Retry count and transaction timer from the device's LON channel; unchanged without.
+    void updateTransactionTiming();
+    // The timing of network-management requests to the device (the driver's for a device
+    // tagged "sys/noChannel").
+    void getTransactionTiming(int32_t& timerMs, int32_t& retries) const;
+    // Handles of the device's datapoints (0..2147483646, invalid -1).
+    IdPool& getDpHandlePool() { return _dpHandlePool; }
+    std::bitset<256>& getForwardedSubnets() { return _forwardedSubnets; }
+    bool isOnNet() const { return _onNet; }
+
+    // ---- address ----------------------------------------------------------------------
+    // Subnet 0, node 0, then the entries of other devices that address this device go.
+    void clearSubnetNode();
+    // The driver's router check in 2000 ms, under standalone management only.
+    void scheduleDriverRouterCheck();
+    void startStatusTimer(int32_t ms);
+    void startLocationTimer(int32_t ms);
+    // The type path from the device's interface file.
+    void updateTypeFromXif();
+    void requestStatusLog() override {}
+    // Deletes the configuration-server companion; nothing without one.
+    void deleteConfigServerObject();
+
+    // ---- life cycle, validation and status --------------------------------------------------
+    void setNodeState(int32_t state, bool updateOnline, bool checkCommands, bool checkCommission);
+    void setOnlineStatus(bool online);
+    void checkStatus();
+    void checkInternalStatus();
+    void updateOnNetState();
+    void validateHandle();
+    void validateInterface();
+    void validateNeuronID();
+    void validateReplacementId();
+    void validateRouterSide();
+    void validateSubnet();
+    void validateSubnetNode();
+    [[nodiscard]] bool validatePort();
+    void validateRniSettings();
+    void setProgIdFromType();
+    void checkDomain();
+    void checkNeuronId();
+    void syncLocalNiDomain();
+    void checkReadCpValues();
+    [[nodiscard]] bool isFoundByScanner();
+    void applyEnableToManagement();
+    void cancelManagementCommands();
+
+    // ---- timers ---------------------------------------------------------------------------
+    base::Timer& getStartDelayTimer() { return _startDelayTimer; }
+    base::Timer& getStatusTimer() { return _statusTimer; }
+    base::Timer& getLocationTimer() { return _locationTimer; }
+    base::Timer& getTableSizeTimer() { return _tableSizeTimer; }
+    base::Timer& getRouterCheckTimer() { return _routerCheckTimer; }
+    base::Timer& getIfCompleteTimer() { return _ifCompleteTimer; }
+    base::Timer& getCfgSrvPollTimer() { return _cfgSrvPollTimer; }
+    base::Timer& getCfgSrvStatusTimer() { return _cfgSrvStatusTimer; }
+    base::Timer& getBindingMsgTimer() { return _bindingMsgTimer; }
+    base::Timer& getFetchBindingsTimer() { return _fetchBindingsTimer; }
+    bool isRestartPending() const { return _restartPending; }
+    void setRestartPending(bool pending) { _restartPending = pending; }
+
+    // ---- file-transfer variables ---------------------------------------------------------
+    bool getFileXferResolved() const { return _fileXferResolved; }
+    void setFileXferResolved(bool resolved) { _fileXferResolved = resolved; }
+    // Seven network-variable indexes of the file transfer (-1 each until resolved).
+    int32_t* getFileXferIndexes() { return _fileXferIndexes; }
+
+    // ---- configuration-server companion ---------------------------------------------------
+    lon_ltip_config_server::CfgSrvDriverDevice* getConfigServerObject() const { return _cfgSrvDevice.get(); }
+    // Takes ownership of the companion (null: none).
+    void setConfigServerObject(std::shared_ptr<lon_ltip_config_server::CfgSrvDriverDevice> companion);
+    int32_t getCfgSrvCheckCount() const { return _cfgSrvCheckCount; }
+    void setCfgSrvCheckCount(int32_t count) { _cfgSrvCheckCount = count; }
+
+    // ---- stack objects of a started device -------------------------------------------------
+    LtRouterApp* getRouterApp() const { return _routerApp.get(); }
+    LtDeviceStack* getHostNode() const { return _hostNode.get(); }
+    LtLogicalChannel* getOwnChannel() const { return _ownChannel.get(); }
+
+public:
+    // ---- hooks of the start/stop, router, command, configuration-server and template code --
+    // (public: the driver core restarts devices, reads router halves and commission states)
+    // Each does the least the life cycle needs until its own code fills it.
+    virtual void startDelayed(int32_t ms);
+    virtual void start();
+    virtual void stop();
+    virtual DriverDevice* getRouterFar() const;
+    virtual void syncLabelToRouterFar() {}
+    virtual void checkExternalRouterType() {}
+    virtual void resetRouterTables() {}
+    virtual void checkRouterType() {}
+    virtual void checkRouterTables() {}
+    virtual void requestActivation(bool /*enable*/) {}
+    virtual void sendDecommission() {}
+    virtual void sendDeviceBindingMessage() {}
+    virtual void checkCommandsForReRequest() {}
+    virtual void reRequestCommands() {}
+    virtual bool isCommissioned() const { return false; }
+    virtual bool isCommandRequested(const std::string& name) const;
+    virtual void updateMaintenanceStatus() {}
+    virtual void setLonStatus(const std::string& name, bool set);
+    virtual void checkConfigServerObject() {}
+    // The companion's handling of an update of this device.
+    virtual void updateConfigServerObject() {}
+    virtual void handleCheckConfigServer() {}
+    // The companion's status hand-over when the configuration-server status timer fires.
+    virtual void propagateConfigServerStatus();
+    // Sends the whole status map (the companion's status hand-over).
+    void propagateWholeStatusNow() { propagateWholeStatus(); }
+    virtual void onCreateInterfaceFile() {}
+    virtual void handleCpFileTimer(FileTransferState& /*record*/) {}
+    virtual void checkChannelId() {}
+    virtual void readLocation() {}
+    virtual void validateSubnetChannelId() {}
+    // The interface name the device resolves to, and its use-IP and IzoT flags.
+    virtual std::string getInterface(bool& useIp, bool& izot) const;
+    virtual std::string getInterfaceName() const;
+    // Domain entry 0 as the device reports it; false when the query fails. marker is the
+    // domain record's byte that 255 marks as "no subnet/node".
+    virtual bool queryDomain(DomainId& domain, int32_t& subnet, int32_t& node, bool& inUse, int32_t& marker);
+    // The application on the local stack that serves the device (start code): whether there
+    // is one, its node state and its unique id; false when there is none or the read fails.
+    virtual bool hasInternalApp() const { return false; }
+    virtual void setInternalOffline(bool /*offline*/) {}
+    virtual bool retrieveInternalStatus(int32_t& /*state*/) { return false; }
+    virtual bool readInternalUniqueId(NeuronId& /*id*/) { return false; }
+    // Resets the persistent data of that application; false without one.
+    virtual bool resetInternalPersistence() { return false; }
+    // The "found" value of the "/~/type/fb/LON/scanner" block of the device's network
+    // interface (scanner code); null when there is none.
+    virtual const json::Value* getScannerFoundDevices() const { return nullptr; }
+
+
+private:
+    std::shared_ptr<LtRouterApp> _routerApp;
+    std::shared_ptr<LtDeviceStack> _hostNode;
+    std::shared_ptr<void> _lspaBuffer;
+    std::shared_ptr<void> _lspaObject;
+    std::shared_ptr<LtLogicalChannel> _ownChannel;
+    base::Timer _cfgSrvPollTimer;
+    int32_t _cfgSrvCheckCount = 0;
+    base::Timer _startDelayTimer;
+    base::Timer _cfgSrvStatusTimer;
+    base::Timer _statusTimer;
+    base::Timer _locationTimer;
+    base::Timer _tableSizeTimer;
+    base::Timer _routerCheckTimer;
+    base::Timer _ifCompleteTimer;
+    bool _restartPending = false;
+    std::string _startedIfaceName;
+    std::string _ifacePort;
+    int32_t _retryCount = 3;
+    int32_t _transactionTimer = 512;
+    bool _bindingsChanged = false;
+    bool _onNet = true;
+    // Sole owner; shared_ptr only so that the deleter travels with the object.
+    std::shared_ptr<lon_ltip_config_server::CfgSrvDriverDevice> _cfgSrvDevice;
+    base::Timer _bindingMsgTimer;
+    base::Timer _fetchBindingsTimer;
+    int32_t _pendingBindingMessages = 0;
+    IdPool _dpHandlePool{0, 2147483646, -1, 0};
+    bool _fileXferResolved = false;
+    int32_t _fileXferIndexes[7] = {-1, -1, -1, -1, -1, -1, -1};
+    std::deque<FileTransferState> _cpFiles;
+    std::bitset<256> _forwardedSubnets;
+};
+
+}  // namespace tesk::lon_driver

@@ -1,0 +1,7 @@
+#include "ZOV_driver/lon/LonDriverServices.h"
+
+namespace tesk::lon_driver {
+
+LonDriverServices::~LonDriverServices() = default;
+
+}  // namespace tesk::lon_driver

@@ -1,0 +1,95 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ZOV_driver/lon/DomainId.h"
+#include "ZOV_driver/lon/IdPool.h"
+#include "ZOV_driver/lon/NeuronId.h"
+
+namespace tesk::driver {
+class Channel;
+}
+namespace tesk::schema {
+class Iface;
+}
+
+namespace tesk::lon_driver {
+
+class DriverDevice;
+
+// What a LON device asks of the LON driver that owns it. The LON driver class implements
+// this beside tesk::driver::Driver; a device whose driver does not implement it has no LON
+// driver and skips every step that needs one. All calls run on the driver thread.
+class LonDriverServices {
+public:
+    // Network management modes.
+    enum ManagementMode : int32_t { MM_OnNet = 1, MM_OffNet = 2, MM_Maintenance = 3 };
+
+    virtual ~LonDriverServices();
+
+    // ---- state -------------------------------------------------------------------------
+    [[nodiscard]] virtual bool isManagementStandalone() const = 0;
+    [[nodiscard]] virtual ManagementMode getManagementMode() const = 0;
+    // A "fetchBindings" request is pending on some device.
+    [[nodiscard]] virtual bool isFetchBindingsPending() const = 0;
+    // Rescans the devices for pending "fetchBindings", updates the flag and the router modes.
+    virtual void checkFetchBindingsPending() = 0;
+    // The domain of the LON network document.
+    [[nodiscard]] virtual const DomainId& getNetworkDomain() const = 0;
+    // The handle pool of the driver's own nodes (range 1..2147483646, invalid -1).
+    virtual IdPool& getHandlePool() = 0;
+    // The driver's own network interface device; null when none. The driver does not own it.
+    [[nodiscard]] virtual DriverDevice* getLocalNI() const = 0;
+    virtual void setLocalNI(DriverDevice* device) = 0;
+    // Transaction timing of the driver, for devices without channel.
+    virtual void getTransactionTiming(int32_t& timerMs, int32_t& retries) const = 0;
+
+    // ---- timers ------------------------------------------------------------------------
+    // One-shot router-check timer (its expiry runs the pending-bindings and router checks).
+    virtual void startRouterCheckTimer(int32_t ms) = 0;
+    // One-shot initial-objects timer.
+    virtual void startInitialObjectsTimer(int32_t ms) = 0;
+
+    // ---- Neuron IDs, subnet/node, ports ------------------------------------------------
+    [[nodiscard]] virtual DriverDevice* getDeviceByNeuronId(const NeuronId& id) const = 0;
+    [[nodiscard]] virtual bool isDoubleNeuronId(const DriverDevice& device) const = 0;
+    [[nodiscard]] virtual DriverDevice* getDeviceWithSameNeuronId(const DriverDevice& device) const = 0;
+    // The Neuron ID the host's hardware-id tool reports for the handle; all zero when none.
+    [[nodiscard]] virtual NeuronId getNeuronIdIndex(int32_t handle, const std::string& typeName) = 0;
+    virtual void addNeuronIdToTable(const NeuronId& id, int32_t handle, const std::string& ifacePort,
+                                    const std::string& typeName) = 0;
+    [[nodiscard]] virtual NeuronId getFreeNeuronId(int32_t handle, const std::string& ifacePort,
+                                                   const std::string& typeName) = 0;
+    virtual void freeNeuronId(int32_t handle) = 0;
+    [[nodiscard]] virtual bool getFreeSubnetNode(int32_t& subnet, int32_t& node) = 0;
+    [[nodiscard]] virtual bool isDoubleSubnetNode(const DriverDevice& device) const = 0;
+    // The channel whose router far side or network interface has the subnet; null when none.
+    [[nodiscard]] virtual driver::Channel* findChannelFromRouterSubnet(int32_t subnet) const = 0;
+    // A free UDP port for a network interface device; -1 when none.
+    [[nodiscard]] virtual int32_t getFreePort() const = 0;
+    // True when the port is free for the device: in 0..65535 and used by no other network
+    // interface device on the device's channel.
+    [[nodiscard]] virtual bool isPortFree(int32_t port, const DriverDevice& device) const = 0;
+
+    // ---- related objects, bindings, routers --------------------------------------------
+    // The interface document of that name or link; null when none. The driver keeps it.
+    [[nodiscard]] virtual const schema::Iface* getIface(const std::string& nameOrLink) const = 0;
+    virtual void reCalculateAllBindings() = 0;
+    // Checks and sets "routerSide" of the router devices along the channels from device.
+    virtual void validateRouterSide(DriverDevice& device, bool flag) = 0;
+
+    // ---- messages to the driver ---------------------------------------------------------
+    // Asks the driver to delete the device of that object id later, on its own queue.
+    virtual void postDeviceDelete(uint64_t objectId) = 0;
+    // A line for the driver's system log, posted to its queue.
+    virtual void postSysLog(const std::string& text, int32_t level, const std::string& source) = 0;
+    // Stops the configuration-property file transfer with that result code when it is
+    // working for the device of that object id.
+    virtual void stopFileTransferFor(uint64_t objectId, int32_t resultCode) = 0;
+
+    // ---- settings ----------------------------------------------------------------------
+    // The default authentication key of a remote network interface: 32 hex digits.
+    [[nodiscard]] virtual std::string getDefaultRniAuthKey() const = 0;
+};
+
+}  // namespace tesk::lon_driver

@@ -1,0 +1,26 @@
+#include "ZOV_driver/support/CMutex.h"
+
+#include "ZOV_driver/support/CMutexLock.h"
+
+namespace tesk::lon_ltip_config_server {
+
+CMutex& lonStackMutex() {
+    static CMutex mutex;
+    return mutex;
+}
+
+CMutexLock::CMutexLock(CMutex* m) : _mutex(m) {
+    if (_mutex) _mutex->lock();
+}
+
+CMutexLock::~CMutexLock() {
+    if (_mutex) _mutex->unlock();
+}
+
+void CMutexLock::lock(CMutex*& m) {
+    if (_mutex || !m) return;
+    _mutex = m;
+    _mutex->lock();
+}
+
+}  // namespace tesk::lon_ltip_config_server
