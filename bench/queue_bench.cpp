@@ -100,7 +100,7 @@ void runRound(Kind kind, bool messages, uint32_t capacity, int producers, int64_
     PlainQueue plain;
     // Room for as many records as the task queue's back-pressure lets through unhindered.
     boost::lockfree::spsc_queue<StaticMessage*, boost::lockfree::capacity<kCapacity / 2>> spsc;
-    if (kind != Kind::Plain) {
+    if (kind == Kind::TeskStatsOn || kind == Kind::TeskStatsOff) {
         queue.reset(MessageQueue::create(capacity));
         queue->setOptions({kind == Kind::TeskStatsOn, kind == Kind::TeskStatsOn, false});
     }

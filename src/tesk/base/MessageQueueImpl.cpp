@@ -64,8 +64,6 @@ MessageQueueImpl::Mutex::Mutex() {
     pthread_mutexattr_destroy(&attr);
 }
 
-MessageQueueImpl::Mutex::~Mutex() { pthread_mutex_destroy(&_mutex); }
-
 MessageQueueImpl::Condition::Condition() {
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
@@ -163,8 +161,13 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
     List& list = _lists[e];
 
     if (foreign) {
-        const uint32_t length = list.size();
-        const uint32_t sleepMs = backPressureSleepMs(length, _capacity);
+        // The sleep grows with the length: the bound decides unless it asks for one.
+        uint32_t length = storedBound(e);
+        uint32_t sleepMs = backPressureSleepMs(length, _capacity);
+        if (sleepMs != 0) {
+            length = storedIn(e);
+            sleepMs = backPressureSleepMs(length, _capacity);
+        }
         if (sleepMs == 0) {
             if (!_notWaiting.load(std::memory_order_relaxed) && !_notWaiting.exchange(true) &&
                 Logger::isEnabled(Logger::INFO))
@@ -191,7 +194,10 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
         bool waitedOut = false;
         bool haveDeadline = false;
         timespec deadline{0, 0};
-        while (!list.empty() && list.size() >= _capacity) {
+        for (;;) {
+            if (storedBound(e) < _capacity) break;
+            uint32_t length = storedIn(e);
+            if (length == 0 || length < _capacity) break;
             if (timeoutMs < 1) {
                 TESK_QUEUE_LOG(Logger::INFO, kSendFn, "queue full\n");
                 refused = true;
@@ -206,9 +212,16 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
                 haveDeadline = true;
             }
             TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait for %d\n", static_cast<int>(timeoutMs));
-            ++_sendersWaiting[e];
+            // The receiver takes from its batch without this lock: announce the wait, then look
+            // again, so either it sees the waiter or this sees the room it made.
+            _sendersWaiting[e].fetch_add(1);
+            length = storedIn(e);
+            if (length == 0 || length < _capacity) {
+                _sendersWaiting[e].fetch_sub(1);
+                break;
+            }
             waitedOut = !_notFull[e].waitUntil(lock, deadline);
-            --_sendersWaiting[e];
+            _sendersWaiting[e].fetch_sub(1);
             TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait, exit: %d\n", waitedOut ? 1 : 0);
             haveSent = false;
         }
@@ -232,11 +245,15 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
     } else {
         sentNs = 0;
     }
+    if (list.empty()) _nonEmpty[e].set.store(true, std::memory_order_release);
     list.push(Entry{record, sentNs});
     ++_count;
     if (_options.statistics) {
         ++list.sent;
-        if (list.size() > list.maximum) list.maximum = list.size();
+        if (storedBound(e) > list.maximum) {
+            const uint32_t length = list.size() + batchCount(e);
+            if (length > list.maximum) list.maximum = length;
+        }
     }
     TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "send a %s message\n", toString(static_cast<MessagePrio>(e)).c_str());
     const bool wake = _receiverWaiting;
@@ -267,6 +284,55 @@ void MessageQueueImpl::waitUntilNotEmpty(Lock& lock, int32_t timeoutMs) {
     }
 }
 
+void MessageQueueImpl::countCall(int64_t& nowNs, bool& haveNow) {
+    if (!_options.statistics) return;
+    ++_receives.calls;
+    if (_options.timing && _receives.processingStartNs != 0) {
+        if (!haveNow) {
+            nowNs = monotonicNs();
+            haveNow = true;
+        }
+        const int32_t us = microsBetween(_receives.processingStartNs, nowNs);
+        _receives.processingUs += us;
+        if (us > _receives.maxTimeProcessing) _receives.maxTimeProcessing = us;
+        _receives.processingStartNs = 0;
+    }
+}
+
+void MessageQueueImpl::countTaken(const Entry& entry, uint32_t p, int64_t& nowNs, bool& haveNow) {
+    if (!_options.statistics) return;
+    ++_receives.received[p];
+    ++_receives.total;
+    if (_options.timing) {
+        if (!haveNow) {
+            nowNs = monotonicNs();
+            haveNow = true;
+        }
+        _receives.processingStartNs = nowNs;
+        const int32_t us = microsBetween(entry.sentNs, nowNs);
+        _receives.timeInQueueUs += us;
+        if (us > _receives.maxTimeInQueue) _receives.maxTimeInQueue = us;
+    }
+}
+
+StaticMessage* MessageQueueImpl::takeFromBatch(int64_t& nowNs, bool& haveNow) {
+    const uint32_t prio = batchPrio(_batchState.load(std::memory_order_relaxed));
+    const Entry entry = _batch[_batchHead++];
+    const uint32_t left = _batchEnd - _batchHead;
+    if (left == 0) _batchHead = _batchEnd = 0;
+    // Sequentially consistent, against a sender that announces its wait for room.
+    _batchState.store(prio << 24 | left);
+    countTaken(entry, prio, nowNs, haveNow);
+    return entry.record;
+}
+
+void MessageQueueImpl::wakeSender(uint32_t p) {
+    if (_sendersWaiting[p].load() == 0) return;
+    // Taking the lock orders this after the waiter's announcement and its wait.
+    { Lock lock(_mutex); }
+    _notFull[p].notifyOne();
+}
+
 StaticMessage* MessageQueueImpl::receive(int32_t timeoutMs, MessagePrio minPrio) {
     // One clock reading, taken before locking, serves both the end of the last processing and
     // the take-out, unless the call has to wait.
@@ -276,51 +342,75 @@ StaticMessage* MessageQueueImpl::receive(int32_t timeoutMs, MessagePrio minPrio)
         nowNs = monotonicNs();
         haveNow = true;
     }
+    const uint32_t lowest = minPrio < 0 ? 0u : static_cast<uint32_t>(minPrio);
 
-    Lock lock(_mutex);
-    if (_options.statistics) {
-        ++_receives.calls;
-        if (_options.timing && _receives.processingStartNs != 0) {
-            if (!haveNow) {
-                nowNs = monotonicNs();
-                haveNow = true;
+    // The batch is the front of its list: hand out its next record unless a list above it
+    // holds records or the caller wants only higher priorities.
+    if (_batchHead != _batchEnd) {
+        const uint32_t prio = batchPrio(_batchState.load(std::memory_order_relaxed));
+        if (prio >= lowest && !pendingAbove(prio)) {
+            StaticMessage* record;
+            {
+                std::lock_guard<Mutex> take(_takeMutex);
+                countCall(nowNs, haveNow);
+                record = takeFromBatch(nowNs, haveNow);
             }
-            const int32_t us = microsBetween(_receives.processingStartNs, nowNs);
-            _receives.processingUs += us;
-            if (us > _receives.maxTimeProcessing) _receives.maxTimeProcessing = us;
-            _receives.processingStartNs = 0;
+            TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "get message\n");
+            wakeSender(prio);
+            return record;
         }
     }
 
-    if (_count == 0) {
+    Lock lock(_mutex);
+    {
+        std::lock_guard<Mutex> take(_takeMutex);
+        countCall(nowNs, haveNow);
+    }
+    if (_count == 0 && _batchHead == _batchEnd) {
         waitUntilNotEmpty(lock, timeoutMs);
         haveNow = false;
     }
 
     StaticMessage* record = nullptr;
     int taken = -1;
-    const int lowest = minPrio < 0 ? 0 : static_cast<int>(minPrio);
-    for (int p = static_cast<int>(PRIO_COUNT) - 1; p >= lowest; --p) {
-        if (_lists[p].empty()) continue;
-        const Entry entry = _lists[p].pop();
-        --_count;
-        record = entry.record;
-        taken = p;
-        if (_options.statistics) {
-            ++_receives.received[p];
-            ++_receives.total;
-            if (_options.timing) {
-                if (!haveNow) nowNs = monotonicNs();
-                _receives.processingStartNs = nowNs;
-                const int32_t us = microsBetween(entry.sentNs, nowNs);
-                _receives.timeInQueueUs += us;
-                if (us > _receives.maxTimeInQueue) _receives.maxTimeInQueue = us;
-            }
+    int highest = -1;
+    for (int p = static_cast<int>(PRIO_COUNT) - 1; p >= static_cast<int>(lowest); --p) {
+        if (!_lists[p].empty()) {
+            highest = p;
+            break;
         }
-        break;
+    }
+    {
+        std::lock_guard<Mutex> take(_takeMutex);
+        const bool haveBatch = _batchHead != _batchEnd;
+        const int batchP = haveBatch ? static_cast<int>(batchPrio(_batchState.load(std::memory_order_relaxed))) : -1;
+        if (haveBatch && batchP >= static_cast<int>(lowest) && batchP >= highest) {
+            taken = batchP;
+            record = takeFromBatch(nowNs, haveNow);
+        } else if (highest >= 0) {
+            List& list = _lists[highest];
+            taken = highest;
+            if (!haveBatch) {
+                // Refill: the records stay counted for their list.
+                uint32_t n = 0;
+                while (n < kBatch && !list.empty()) _batch[n++] = list.pop();
+                _count -= n;
+                _batchHead = 0;
+                _batchEnd = n;
+                _batchState.store(static_cast<uint32_t>(highest) << 24 | n);
+                _refilled = static_cast<uint32_t>(highest) << 24 | n;
+                record = takeFromBatch(nowNs, haveNow);
+            } else {
+                const Entry entry = list.pop();
+                --_count;
+                countTaken(entry, static_cast<uint32_t>(highest), nowNs, haveNow);
+                record = entry.record;
+            }
+            if (list.empty()) _nonEmpty[highest].set.store(false, std::memory_order_relaxed);
+        }
     }
     TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "get message\n");
-    const bool wake = taken >= 0 && _sendersWaiting[taken] != 0;
+    const bool wake = taken >= 0 && _sendersWaiting[taken].load() != 0;
     lock.unlock();
     if (wake) _notFull[taken].notifyOne();
     return record;
@@ -328,7 +418,7 @@ StaticMessage* MessageQueueImpl::receive(int32_t timeoutMs, MessagePrio minPrio)
 
 uint32_t MessageQueueImpl::getSize() const {
     std::lock_guard<Mutex> lock(_mutex);
-    return _count;
+    return _count + batchLeft(_batchState.load());
 }
 
 void MessageQueueImpl::setName(const std::string& name) {
@@ -345,11 +435,12 @@ void MessageQueueImpl::setOwnerThread(std::thread::id owner) { _owner.store(owne
 
 QueueStatistics MessageQueueImpl::getStatistics(bool reset) {
     std::lock_guard<Mutex> lock(_mutex);
+    std::lock_guard<Mutex> take(_takeMutex);
     QueueStatistics copy;
     for (uint32_t p = 0; p < PRIO_COUNT; ++p) {
         copy.sent[p] = _lists[p].sent;
         copy.sentTotal += _lists[p].sent;
-        copy.actual[p] = _lists[p].size();
+        copy.actual[p] = storedIn(p);
         copy.maximum[p] = _lists[p].maximum;
         copy.overflows[p] = _refusals.overflows[p];
         copy.received[p] = _receives.received[p];
@@ -370,7 +461,7 @@ QueueStatistics MessageQueueImpl::getStatistics(bool reset) {
     if (reset) {
         for (uint32_t p = 0; p < PRIO_COUNT; ++p) {
             _lists[p].sent = 0;
-            _lists[p].maximum = _lists[p].size();
+            _lists[p].maximum = storedIn(p);
         }
         _refusals = RefusalCounters{};
         _receives = ReceiveCounters{};
@@ -385,6 +476,7 @@ QueueOptions MessageQueueImpl::getOptions() const {
 
 void MessageQueueImpl::setOptions(const QueueOptions& options) {
     std::lock_guard<Mutex> lock(_mutex);
+    std::lock_guard<Mutex> take(_takeMutex);
     _options = options;
     _timing.store(options.statistics && options.timing, std::memory_order_relaxed);
 }
@@ -404,12 +496,16 @@ void MessageQueueImpl::applyPriorityMode(bool on) {
 
 bool MessageQueueImpl::forEach(const RecordVisitor& visitor, bool forward) {
     bool result = true;
+    const uint32_t inBatch = _batchEnd - _batchHead;
+    const int batchP = inBatch != 0 ? static_cast<int>(batchPrio(_batchState.load(std::memory_order_relaxed))) : -1;
     for (int p = static_cast<int>(PRIO_COUNT) - 1; p >= 0; --p) {
+        // The batch is the front of its list.
         const List& list = _lists[p];
-        const uint32_t count = list.size();
+        const uint32_t front = p == batchP ? inBatch : 0;
+        const uint32_t count = front + list.size();
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t at = forward ? i : count - 1 - i;
-            StaticMessage* record = list.at(at).record;
+            StaticMessage* record = at < front ? _batch[_batchHead + at].record : list.at(at - front).record;
             if (!record) continue;
             const int32_t index = static_cast<int32_t>(at);
             result = visitor(record, index, count);
