@@ -7,7 +7,8 @@
 //
 // Scale: compact device trees of about 1 KB, 100 KB, 1 MB and 10 MB, parsed and written by all
 // three, for how the cost grows. Memory: the heap a parsed 1 MB tree holds (glibc's bytes in
-// use, chunk headers included) and the allocations made while parsing it, per JSON value.
+// use, chunk headers included, plus the blocks it holds from the project's small-block pool,
+// whose slabs are not counted twice) and the allocations made while parsing it, per JSON value.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "tesk/base/BlockPool.h"
 #include "tesk/base/Logger.h"
 #include "tesk/json/Parser.h"
 #include "tesk/json/Value.h"
@@ -330,10 +332,14 @@ void memoryPerValue(benchmark::State& state, Parse parse) {
     double bytes = 0, allocations = 0;
     for (auto _ : state) {
         const size_t before = heapInUse();
+        const auto poolBefore = tesk::base::BlockPool::threadUsage();
         const long callsBefore = g_allocations.load();
         auto tree = parse(t);
         allocations = static_cast<double>(g_allocations.load() - callsBefore);
-        bytes = static_cast<double>(heapInUse() - before);
+        const auto poolAfter = tesk::base::BlockPool::threadUsage();
+        bytes = static_cast<double>(heapInUse() - before) +
+                static_cast<double>(poolAfter.blockBytes - poolBefore.blockBytes) -
+                static_cast<double>(poolAfter.slabBytes - poolBefore.slabBytes);
         benchmark::DoNotOptimize(tree);
     }
     state.counters["values"] = static_cast<double>(values);

@@ -76,6 +76,7 @@ struct Cache {
     bool closed;  // the thread is ending: blocks go straight to the depot
 };
 thread_local Cache tCache{};
+thread_local BlockPool::Usage tUsage{};
 
 // Splits the first n blocks off the list; they stay linked, the last one ending the list.
 FreeBlock* splitOff(FreeBlock*& head, uint32_t n) {
@@ -126,6 +127,7 @@ bool refill(ClassCache& cc, std::size_t cls) {
     if (!cc.slab || cc.slab + size > cc.slabEnd) {
         void* slab = ::operator new(kSlabBytes, std::nothrow);
         if (!slab) return false;
+        tUsage.slabBytes += static_cast<long long>(kSlabBytes);
         cc.slab = static_cast<char*>(slab);
         cc.slabEnd = cc.slab + kSlabBytes;
     }
@@ -143,6 +145,7 @@ void* take(std::size_t size) noexcept {
     Cache& c = tCache;
     ClassCache& cc = c.classes[cls];
     if (!cc.head && !refill(cc, cls)) return nullptr;
+    tUsage.blockBytes += static_cast<long long>(blockSize(cls));
     FreeBlock* b = cc.head;
     cc.head = b->next;
     --cc.count;
@@ -151,6 +154,14 @@ void* take(std::size_t size) noexcept {
 
 }  // namespace
 #endif
+
+BlockPool::Usage BlockPool::threadUsage() noexcept {
+#if TESK_BLOCK_POOL
+    return tUsage;
+#else
+    return {};
+#endif
+}
 
 void* BlockPool::allocate(std::size_t size) {
 #if TESK_BLOCK_POOL
@@ -174,6 +185,7 @@ void BlockPool::release(void* block, std::size_t size) noexcept {
 #if TESK_BLOCK_POOL
     if (size <= kMaxSize) {
         const std::size_t cls = classOf(size);
+        tUsage.blockBytes -= static_cast<long long>(blockSize(cls));
         Cache& c = tCache;
         auto* b = static_cast<FreeBlock*>(block);
         if (c.closed) {

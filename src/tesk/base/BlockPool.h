@@ -22,6 +22,14 @@ public:
     static void* allocateNoThrow(std::size_t size) noexcept;
     // Gives back a block from allocate with the same size.
     static void release(void* block, std::size_t size) noexcept;
+
+    // What the calling thread took from the pool so far: block bytes handed out less those it
+    // gave back, and the slab bytes it had the global allocator make. For measuring.
+    struct Usage {
+        long long blockBytes = 0;
+        long long slabBytes = 0;
+    };
+    static Usage threadUsage() noexcept;
 };
 
 }  // namespace tesk::base

@@ -143,8 +143,9 @@ private:
         return static_cast<size_t>(o - out);
     }
 
-    // A repaired secret is not shown in the log line about the repair.
-    void writeString(const std::string& s, bool secret = false) {
+    // A repaired secret is not shown in the log line about the repair: key names the member
+    // whose value this is (null for keys and elements).
+    void writeString(const std::string& s, const std::string* key = nullptr) {
         const size_t start = _len;
         bool ok;
         if (s.size() <= 4096) {
@@ -161,7 +162,9 @@ private:
             _s.push_back('"');
             _len = _s.size();
         }
-        if (!ok) JsonUtils::logEncodingErrors(secret ? util::Redact::sMask : _s.substr(start + 1, _len - start - 2));
+        if (!ok)
+            JsonUtils::logEncodingErrors(key && util::Redact::isSecretKey(*key) ? util::Redact::sMask
+                                                                                : _s.substr(start + 1, _len - start - 2));
     }
 
     void writeBuffer(const base::Buffer& b) {
@@ -198,10 +201,8 @@ private:
             writeString(member.first);
             if (_indent) put(" : ", 3);
             else put(':');
-            if (member.second._type == JT_String && util::Redact::isSecretKey(member.first))
-                writeString(member.second._p.s, true);
-            else
-                write(member.second, inner);
+            if (member.second._type == JT_String) writeString(member.second._p.s, &member.first);
+            else write(member.second, inner);
         }
         if (_indent && !o.empty()) lineBreak(level);
         put('}');
