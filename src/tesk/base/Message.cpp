@@ -20,8 +20,8 @@ void* Message::operator new(std::size_t size, std::align_val_t alignment) {
 
 void Message::operator delete(void* message, std::size_t size) noexcept { BlockPool::release(message, size); }
 
-void Message::operator delete(void* message, std::size_t size, std::align_val_t alignment) noexcept {
-    ::operator delete(message, size, alignment);
+void Message::operator delete(void* message, std::size_t, std::align_val_t alignment) noexcept {
+    ::operator delete(message, alignment);
 }
 
 }  // namespace tesk::base

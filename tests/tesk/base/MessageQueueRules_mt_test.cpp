@@ -264,6 +264,54 @@ TEST_F(MessageQueueTest, DestroyingQueueDeletesHeldMessagesAndReleasesTimerEvent
     EXPECT_EQ(released.total(), 1);
 }
 
+// The receiver takes the records of a list in one go and hands them out one by one: those not
+// yet handed out must still be stored for size, statistics, forEach and capacity, and records of
+// a higher priority sent meanwhile must still come first.
+TEST_F(MessageQueueTest, RecordsReceivedAfterPartOfTheirListWasTakenKeepOrderAndCount) {
+    std::unique_ptr<MessageQueue> queue = ownedQueue(6);
+    queue->setPriorityMode(true);
+    for (int v = 10; v < 15; ++v)
+        ASSERT_TRUE(queue->send(new CountedMessage(v), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+    std::unique_ptr<StaticMessage> first(queue->receive(MessageQueue::msg_timeout_nowait, MessageQueue::low));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(static_cast<CountedMessage*>(first->getDynamicMessage())->value, 10);
+    first.reset();
+
+    EXPECT_EQ(queue->getSize(), 4u);
+    EXPECT_EQ(queue->getStatistics(false).actual[MessageQueue::normal], 4u);
+    // A list that was taken in part and then grew: one list to forEach, its length the sum.
+    ASSERT_TRUE(queue->send(new CountedMessage(15), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+    std::vector<std::string> visits;
+    queue->forEach(
+        [&](StaticMessage* record, const int32_t& index, const uint32_t& count) {
+            visits.push_back(std::to_string(static_cast<CountedMessage*>(record->getDynamicMessage())->value) + "@" +
+                             std::to_string(index) + "/" + std::to_string(count));
+            return true;
+        },
+        true);
+    EXPECT_EQ(visits, (std::vector<std::string>{"11@0/5", "12@1/5", "13@2/5", "14@3/5", "15@4/5"}));
+    EXPECT_EQ(queue->getStatistics(false).maximum[MessageQueue::normal], 5u);
+
+    // The fifth and sixth record fill the list for a foreign sender, whatever the receiver took.
+    queue->setOwnerThread(testing::otherThreadId());
+    EXPECT_TRUE(queue->send(new CountedMessage(16), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+    EXPECT_FALSE(queue->send(new CountedMessage(99), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+    EXPECT_TRUE(queue->send(new CountedMessage(30), MessageQueue::msg_timeout_nowait, MessageQueue::high));
+    EXPECT_TRUE(queue->send(new CountedMessage(40), MessageQueue::msg_timeout_nowait, MessageQueue::syncResp));
+    queue->setOwnerThread(std::this_thread::get_id());
+
+    // Only records at or above high: the normal ones stay.
+    std::unique_ptr<StaticMessage> top(queue->receive(MessageQueue::msg_timeout_nowait, MessageQueue::high));
+    ASSERT_TRUE(top);
+    EXPECT_EQ(static_cast<CountedMessage*>(top->getDynamicMessage())->value, 40);
+    top.reset();
+    EXPECT_EQ(drain(*queue), (std::vector<int>{30, 11, 12, 13, 14, 15, 16}));
+    const QueueStatistics stats = queue->getStatistics(false);
+    EXPECT_EQ(stats.received[MessageQueue::normal], 7u);
+    EXPECT_EQ(stats.receivedTotal, 9u);
+    EXPECT_EQ(stats.actual[MessageQueue::normal], 0u);
+}
+
 TEST_F(MessageQueueTest, ForEachWalksPrioritiesDownAndSkipsNullRecords) {
     std::unique_ptr<MessageQueue> queue = ownedQueue(100);
     queue->setPriorityMode(true);
