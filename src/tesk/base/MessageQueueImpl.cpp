@@ -107,6 +107,7 @@ MessageQueueImpl::~MessageQueueImpl() {
         TimerPendingRelease::release(timerId);
     }
     QueueRegistry::getInstance().remove(this);
+    for (SendSide& side : _send) delete[] side.ring;
 }
 
 uint32_t MessageQueueImpl::backPressureSleepMs(uint32_t length, uint32_t capacity) {
@@ -158,8 +159,6 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
         TimerPendingRelease::release(timerId);
         return false;
     }
-    List& list = _lists[e];
-
     if (foreign) {
         // The sleep grows with the length: the bound decides unless it asks for one.
         uint32_t length = storedBound(e);
@@ -212,8 +211,8 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
                 haveDeadline = true;
             }
             TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait for %d\n", static_cast<int>(timeoutMs));
-            // The receiver takes from its batch without this lock: announce the wait, then look
-            // again, so either it sees the waiter or this sees the room it made.
+            // The receiver takes records without this lock: announce the wait, then look again,
+            // so either it sees the waiter or this sees the room it made.
             _sendersWaiting[e].fetch_add(1);
             length = storedIn(e);
             if (length == 0 || length < _capacity) {
@@ -245,20 +244,74 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
     } else {
         sentNs = 0;
     }
-    if (list.empty()) _nonEmpty[e].set.store(true, std::memory_order_release);
-    list.push(Entry{record, sentNs});
-    ++_count;
+    append(e, Entry{record, sentNs});
     if (_options.statistics) {
-        ++list.sent;
-        if (storedBound(e) > list.maximum) {
-            const uint32_t length = list.size() + batchCount(e);
-            if (length > list.maximum) list.maximum = length;
+        SendSide& side = _send[e];
+        ++side.sent;
+        // The bound is exact often enough; the receiver's line is read only when it might not be.
+        if (storedBound(e) > side.maximum) {
+            side.knownHead = _take[e].head.load(std::memory_order_acquire);
+            const uint32_t length = storedBound(e);
+            if (length > side.maximum) side.maximum = length;
         }
     }
     TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "send a %s message\n", toString(static_cast<MessagePrio>(e)).c_str());
     const bool wake = _receiverWaiting;
     lock.unlock();
     if (wake) _notEmpty.notifyOne();
+    return true;
+}
+
+void MessageQueueImpl::append(uint32_t e, const Entry& entry) {
+    SendSide& side = _send[e];
+    if (side.overflow.empty()) {
+        if (!side.ring) side.ring = new Entry[kRing];
+        const uint32_t tail = side.tail.load(std::memory_order_relaxed);
+        if (tail - side.knownHead == kRing) side.knownHead = _take[e].head.load(std::memory_order_acquire);
+        if (tail - side.knownHead < kRing) {
+            side.ring[tail & (kRing - 1)] = entry;
+            side.tail.store(tail + 1, std::memory_order_release);
+            return;
+        }
+    }
+    side.overflow.push(entry);
+    side.overflowing.store(true, std::memory_order_release);
+}
+
+bool MessageQueueImpl::holdsRecords(uint32_t p) {
+    TakeSide& take = _take[p];
+    const uint32_t head = take.head.load(std::memory_order_relaxed);
+    if (take.knownTail != head) return true;
+    take.knownTail = _send[p].tail.load(std::memory_order_acquire);
+    if (take.knownTail != head) return true;
+    if (!_send[p].overflowing.load(std::memory_order_acquire)) return false;
+    // The ring ran empty while records wait in the overflow list: move them over.
+    Lock lock(_mutex);
+    SendSide& side = _send[p];
+    uint32_t tail = side.tail.load(std::memory_order_relaxed);
+    while (!side.overflow.empty() && tail - head < kRing) {
+        if (!side.ring) side.ring = new Entry[kRing];
+        side.ring[tail & (kRing - 1)] = side.overflow.pop();
+        ++tail;
+    }
+    side.tail.store(tail, std::memory_order_release);
+    if (side.overflow.empty()) side.overflowing.store(false, std::memory_order_relaxed);
+    take.knownTail = tail;
+    return tail != head;
+}
+
+MessageQueueImpl::Entry MessageQueueImpl::takeFrom(uint32_t p) {
+    TakeSide& take = _take[p];
+    const uint32_t head = take.head.load(std::memory_order_relaxed);
+    const Entry entry = _send[p].ring[head & (kRing - 1)];
+    // Sequentially consistent, against a sender that announces its wait for room.
+    take.head.store(head + 1);
+    return entry;
+}
+
+bool MessageQueueImpl::allEmpty() const {
+    for (uint32_t p = 0; p < PRIO_COUNT; ++p)
+        if (storedIn(p) != 0) return false;
     return true;
 }
 
@@ -271,7 +324,7 @@ void MessageQueueImpl::waitUntilNotEmpty(Lock& lock, int32_t timeoutMs) {
     }
     // One deadline for the whole wait, so a spurious wake-up does not restart the timeout.
     const timespec deadline = deadlineIn(timeoutMs);
-    while (_count == 0) {
+    while (allEmpty()) {
         TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "wait timeout: %d\n", static_cast<int>(timeoutMs));
         _receiverWaiting = true;
         const bool timedOut = !_notEmpty.waitUntil(lock, deadline);
@@ -315,17 +368,6 @@ void MessageQueueImpl::countTaken(const Entry& entry, uint32_t p, int64_t& nowNs
     }
 }
 
-StaticMessage* MessageQueueImpl::takeFromBatch(int64_t& nowNs, bool& haveNow) {
-    const uint32_t prio = batchPrio(_batchState.load(std::memory_order_relaxed));
-    const Entry entry = _batch[_batchHead++];
-    const uint32_t left = _batchEnd - _batchHead;
-    if (left == 0) _batchHead = _batchEnd = 0;
-    // Sequentially consistent, against a sender that announces its wait for room.
-    _batchState.store(prio << 24 | left);
-    countTaken(entry, prio, nowNs, haveNow);
-    return entry.record;
-}
-
 void MessageQueueImpl::wakeSender(uint32_t p) {
     if (_sendersWaiting[p].load() == 0) return;
     // Taking the lock orders this after the waiter's announcement and its wait.
@@ -334,7 +376,7 @@ void MessageQueueImpl::wakeSender(uint32_t p) {
 }
 
 StaticMessage* MessageQueueImpl::receive(int32_t timeoutMs, MessagePrio minPrio) {
-    // One clock reading, taken before locking, serves both the end of the last processing and
+    // One clock reading, taken before looking, serves both the end of the last processing and
     // the take-out, unless the call has to wait.
     int64_t nowNs = 0;
     bool haveNow = false;
@@ -342,83 +384,53 @@ StaticMessage* MessageQueueImpl::receive(int32_t timeoutMs, MessagePrio minPrio)
         nowNs = monotonicNs();
         haveNow = true;
     }
-    const uint32_t lowest = minPrio < 0 ? 0u : static_cast<uint32_t>(minPrio);
+    const int lowest = minPrio < 0 ? 0 : static_cast<int>(minPrio);
+    auto highestHolding = [this](int from) {
+        for (int p = static_cast<int>(PRIO_COUNT) - 1; p >= from; --p)
+            if (holdsRecords(static_cast<uint32_t>(p))) return p;
+        return -1;
+    };
 
-    // The batch is the front of its list: hand out its next record unless a list above it
-    // holds records or the caller wants only higher priorities.
-    if (_batchHead != _batchEnd) {
-        const uint32_t prio = batchPrio(_batchState.load(std::memory_order_relaxed));
-        if (prio >= lowest && !pendingAbove(prio)) {
-            StaticMessage* record;
-            {
-                std::lock_guard<Mutex> take(_takeMutex);
-                countCall(nowNs, haveNow);
-                record = takeFromBatch(nowNs, haveNow);
-            }
-            TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "get message\n");
-            wakeSender(prio);
-            return record;
+    int taken = highestHolding(lowest);
+    bool counted = false;
+    if (taken < 0) {
+        {
+            std::lock_guard<Mutex> take(_takeMutex);
+            countCall(nowNs, haveNow);
         }
-    }
-
-    Lock lock(_mutex);
-    {
-        std::lock_guard<Mutex> take(_takeMutex);
-        countCall(nowNs, haveNow);
-    }
-    if (_count == 0 && _batchHead == _batchEnd) {
-        waitUntilNotEmpty(lock, timeoutMs);
-        haveNow = false;
+        counted = true;
+        // Only a queue that is empty as a whole is waited on.
+        if (lowest == 0 || highestHolding(0) < 0) {
+            Lock lock(_mutex);
+            if (allEmpty()) {
+                waitUntilNotEmpty(lock, timeoutMs);
+                haveNow = false;
+            }
+            lock.unlock();
+            taken = highestHolding(lowest);
+        }
     }
 
     StaticMessage* record = nullptr;
-    int taken = -1;
-    int highest = -1;
-    for (int p = static_cast<int>(PRIO_COUNT) - 1; p >= static_cast<int>(lowest); --p) {
-        if (!_lists[p].empty()) {
-            highest = p;
-            break;
-        }
-    }
     {
         std::lock_guard<Mutex> take(_takeMutex);
-        const bool haveBatch = _batchHead != _batchEnd;
-        const int batchP = haveBatch ? static_cast<int>(batchPrio(_batchState.load(std::memory_order_relaxed))) : -1;
-        if (haveBatch && batchP >= static_cast<int>(lowest) && batchP >= highest) {
-            taken = batchP;
-            record = takeFromBatch(nowNs, haveNow);
-        } else if (highest >= 0) {
-            List& list = _lists[highest];
-            taken = highest;
-            if (!haveBatch) {
-                // Refill: the records stay counted for their list.
-                uint32_t n = 0;
-                while (n < kBatch && !list.empty()) _batch[n++] = list.pop();
-                _count -= n;
-                _batchHead = 0;
-                _batchEnd = n;
-                _batchState.store(static_cast<uint32_t>(highest) << 24 | n);
-                _refilled = static_cast<uint32_t>(highest) << 24 | n;
-                record = takeFromBatch(nowNs, haveNow);
-            } else {
-                const Entry entry = list.pop();
-                --_count;
-                countTaken(entry, static_cast<uint32_t>(highest), nowNs, haveNow);
-                record = entry.record;
-            }
-            if (list.empty()) _nonEmpty[highest].set.store(false, std::memory_order_relaxed);
+        if (!counted) countCall(nowNs, haveNow);
+        if (taken >= 0) {
+            const Entry entry = takeFrom(static_cast<uint32_t>(taken));
+            countTaken(entry, static_cast<uint32_t>(taken), nowNs, haveNow);
+            record = entry.record;
         }
     }
     TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "get message\n");
-    const bool wake = taken >= 0 && _sendersWaiting[taken].load() != 0;
-    lock.unlock();
-    if (wake) _notFull[taken].notifyOne();
+    if (taken >= 0) wakeSender(static_cast<uint32_t>(taken));
     return record;
 }
 
 uint32_t MessageQueueImpl::getSize() const {
     std::lock_guard<Mutex> lock(_mutex);
-    return _count + batchLeft(_batchState.load());
+    uint32_t n = 0;
+    for (uint32_t p = 0; p < PRIO_COUNT; ++p) n += storedIn(p);
+    return n;
 }
 
 void MessageQueueImpl::setName(const std::string& name) {
@@ -438,10 +450,10 @@ QueueStatistics MessageQueueImpl::getStatistics(bool reset) {
     std::lock_guard<Mutex> take(_takeMutex);
     QueueStatistics copy;
     for (uint32_t p = 0; p < PRIO_COUNT; ++p) {
-        copy.sent[p] = _lists[p].sent;
-        copy.sentTotal += _lists[p].sent;
+        copy.sent[p] = _send[p].sent;
+        copy.sentTotal += _send[p].sent;
         copy.actual[p] = storedIn(p);
-        copy.maximum[p] = _lists[p].maximum;
+        copy.maximum[p] = _send[p].maximum;
         copy.overflows[p] = _refusals.overflows[p];
         copy.received[p] = _receives.received[p];
     }
@@ -460,8 +472,8 @@ QueueStatistics MessageQueueImpl::getStatistics(bool reset) {
     }
     if (reset) {
         for (uint32_t p = 0; p < PRIO_COUNT; ++p) {
-            _lists[p].sent = 0;
-            _lists[p].maximum = storedIn(p);
+            _send[p].sent = 0;
+            _send[p].maximum = storedIn(p);
         }
         _refusals = RefusalCounters{};
         _receives = ReceiveCounters{};
@@ -496,16 +508,16 @@ void MessageQueueImpl::applyPriorityMode(bool on) {
 
 bool MessageQueueImpl::forEach(const RecordVisitor& visitor, bool forward) {
     bool result = true;
-    const uint32_t inBatch = _batchEnd - _batchHead;
-    const int batchP = inBatch != 0 ? static_cast<int>(batchPrio(_batchState.load(std::memory_order_relaxed))) : -1;
     for (int p = static_cast<int>(PRIO_COUNT) - 1; p >= 0; --p) {
-        // The batch is the front of its list.
-        const List& list = _lists[p];
-        const uint32_t front = p == batchP ? inBatch : 0;
-        const uint32_t count = front + list.size();
+        // The ring holds the older records of the list, the overflow list the newer ones.
+        const SendSide& side = _send[p];
+        const uint32_t head = _take[p].head.load(std::memory_order_relaxed);
+        const uint32_t inRing = side.tail.load(std::memory_order_relaxed) - head;
+        const uint32_t count = inRing + side.overflow.size();
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t at = forward ? i : count - 1 - i;
-            StaticMessage* record = at < front ? _batch[_batchHead + at].record : list.at(at - front).record;
+            StaticMessage* record =
+                at < inRing ? side.ring[(head + at) & (kRing - 1)].record : side.overflow.at(at - inRing).record;
             if (!record) continue;
             const int32_t index = static_cast<int32_t>(at);
             result = visitor(record, index, count);
