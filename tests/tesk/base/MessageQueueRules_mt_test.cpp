@@ -264,9 +264,9 @@ TEST_F(MessageQueueTest, DestroyingQueueDeletesHeldMessagesAndReleasesTimerEvent
     EXPECT_EQ(released.total(), 1);
 }
 
-// The receiver takes the records of a list in one go and hands them out one by one: those not
-// yet handed out must still be stored for size, statistics, forEach and capacity, and records of
-// a higher priority sent meanwhile must still come first.
+// The receiver takes records without the senders' lock: what it has not taken yet must still be
+// stored for size, statistics, forEach and capacity, and records of a higher priority sent
+// meanwhile must still come first.
 TEST_F(MessageQueueTest, RecordsReceivedAfterPartOfTheirListWasTakenKeepOrderAndCount) {
     std::unique_ptr<MessageQueue> queue = ownedQueue(6);
     queue->setPriorityMode(true);
@@ -310,6 +310,56 @@ TEST_F(MessageQueueTest, RecordsReceivedAfterPartOfTheirListWasTakenKeepOrderAnd
     EXPECT_EQ(stats.received[MessageQueue::normal], 7u);
     EXPECT_EQ(stats.receivedTotal, 9u);
     EXPECT_EQ(stats.actual[MessageQueue::normal], 0u);
+}
+
+// Far more records than a list keeps ready for the receiver: the rest wait behind them and must
+// come out in send order, counted and walked as one list, with higher priorities still first.
+TEST_F(MessageQueueTest, LongListKeepsSendOrderAcrossEveryRefill) {
+    constexpr int kCount = 2500;
+    std::unique_ptr<MessageQueue> queue = ownedQueue(0);
+    int next = 0;
+    for (; next < kCount; ++next)
+        ASSERT_TRUE(queue->send(new CountedMessage(next), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+    std::vector<int> order;
+    auto take = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            std::unique_ptr<StaticMessage> record(queue->receive(MessageQueue::msg_timeout_nowait, MessageQueue::low));
+            ASSERT_TRUE(record);
+            order.push_back(static_cast<CountedMessage*>(record->getDynamicMessage())->value);
+        }
+    };
+    take(700);
+    // Sends while part of the list waits behind the rest go to its end.
+    for (int i = 0; i < 300; ++i, ++next)
+        ASSERT_TRUE(queue->send(new CountedMessage(next), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+    EXPECT_EQ(queue->getSize(), static_cast<uint32_t>(next - 700));
+    EXPECT_EQ(queue->getStatistics(false).maximum[MessageQueue::normal], static_cast<uint32_t>(kCount));
+
+    int expected = 700;
+    bool inOrder = true;
+    uint32_t length = 0;
+    queue->forEach(
+        [&](StaticMessage* record, const int32_t& index, const uint32_t& count) {
+            inOrder = inOrder && static_cast<CountedMessage*>(record->getDynamicMessage())->value == expected &&
+                      index == expected - 700;
+            ++expected;
+            length = count;
+            return true;
+        },
+        true);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(length, static_cast<uint32_t>(next - 700));
+
+    take(1000);
+    ASSERT_TRUE(queue->send(new CountedMessage(-7), MessageQueue::msg_timeout_nowait, MessageQueue::syncResp));
+    take(1);
+    EXPECT_EQ(order.back(), -7);
+    order.pop_back();
+    const std::vector<int> rest = drain(*queue);
+    order.insert(order.end(), rest.begin(), rest.end());
+    std::vector<int> sent(static_cast<size_t>(next));
+    for (int i = 0; i < next; ++i) sent[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(order, sent);
 }
 
 TEST_F(MessageQueueTest, ForEachWalksPrioritiesDownAndSkipsNullRecords) {
