@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -148,6 +149,15 @@ private:
     void writeString(const std::string& s, const std::string* key = nullptr) {
         const size_t start = _len;
         bool ok;
+        if (s.size() <= 64 && isPlain(s.data(), s.size())) {
+            // Most keys and values: printable ASCII without quotes or backslashes.
+            char* p = room(s.size() + 2);
+            *p = '"';
+            std::memcpy(p + 1, s.data(), s.size());
+            p[s.size() + 1] = '"';
+            _len += s.size() + 2;
+            return;
+        }
         if (s.size() <= 4096) {
             char* p = room(JsonUtils::maxEscapedSize(s.size()) + 2);
             *p++ = '"';
@@ -165,6 +175,24 @@ private:
         if (!ok)
             JsonUtils::logEncodingErrors(key && util::Redact::isSecretKey(*key) ? util::Redact::sMask
                                                                                 : _s.substr(start + 1, _len - start - 2));
+    }
+
+    // True when no byte needs escaping or checking: none below 0x20 or from 0x80, no quote, no backslash.
+    static bool isPlain(const char* data, size_t n) {
+        constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x;
+            std::memcpy(&x, data + i, 8);
+            const uint64_t q = x ^ (ones * '"');
+            const uint64_t b = x ^ (ones * '\\');
+            if ((((x - ones * 0x20) & ~x) | ((q - ones) & ~q) | ((b - ones) & ~b) | x) & highs) return false;
+        }
+        for (; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+        }
+        return true;
     }
 
     void writeBuffer(const base::Buffer& b) {
