@@ -66,27 +66,19 @@ Depot& depot(std::size_t cls) {
 
 // Trivially destructible, so it can still be used after the thread's guard below has run.
 struct ClassCache {
-    FreeBlock* head;
-    uint32_t count;
-    char* slab;      // uncut rest of the thread's current slab
+    FreeBlock* head;   // blocks ready to hand out
+    uint32_t count;    // blocks in head's list
+    FreeBlock* spare;  // a full batch of kBatch blocks, or null
+    char* slab;        // uncut rest of the thread's current slab
     char* slabEnd;
 };
+// All of a thread's pool state in one object, so that each call looks it up once.
 struct Cache {
     ClassCache classes[kClasses];
+    BlockPool::Usage usage;
     bool closed;  // the thread is ending: blocks go straight to the depot
 };
 thread_local Cache tCache{};
-thread_local BlockPool::Usage tUsage{};
-
-// Splits the first n blocks off the list; they stay linked, the last one ending the list.
-FreeBlock* splitOff(FreeBlock*& head, uint32_t n) {
-    FreeBlock* first = head;
-    FreeBlock* last = head;
-    for (uint32_t i = 1; i < n; ++i) last = last->next;
-    head = last->next;
-    last->next = nullptr;
-    return first;
-}
 
 // Hands the thread's blocks, and what is left of its slabs, to the depots when the thread ends.
 struct CacheGuard {
@@ -97,7 +89,8 @@ struct CacheGuard {
         for (std::size_t cls = 0; cls < kClasses; ++cls) {
             ClassCache& cc = c.classes[cls];
             depot(cls).put(cc.head, cc.count);
-            cc.head = nullptr;
+            depot(cls).put(cc.spare, kBatch);
+            cc.head = cc.spare = nullptr;
             cc.count = 0;
             FreeBlock* rest = nullptr;
             uint32_t n = 0;
@@ -114,8 +107,15 @@ struct CacheGuard {
 };
 thread_local CacheGuard tGuard;
 
-// Refills an empty class cache from the depot or the thread's slab; false when out of memory.
-bool refill(ClassCache& cc, std::size_t cls) {
+// Refills an empty class cache from its spare batch, the depot or the thread's slab; false when
+// out of memory.
+bool refill(Cache& c, ClassCache& cc, std::size_t cls) {
+    if (cc.spare) {
+        cc.head = cc.spare;
+        cc.spare = nullptr;
+        cc.count = kBatch;
+        return true;
+    }
     tGuard.armed = true;  // first use constructs the guard, so it runs at thread end
     auto [head, count] = depot(cls).take();
     if (head) {
@@ -127,7 +127,7 @@ bool refill(ClassCache& cc, std::size_t cls) {
     if (!cc.slab || cc.slab + size > cc.slabEnd) {
         void* slab = ::operator new(kSlabBytes, std::nothrow);
         if (!slab) return false;
-        tUsage.slabBytes += static_cast<long long>(kSlabBytes);
+        c.usage.slabBytes += static_cast<long long>(kSlabBytes);
         cc.slab = static_cast<char*>(slab);
         cc.slabEnd = cc.slab + kSlabBytes;
     }
@@ -144,12 +144,39 @@ void* take(std::size_t size) noexcept {
     const std::size_t cls = classOf(size);
     Cache& c = tCache;
     ClassCache& cc = c.classes[cls];
-    if (!cc.head && !refill(cc, cls)) return nullptr;
-    tUsage.blockBytes += static_cast<long long>(blockSize(cls));
+    if (!cc.head && !refill(c, cc, cls)) return nullptr;
+    c.usage.blockBytes += static_cast<long long>(blockSize(cls));
     FreeBlock* b = cc.head;
     cc.head = b->next;
     --cc.count;
     return b;
+}
+
+void give(void* block, std::size_t size) noexcept {
+    const std::size_t cls = classOf(size);
+    Cache& c = tCache;
+    c.usage.blockBytes -= static_cast<long long>(blockSize(cls));
+    auto* b = static_cast<FreeBlock*>(block);
+    if (c.closed) {
+        b->next = nullptr;
+        depot(cls).put(b, 1);
+        return;
+    }
+    ClassCache& cc = c.classes[cls];
+    b->next = cc.head;
+    cc.head = b;
+    // A full list becomes the spare batch and the spare goes to the depot, so a thread that
+    // both takes and frees does not trade with the depot at every turn, and no list is walked.
+    if (++cc.count == kBatch) {
+        if (cc.spare) {
+            depot(cls).put(cc.spare, kBatch);
+        } else {
+            tGuard.armed = true;
+        }
+        cc.spare = cc.head;
+        cc.head = nullptr;
+        cc.count = 0;
+    }
 }
 
 }  // namespace
@@ -157,7 +184,7 @@ void* take(std::size_t size) noexcept {
 
 BlockPool::Usage BlockPool::threadUsage() noexcept {
 #if TESK_BLOCK_POOL
-    return tUsage;
+    return tCache.usage;
 #else
     return {};
 #endif
@@ -184,26 +211,7 @@ void BlockPool::release(void* block, std::size_t size) noexcept {
     if (!block) return;
 #if TESK_BLOCK_POOL
     if (size <= kMaxSize) {
-        const std::size_t cls = classOf(size);
-        tUsage.blockBytes -= static_cast<long long>(blockSize(cls));
-        Cache& c = tCache;
-        auto* b = static_cast<FreeBlock*>(block);
-        if (c.closed) {
-            b->next = nullptr;
-            depot(cls).put(b, 1);
-            return;
-        }
-        ClassCache& cc = c.classes[cls];
-        if (cc.count == 0) tGuard.armed = true;
-        b->next = cc.head;
-        cc.head = b;
-        // Keep up to two batches, so a thread that both takes and frees does not trade a
-        // batch with the depot at every turn.
-        if (++cc.count >= 2 * kBatch) {
-            FreeBlock* batch = splitOff(cc.head, kBatch);
-            cc.count -= kBatch;
-            depot(cls).put(batch, kBatch);
-        }
+        give(block, size);
         return;
     }
 #else

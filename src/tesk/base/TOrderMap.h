@@ -3,13 +3,10 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <new>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "tesk/base/BlockPool.h"
 
 #include <boost/intrusive/list.hpp>
 #include <boost/intrusive/set.hpp>
@@ -66,14 +63,10 @@ struct OrderMapLess {
 };
 
 // One allocation per entry: key, value, its place in the order list and its node in the
-// sorted index all live together, so the key is held once and removal needs no search. Small
-// entries come from the block pool: no chunk header each, and the entries of a tree built in
-// one go lie side by side.
+// sorted index all live together, so the key is held once and removal needs no search.
 template <class K, class V>
 struct OrderMapTuple : TOrderMapEntry<K, V> {
     using TOrderMapEntry<K, V>::TOrderMapEntry;
-    static void* operator new(std::size_t size) { return BlockPool::allocate(size); }
-    static void operator delete(void* p, std::size_t size) noexcept { BlockPool::release(p, size); }
     bi::list_member_hook<bi::link_mode<bi::normal_link>> orderHook;
     bi::set_member_hook<bi::link_mode<bi::normal_link>, bi::optimize_size<true>> indexHook;
 };
@@ -192,13 +185,6 @@ public:
     };
 
     TOrderMap() = default;
-    static void* operator new(std::size_t size) { return BlockPool::allocate(size); }
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-        return BlockPool::allocateNoThrow(size);
-    }
-    static void* operator new(std::size_t, void* place) noexcept { return place; }
-    static void operator delete(void* p, std::size_t size) noexcept { BlockPool::release(p, size); }
-    static void operator delete(void*, void*) noexcept {}
     TOrderMap(const TOrderMap& other) {
         try {
             copyFrom(other);

@@ -1,11 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <iosfwd>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "tesk/base/BlockPool.h"
 #include "tesk/base/TOrderMap.h"
 
 namespace tesk::base {
@@ -76,15 +74,6 @@ public:
     Value(const Value& other);
     Value(Value&& other) noexcept;
     ~Value() { _destroy(); }
-
-    // Values made with new (array elements) come from the block pool.
-    static void* operator new(std::size_t size) { return base::BlockPool::allocate(size); }
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-        return base::BlockPool::allocateNoThrow(size);
-    }
-    static void* operator new(std::size_t, void* place) noexcept { return place; }
-    static void operator delete(void* p, std::size_t size) noexcept { base::BlockPool::release(p, size); }
-    static void operator delete(void*, void*) noexcept {}
 
     // Deep copy; safe when other lies inside this value's own tree.
     Value& operator=(const Value& other);
