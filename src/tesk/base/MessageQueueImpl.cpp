@@ -421,7 +421,10 @@ StaticMessage* MessageQueueImpl::receive(int32_t timeoutMs, MessagePrio minPrio)
             record = entry.record;
         }
     }
-    TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "get message\n");
+    if (Logger::isEnabled(Logger::TRACE)) {
+        Lock lock(_mutex);  // the name is guarded by the shared lock
+        TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "get message\n");
+    }
     if (taken >= 0) wakeSender(static_cast<uint32_t>(taken));
     return record;
 }
