@@ -1,5 +1,11 @@
 // Cross-thread throughput and latency of the task queue, side by side with a plain
-// std::mutex + std::condition_variable + std::deque queue carrying the same heap records.
+// std::mutex + std::condition_variable + std::deque queue carrying the same heap records, and
+// (one producer only) a bounded lock-free single-producer queue whose consumer spins.
+// Producers: 1, 4 and 16, for how the cost grows with contention.
+//
+// Two payloads: "msg" sends a heap message per record, as tasks do (its new and delete are the
+// sender's and receiver's, not the queue's); "rec" sends records only (a timer-event record
+// carrying the send time), which is what the queue itself costs.
 //
 // Burst: producers send as fast as they can; the latency then includes the time spent queued.
 // Paced: 200000 records/s in all, so the latency is the hand-over itself (wake-up included).
@@ -16,16 +22,20 @@
 #include <thread>
 #include <vector>
 
+#include <boost/lockfree/spsc_queue.hpp>
+
 #include "tesk/base/Logger.h"
 #include "tesk/base/Message.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/StaticMessage.h"
+#include "tesk/base/TimerEvent.h"
 
 namespace {
 
 using tesk::base::Message;
 using tesk::base::MessageQueue;
 using tesk::base::StaticMessage;
+using tesk::base::TimerEvent;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kCapacity = 10000;  // the capacity of an ordinary task's queue
@@ -65,7 +75,7 @@ private:
     std::deque<StaticMessage*> _items;
 };
 
-enum class Kind { TeskStatsOn, TeskStatsOff, Plain };
+enum class Kind { TeskStatsOn, TeskStatsOff, Plain, Spsc };
 
 struct Latencies {
     std::vector<int64_t> ns;
@@ -84,11 +94,13 @@ void paceUntil(int64_t deadlineNs) {
 }
 
 // One round: `producers` threads send `total` records between them, one consumer takes them.
-void runRound(Kind kind, uint32_t capacity, int producers, int64_t total, int64_t gapNs,
+void runRound(Kind kind, bool messages, uint32_t capacity, int producers, int64_t total, int64_t gapNs,
               std::vector<int64_t>& latencies) {
     std::unique_ptr<MessageQueue> queue;
     PlainQueue plain;
-    if (kind != Kind::Plain) {
+    // Room for as many records as the task queue's back-pressure lets through unhindered.
+    boost::lockfree::spsc_queue<StaticMessage*, boost::lockfree::capacity<kCapacity / 2>> spsc;
+    if (kind == Kind::TeskStatsOn || kind == Kind::TeskStatsOff) {
         queue.reset(MessageQueue::create(capacity));
         queue->setOptions({kind == Kind::TeskStatsOn, kind == Kind::TeskStatsOn, false});
     }
@@ -100,10 +112,14 @@ void runRound(Kind kind, uint32_t capacity, int producers, int64_t total, int64_
         if (queue) queue->setOwnerThread(std::this_thread::get_id());
         ready.store(true);
         for (int64_t i = 0; i < expected; ++i) {
-            StaticMessage* record = queue ? queue->receive(MessageQueue::msg_tiemout_forever, MessageQueue::low)
-                                          : plain.pop();
-            const auto* message = static_cast<const StampedMessage*>(record->getDynamicMessage());
-            latencies.push_back(nowNs() - message->sentNs);
+            StaticMessage* record = nullptr;
+            if (queue) record = queue->receive(MessageQueue::msg_tiemout_forever, MessageQueue::low);
+            else if (kind == Kind::Spsc) while (!spsc.pop(record)) {}
+            else record = plain.pop();
+            const int64_t sentNs = messages
+                                       ? static_cast<const StampedMessage*>(record->getDynamicMessage())->sentNs
+                                       : record->getTimerEvent()->timestamp;
+            latencies.push_back(nowNs() - sentNs);
             delete record;
         }
     });
@@ -118,11 +134,15 @@ void runRound(Kind kind, uint32_t capacity, int producers, int64_t total, int64_
                     next += gapNs;
                     paceUntil(next);
                 }
-                auto* message = new StampedMessage(nowNs());
+                // Timer id -1: the record stands for no timer.
+                auto* record = messages ? new StaticMessage(new StampedMessage(nowNs()))
+                                        : new StaticMessage(TimerEvent(-1, nowNs()));
                 if (queue) {
-                    if (!queue->send(message, MessageQueue::msg_timeout_default, MessageQueue::normal)) std::abort();
+                    if (!queue->send(record, MessageQueue::msg_timeout_default, MessageQueue::normal)) std::abort();
+                } else if (kind == Kind::Spsc) {
+                    while (!spsc.push(record)) {}
                 } else {
-                    plain.push(new StaticMessage(message));
+                    plain.push(record);
                 }
             }
         });
@@ -131,7 +151,7 @@ void runRound(Kind kind, uint32_t capacity, int producers, int64_t total, int64_
     consumer.join();
 }
 
-void BM_Queue(benchmark::State& state, Kind kind, uint32_t capacity, bool paced) {
+void BM_Queue(benchmark::State& state, Kind kind, bool messages, uint32_t capacity, bool paced) {
     tesk::base::Logger::setLogLevel("error");
     const int producers = static_cast<int>(state.range(0));
     const int64_t total = paced ? kPacedMessages : kBurstMessages;
@@ -141,7 +161,7 @@ void BM_Queue(benchmark::State& state, Kind kind, uint32_t capacity, bool paced)
     for (auto _ : state) {
         std::vector<int64_t> round;
         round.reserve(static_cast<size_t>(total));
-        runRound(kind, capacity, producers, total, paced ? kPaceGapNs * producers : 0, round);
+        runRound(kind, messages, capacity, producers, total, paced ? kPaceGapNs * producers : 0, round);
         items += static_cast<int64_t>(round.size());
         latencies.ns.insert(latencies.ns.end(), round.begin(), round.end());
     }
@@ -149,20 +169,28 @@ void BM_Queue(benchmark::State& state, Kind kind, uint32_t capacity, bool paced)
     latencies.report(state);
 }
 
-#define TESK_QUEUE_BENCH(name, kind, capacity, paced)                                          \
-    BENCHMARK_CAPTURE(BM_Queue, name, kind, capacity, paced)->Arg(1)->Arg(4)->ArgName("producers") \
-        ->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5)
+#define TESK_QUEUE_BENCH(name, kind, messages, capacity, paced)                                       \
+    BENCHMARK_CAPTURE(BM_Queue, name, kind, messages, capacity, paced)                                \
+        ->Arg(1)->Arg(4)->Arg(16)->ArgName("producers")->UseRealTime()->Unit(benchmark::kMillisecond) \
+        ->MinTime(0.5)
 
 // cap10000: the capacity of an ordinary task's queue (back-pressure above 5000 queued);
 // unbounded: capacity 0, like the plain queue.
-TESK_QUEUE_BENCH(burst_tesk_cap10000_stats_on, Kind::TeskStatsOn, kCapacity, false);
-TESK_QUEUE_BENCH(burst_tesk_cap10000_stats_off, Kind::TeskStatsOff, kCapacity, false);
-TESK_QUEUE_BENCH(burst_tesk_unbounded_stats_on, Kind::TeskStatsOn, 0, false);
-TESK_QUEUE_BENCH(burst_tesk_unbounded_stats_off, Kind::TeskStatsOff, 0, false);
-TESK_QUEUE_BENCH(burst_plain, Kind::Plain, 0, false);
-TESK_QUEUE_BENCH(paced_tesk_cap10000_stats_on, Kind::TeskStatsOn, kCapacity, true);
-TESK_QUEUE_BENCH(paced_tesk_cap10000_stats_off, Kind::TeskStatsOff, kCapacity, true);
-TESK_QUEUE_BENCH(paced_plain, Kind::Plain, 0, true);
+TESK_QUEUE_BENCH(burst_rec_tesk_cap10000_stats_on, Kind::TeskStatsOn, false, kCapacity, false);
+TESK_QUEUE_BENCH(burst_rec_tesk_cap10000_stats_off, Kind::TeskStatsOff, false, kCapacity, false);
+TESK_QUEUE_BENCH(burst_rec_plain, Kind::Plain, false, 0, false);
+BENCHMARK_CAPTURE(BM_Queue, burst_rec_spsc, Kind::Spsc, false, 0, false)->Arg(1)->ArgName("producers")
+    ->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+TESK_QUEUE_BENCH(burst_msg_tesk_cap10000_stats_on, Kind::TeskStatsOn, true, kCapacity, false);
+TESK_QUEUE_BENCH(burst_msg_tesk_cap10000_stats_off, Kind::TeskStatsOff, true, kCapacity, false);
+TESK_QUEUE_BENCH(burst_msg_tesk_unbounded_stats_on, Kind::TeskStatsOn, true, 0, false);
+TESK_QUEUE_BENCH(burst_msg_tesk_unbounded_stats_off, Kind::TeskStatsOff, true, 0, false);
+TESK_QUEUE_BENCH(burst_msg_plain, Kind::Plain, true, 0, false);
+BENCHMARK_CAPTURE(BM_Queue, burst_msg_spsc, Kind::Spsc, true, 0, false)->Arg(1)->ArgName("producers")
+    ->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+TESK_QUEUE_BENCH(paced_msg_tesk_cap10000_stats_on, Kind::TeskStatsOn, true, kCapacity, true);
+TESK_QUEUE_BENCH(paced_msg_tesk_cap10000_stats_off, Kind::TeskStatsOff, true, kCapacity, true);
+TESK_QUEUE_BENCH(paced_msg_plain, Kind::Plain, true, 0, true);
 
 }  // namespace
 

@@ -103,7 +103,8 @@ bool JsonConverter::convertToJson(const Buffer& raw, json::Value& value, json::V
     _exceptions = json::Value(JT_Array);
     value.clear();
     if (!_varType || !_varType->root) return false;
-    Member::Context context(_manager, _endianess, _allowSeveralUnionMembers);
+    Member::Context& context = _context;
+    context.reset(_manager, _endianess, _allowSeveralUnionMembers);
     context.varType = _varType;
     if (!withinSizeLimit(context)) return false;
     _stack.clear();

@@ -34,7 +34,20 @@ public:
 
     JsonConverter(TypeManager* manager, const VarType* varType, base::Endianess endianess,
                   bool allowSeveralUnionMembers)
-        : _manager(manager), _varType(varType), _endianess(endianess), _allowSeveralUnionMembers(allowSeveralUnionMembers) {}
+        : _manager(manager),
+          _varType(varType),
+          _endianess(endianess),
+          _allowSeveralUnionMembers(allowSeveralUnionMembers),
+          _context(manager, endianess, allowSeveralUnionMembers) {}
+
+    // Readies the converter for another conversion; the stacks keep their memory.
+    void reset(TypeManager* manager, const VarType* varType, base::Endianess endianess,
+               bool allowSeveralUnionMembers) {
+        _manager = manager;
+        _varType = varType;
+        _endianess = endianess;
+        _allowSeveralUnionMembers = allowSeveralUnionMembers;
+    }
 
     // Fills value from the raw bytes; exceptions (when given) receives the out-of-range fields
     // as [{"field", "type"}], or the kind alone for a single number.
@@ -81,6 +94,8 @@ private:
     std::deque<StackItem> _stack;
     std::deque<ConstStackItem> _constStack;
     json::Value _exceptions;
+    // The walk's state, reset by every conversion.
+    Member::Context _context;
 };
 
 }  // namespace tesk::varkind

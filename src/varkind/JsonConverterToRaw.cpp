@@ -93,7 +93,8 @@ bool applyLimits(const TMemNumeric<T>& m, R& r, bool cutting) {
 bool JsonConverter::convertToRaw(const JValue& value, Buffer& out) {
     out.clear();
     if (!_varType || !_varType->root) return false;
-    Member::Context context(_manager, _endianess, _allowSeveralUnionMembers);
+    Member::Context& context = _context;
+    context.reset(_manager, _endianess, _allowSeveralUnionMembers);
     context.varType = _varType;
     if (!withinSizeLimit(context)) return false;
     _constStack.clear();

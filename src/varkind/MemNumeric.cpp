@@ -63,22 +63,41 @@ MemNumeric::MemNumeric(const MemNumeric& other)
     if (other.formatScale) formatScale = std::make_unique<FormatScale>(*other.formatScale);
 }
 
+namespace {
+
+// 10 to the power of e, as std::pow gives it; exponents that resource files use come from a
+// table made by std::pow itself, so every result stays bit for bit the same.
+constexpr int kPowLimit = 64;
+struct PowersOfTen {
+    double value[2 * kPowLimit + 1];
+    PowersOfTen() {
+        for (int e = -kPowLimit; e <= kPowLimit; ++e) value[e + kPowLimit] = std::pow(10.0, static_cast<double>(e));
+    }
+};
+
+double pow10(int e) {
+    static const PowersOfTen table;
+    if (e >= -kPowLimit && e <= kPowLimit) return table.value[e + kPowLimit];
+    return std::pow(10.0, static_cast<double>(e));
+}
+
+}  // namespace
+
 // Negative exponents divide by the power of ten: 3 / 10 gives the double nearest to 0.3,
 // where 3 * 0.1 does not.
 double MemNumeric::scale(double raw) const {
     const double v = static_cast<double>(scaleA) * (static_cast<double>(scaleC) + raw);
-    return scaleB < 0 ? v / std::pow(10.0, -static_cast<double>(scaleB)) : v * std::pow(10.0, scaleB);
+    return scaleB < 0 ? v / pow10(-static_cast<int>(scaleB)) : v * pow10(scaleB);
 }
 
 double MemNumeric::unscale(double value) const {
     const double a = scaleA == 0 ? 1.0 : static_cast<double>(scaleA);
-    const double v = scaleB < 0 ? value * std::pow(10.0, -static_cast<double>(scaleB))
-                                : value / std::pow(10.0, scaleB);
+    const double v = scaleB < 0 ? value * pow10(-static_cast<int>(scaleB)) : value / pow10(scaleB);
     return v / a - static_cast<double>(scaleC);
 }
 
 double MemNumeric::snapToResolution(double value) const {
-    const double q = std::pow(10.0, scaleB) * (scaleA == 0 ? 1.0 : static_cast<double>(scaleA));
+    const double q = pow10(scaleB) * (scaleA == 0 ? 1.0 : static_cast<double>(scaleA));
     if (q == 0.0 || !std::isfinite(q)) return value;
     return std::floor(value / q + 0.5) * q;
 }

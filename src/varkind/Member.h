@@ -43,6 +43,30 @@ public:
         Context(TypeManager* manager, base::Endianess endianess, bool allowSeveralUnionMembers)
             : manager(manager), endianess(endianess), allowSeveralUnionMembers(allowSeveralUnionMembers) {}
 
+        // The state of a new walk, keeping the memory of the containers for reuse.
+        void reset(TypeManager* newManager, base::Endianess newEndianess, bool newAllowSeveralUnionMembers) {
+            manager = newManager;
+            endianess = newEndianess;
+            varType = nullptr;
+            refTarget = nullptr;
+            pendingName = nullptr;
+            depth = 0;
+            index = -1;
+            bytePos = 0;
+            bitOffset = 0;
+            arraySize = -1;
+            stop = false;
+            skipChildren = false;
+            unionFrames.clear();
+            unionField.clear();
+            aggregates.clear();
+            charEncoding = -1;
+            allowSeveralUnionMembers = newAllowSeveralUnionMembers;
+            visits = 0;
+            refNesting = 0;
+            elementCount = 0;
+        }
+
         TypeManager* manager;
         base::Endianess endianess;
         const VarType* varType = nullptr;

@@ -77,6 +77,8 @@ void TypeManager::copySettings(const TypeManager& other) {
 }
 
 void TypeManager::deleteFileSets() {
+    _lastVarType = nullptr;
+    _lastTypeId = TypeId();
     for (auto& entry : _fileSets) delete entry.second;
     _fileSets.clear();
 }
@@ -184,7 +186,13 @@ const VarType* TypeManager::findVarType(const TypeId& typeId) {
         auto it = _basicVars.find(typeId);
         return it == _basicVars.end() ? nullptr : it->second;
     }
-    return dynamic_cast<const VarType*>(getType(typeId));
+    if (_lastVarType && _lastTypeId == typeId) return _lastVarType;
+    const VarType* found = dynamic_cast<const VarType*>(getType(typeId));
+    if (found) {
+        _lastTypeId = typeId;
+        _lastVarType = found;
+    }
+    return found;
 }
 
 const VarType* TypeManager::getVarType(const TypeId& typeId) { return findVarType(typeId); }
@@ -305,6 +313,37 @@ TypeId TypeManager::toTypeId(const std::string& text) const {
     return result;
 }
 
+// The manager's own converter, or a fresh one while that is in use further up the stack.
+class TypeManager::ConverterLease {
+public:
+    ConverterLease(TypeManager& manager, const VarType* type, base::Endianess endianess, bool allowSeveral)
+        : _manager(manager), _shared(!manager._converterBusy) {
+        if (_shared) {
+            if (!manager._converter)
+                manager._converter = std::make_unique<JsonConverter>(&manager, type, endianess, allowSeveral);
+            else
+                manager._converter->reset(&manager, type, endianess, allowSeveral);
+            manager._converterBusy = true;
+            _used = manager._converter.get();
+        } else {
+            _own = std::make_unique<JsonConverter>(&manager, type, endianess, allowSeveral);
+            _used = _own.get();
+        }
+    }
+    ~ConverterLease() {
+        if (_shared) _manager._converterBusy = false;
+    }
+    ConverterLease(const ConverterLease&) = delete;
+    ConverterLease& operator=(const ConverterLease&) = delete;
+    JsonConverter& converter() { return *_used; }
+
+private:
+    TypeManager& _manager;
+    const bool _shared;
+    std::unique_ptr<JsonConverter> _own;
+    JsonConverter* _used = nullptr;
+};
+
 bool TypeManager::jsonToRaw(const TypeId& typeId, const json::Value& value, Buffer& buffer, base::Endianess endianess,
                             bool allowSeveralUnionMembers) {
     if (typeId.getType() == RT_Basic) {
@@ -314,8 +353,8 @@ bool TypeManager::jsonToRaw(const TypeId& typeId, const json::Value& value, Buff
     }
     const VarType* type = findVarType(typeId);
     if (!type) return false;
-    JsonConverter converter(this, type, endianess, allowSeveralUnionMembers);
-    return converter.convertToRaw(value, buffer);
+    ConverterLease lease(*this, type, endianess, allowSeveralUnionMembers);
+    return lease.converter().convertToRaw(value, buffer);
 }
 
 bool TypeManager::rawToJson(const TypeId& typeId, const Buffer& buffer, json::Value& value, base::Endianess endianess,
@@ -327,8 +366,8 @@ bool TypeManager::rawToJson(const TypeId& typeId, const Buffer& buffer, json::Va
     }
     const VarType* type = findVarType(typeId);
     if (!type) return false;
-    JsonConverter converter(this, type, endianess, allowSeveralUnionMembers);
-    return converter.convertToJson(buffer, value, exceptions);
+    ConverterLease lease(*this, type, endianess, allowSeveralUnionMembers);
+    return lease.converter().convertToJson(buffer, value, exceptions);
 }
 
 bool TypeManager::jsonToRaw(const TypeId& typeId, const json::Value& value, Buffer& buffer) {

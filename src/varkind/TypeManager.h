@@ -18,6 +18,7 @@ namespace tesk::varkind {
 
 class AbstractType;
 class FpType;
+class JsonConverter;
 class ResourceFileSet;
 class VarType;
 
@@ -121,6 +122,7 @@ public:
     Value accessValue(base::Endianess endianess, const TypeId& typeId, base::Buffer& buffer);
 
 private:
+    class ConverterLease;
     const VarType* findVarType(const TypeId& typeId);
     bool convert(base::Endianess endianess, const TypeId& typeId, base::Buffer& buffer, bool toHost);
     ResourceFileSet* newFileSet(const std::string& prefix) const;
@@ -134,6 +136,14 @@ private:
     static void releaseBasicTypes();
 
     std::map<std::string, ResourceFileSet*> _fileSets;
+    // The type found last: a datapoint converts the same type again and again. Types live as
+    // long as their file set, so only deleting the sets clears it.
+    TypeId _lastTypeId;
+    const VarType* _lastVarType = nullptr;
+    // Kept between conversions for the memory of its stacks; a conversion that starts while
+    // another runs makes its own.
+    std::unique_ptr<JsonConverter> _converter;
+    bool _converterBusy = false;
     std::string _baseDir;
     std::string _driverType;
     base::Endianess _networkEndianess = base::BigEndian;

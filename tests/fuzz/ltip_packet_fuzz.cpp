@@ -7,6 +7,7 @@
 #include "ZOV_driver/support/CArchive.h"
 #include "ZOV_driver/support/CFile.h"
 #include "ZOV_driver/cfgsrv/CLtipChannel.h"
+#include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
 #include "ZOV_driver/cfgsrv/LtIpProtocolViewer.h"
 #include "platform/LonStack/ip/LtIpChanMembers.h"
 #include "platform/LonStack/ip/LtIpChanRouting.h"
@@ -23,6 +24,7 @@
 #include "platform/LonStack/ip/LtIpSegment.h"
 #include "platform/LonStack/ip/LtIpSegmentor.h"
 #include "platform/LonStack/ip/LtIpTimeSynch.h"
+#include "tesk/util/BinaryUtils.h"
 
 using namespace tesk::lon_ltip_config_server;
 
@@ -86,6 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CArchive ar(&file, false);
         channel.Serialize(ar);
         channel.BuildMembersPacket();
+        // The datapoint "configurationDump" holds the same as hex text, and may hold anything.
+        const std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+        (void)CfgSrvDriverChannel::readDump(text);
+        std::string hex;
+        tesk::util::BinaryUtils::bufferToString(hex, bytes, static_cast<unsigned int>(n));
+        if (auto model = CfgSrvDriverChannel::readDump(hex)) model->BuildMembersPacket();
         break;
     }
     }

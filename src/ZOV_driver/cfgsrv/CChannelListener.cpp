@@ -17,6 +17,7 @@
 #include "ZOV_driver/cfgsrv/UpdateMsg.h"
 #include "ZOV_driver/cfgsrv/Utilities.h"
 #include "platform/LonStack/ip/LtIpChanMembers.h"
+#include "platform/LonStack/ip/LtIpDateTimeStr.h"
 #include "platform/LonStack/ip/LtIpChanRouting.h"
 #include "platform/LonStack/ip/LtIpDevRegister.h"
 #include "platform/LonStack/ip/LtIpEchConfig.h"
@@ -207,6 +208,7 @@ void CChannelListener::dump(const uint8_t* packet, int length) const {
 void CChannelListener::StartTransaction(CLtipDev* dev, const uint8_t* packet, int length, const sockaddr_in* to,
                                         uint8_t answerType, int32_t requestId, int32_t authMode) {
     CDevTrans& t = dev->m_trans;
+    t.m_waitPercent = m_iRetryPercent;
     t.XStart(packet, length, *to, answerType, requestId);
     if (t.m_expectedType == 0) return;
     dev->StartTransaction(answerType, requestId, authMode, LoadFactor());
@@ -917,8 +919,8 @@ void CChannelListener::DoDevCfgDiag(CLtipDev* dev, const LtIpDevRegister& reg) {
     if (reg.m_chanMembersDateTime != m_pChannel->m_dwMembershipDateTime) {
         correct = false;
         CSReportError("%s MISMATCH Device Config Channel Membership date/time: %s, Device: %s", who.c_str(),
-                      dateTimeText(m_pChannel->m_dwMembershipDateTime).c_str(),
-                      dateTimeText(reg.m_chanMembersDateTime).c_str());
+                      LtIpDateTimeStr(m_pChannel->m_dwMembershipDateTime).getString(),
+                      LtIpDateTimeStr(reg.m_chanMembersDateTime).getString());
     }
     const std::string reported = addrPort(reg.m_cfgServerAddress, reg.m_cfgServerPort);
     const std::string expected = addrPort(dev->GetConfigServerAddress(), m_pChannel->m_wPort);
@@ -954,11 +956,12 @@ void CChannelListener::DoChmDiag(CLtipDev* dev, const uint8_t* packet, int lengt
         CSReportError("%s There is no Channel Membership packet for channel %s", who.c_str(), m_pChannel->m_strName.c_str());
     } else if (received.m_dateTime != m_pChannel->m_dwMembershipDateTime) {
         CSReportError("%s MISMATCH Local Channel Membership date/time: %s, Device: %s", who.c_str(),
-                      dateTimeText(m_pChannel->m_dwMembershipDateTime).c_str(), dateTimeText(received.m_dateTime).c_str());
+                      LtIpDateTimeStr(m_pChannel->m_dwMembershipDateTime).getString(),
+                      LtIpDateTimeStr(received.m_dateTime).getString());
         if (received.m_dateTime > m_pChannel->m_dwMembershipDateTime) {
             m_pChannel->m_dwMembershipDateTime = received.m_dateTime;
             CSReportError("Config Server's Channel Membership date/time has been updated to %s",
-                          dateTimeText(received.m_dateTime).c_str());
+                          LtIpDateTimeStr(received.m_dateTime).getString());
         }
     } else {
         std::vector<uint8_t> custom;

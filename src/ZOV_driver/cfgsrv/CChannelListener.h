@@ -200,6 +200,9 @@ public:
     int32_t m_iOwnRequestCounter = 0;
     uint8_t m_bScan = 0;
     tesk::base::MessageQueue* m_pDriverQueue = nullptr;
+    // The resend waits of the routers' transactions in percent; set by the owner before
+    // SetupListener.
+    uint32_t m_iRetryPercent = 100;
     std::list<CLtipDev*> m_verifyList;
     std::list<std::pair<int32_t, CLtipDev*>> m_commands;
 

@@ -29,14 +29,21 @@ void CDevTrans::XStart(const uint8_t* payload, int length, const sockaddr_in& de
 }
 
 uint32_t CDevTrans::WaitTime() const {
-    if (m_retryPhase == 2) return 30000;
-    switch (m_retriesLeft) {
-    case 4: return 2000;
-    case 3: return 3000;
-    case 2: return 4000;
-    case 1: return 5000;
-    default: return 6000;
+    uint32_t wait = 6000;
+    if (m_retryPhase == 2) {
+        wait = 30000;
+    } else {
+        switch (m_retriesLeft) {
+        case 4: wait = 2000; break;
+        case 3: wait = 3000; break;
+        case 2: wait = 4000; break;
+        case 1: wait = 5000; break;
+        default: break;
+        }
     }
+    if (m_waitPercent == 100) return wait;
+    const uint64_t scaled = static_cast<uint64_t>(wait) * m_waitPercent / 100u;
+    return scaled == 0 ? 1u : static_cast<uint32_t>(scaled);
 }
 
 bool CDevTrans::CheckTimeout(uint32_t now) {

@@ -43,6 +43,8 @@ public:
     int32_t m_requestId = -1;
     int32_t m_retriesLeft = 4;
     uint32_t m_lastSend = 0;
+    // The waits of WaitTime in percent (a setting of the served channel; tests shorten them).
+    uint32_t m_waitPercent = 100;
 };
 
 }  // namespace tesk::lon_ltip_config_server

@@ -1,5 +1,10 @@
 #include "ZOV_driver/cfgsrv/CLtipChannel.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "ZOV_driver/support/CArchive.h"
@@ -226,10 +231,18 @@ int CLtipChannel::RemoveDev(CLtipDev* dev, bool deleteIt) {
 
 int CLtipChannel::DoCheck1stLevelFullAddr(uint32_t address, uint16_t port, const char* name, CLtipChannel* channel,
                                           int flag) {
-    (void)port, (void)channel, (void)flag;
+    (void)channel, (void)flag;
     if ((!name || !*name) && address == 0) return 0;
-    CS_TRACE(0, " **** TBD ****");
-    return 0;
+    // Taken: another socket of this host holds the address and port already.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in probe{};
+    probe.sin_family = AF_INET;
+    probe.sin_addr.s_addr = htonl(address);
+    probe.sin_port = htons(port);
+    const bool taken = ::bind(fd, reinterpret_cast<const sockaddr*>(&probe), sizeof probe) != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return taken ? 1 : 0;
 }
 
 int CLtipChannel::DoCheck2ndLevelFullAddr(uint32_t address, uint16_t port, const char* name, CLtipNATDevice* nat,
@@ -302,19 +315,22 @@ void CLtipChannel::Serialize(CArchive& ar) {
     }
     int32_t natCount = 0;
     ar >> natCount;
-    for (int32_t n = 0; n < natCount && ar.Remaining() >= kMinRecordBytes; ++n) {
+    int32_t n = 0;
+    for (; n < natCount && ar.Remaining() >= kMinRecordBytes; ++n) {
         auto* nat = new CLtipNATDevice(this);
         nat->Serialize(ar);
         m_natDevices.push_back(nat);
     }
+    if (n < natCount) ar.SetShort();
     int32_t routerCount = 0;
     ar >> routerCount;
-    for (int32_t n = 0; n < routerCount && ar.Remaining() >= kMinRecordBytes; ++n) {
+    for (n = 0; n < routerCount && ar.Remaining() >= kMinRecordBytes; ++n) {
         auto* dev = new CLtipDev(nullptr);
         dev->Serialize(ar);
         dev->m_pChannel = this;
         m_devices.append(dev);
     }
+    if (n < routerCount) ar.SetShort();
     CS_TRACE(0, "Leave");
 }
 

@@ -59,6 +59,7 @@ public:
     bool IsExtendedNatMode() const { return !m_bCompatibleMode && !m_bStandardMode; }
     // Removes the router from both lists (deleting it with the flag); returns 1.
     int RemoveDev(CLtipDev* dev, bool deleteIt = true);
+    // 1 when the port cannot be had on the address (another socket holds it), else 0.
     int DoCheck1stLevelFullAddr(uint32_t address, uint16_t port, const char* name, CLtipChannel* channel, int flag);
     int DoCheck2ndLevelFullAddr(uint32_t address, uint16_t port, const char* name, CLtipNATDevice* nat, int flag);
     void Serialize(CArchive& ar) override;

@@ -37,8 +37,10 @@ bool readBlock(CArchive& ar, std::vector<uint8_t>& block, int32_t& length) {
     int32_t n = 0;
     if (ar.Read(&n, sizeof n) != sizeof n) return false;
     length = n;
-    if (n < 0 || static_cast<uint32_t>(n) > kMaxStoredPacket || static_cast<uint32_t>(n) > ar.Remaining())
+    if (n < 0 || static_cast<uint32_t>(n) > kMaxStoredPacket || static_cast<uint32_t>(n) > ar.Remaining()) {
+        ar.SetShort();
         return false;
+    }
     std::vector<uint8_t> fresh(static_cast<size_t>(n));
     if (n > 0) ar.Read(fresh.data(), static_cast<uint32_t>(n));
     block.swap(fresh);
@@ -189,8 +191,10 @@ void CLtipDev::Serialize(CArchive& ar) {
     if (ar.Read(&routingLength, sizeof routingLength) != sizeof routingLength) return;
     ar >> m_iRouterType;
     if (routingLength < 0 || static_cast<uint32_t>(routingLength) > kMaxStoredPacket ||
-        static_cast<uint32_t>(routingLength) > ar.Remaining())
+        static_cast<uint32_t>(routingLength) > ar.Remaining()) {
+        ar.SetShort();
         return;
+    }
     std::vector<uint8_t> routing(static_cast<size_t>(routingLength));
     if (routingLength > 0) ar.Read(routing.data(), static_cast<uint32_t>(routingLength));
     m_routingPacket.swap(routing);

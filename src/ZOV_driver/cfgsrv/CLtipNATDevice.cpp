@@ -62,7 +62,8 @@ void CLtipNATDevice::Serialize(CArchive& ar) {
     }
     int32_t count = 0;
     ar >> count;
-    for (int32_t n = 0; n < count && ar.Remaining() >= kMinRecordBytes; ++n) {
+    int32_t n = 0;
+    for (; n < count && ar.Remaining() >= kMinRecordBytes; ++n) {
         auto* dev = new CLtipDev(nullptr);
         dev->Serialize(ar);
         dev->m_pChannel = m_pChannel;
@@ -70,6 +71,7 @@ void CLtipNATDevice::Serialize(CArchive& ar) {
         m_devices.append(dev);
         if (m_pChannel) m_pChannel->m_devices.append(dev);
     }
+    if (n < count) ar.SetShort();
 }
 
 }  // namespace tesk::lon_ltip_config_server

@@ -23,6 +23,7 @@ class Host;
 
 namespace tesk::lon_ltip_config_server {
 
+class CfgSrvDriverChannel;
 class CfgSrvDriverDevice;
 class EventMessage;
 class UpdateMsg;
@@ -44,14 +45,23 @@ public:
     void process(base::Message& message);
     void processUpdateMessage(const UpdateMsg& message);
     void newIpDevice(const EventMessage& message);
-    // Every command ends done and is answered.
+    // Every command is answered; one that needs the served channel, without it, and a
+    // failed "loadConfig" end in error with the reason, every other one done.
     void onServiceCommand(driver::Command& command);
     void onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
                                const base::JsonSchema& object);
     void onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType);
     // A datapoint of the scanner changed; value is its new value.
     void onNiDpUpdate(const std::string& name, const json::Value& value);
+    // The served channel takes the host address; a change restarts it.
     void updateChannelConfiguration();
+    // The served channel: the local NI's configuration-server scanner's channel; null when a
+    // step is missing.
+    CfgSrvDriverChannel* getCfgSrvDriverChannel() const;
+    // The host's first link names the network interface the served channel takes.
+    void updateInterfaceFromHost(const schema::Host& host);
+    // The same for the host the driver document links.
+    void updateHostFromDriver();
     // The devices that are members of the channel left it unless their id is in ids.
     void updateExistingDevices(const std::set<int64_t>& ids);
 
@@ -76,10 +86,17 @@ public:
     static void setApiLog(bool on) { s_apiLog = on; }
 
 private:
+    void createNewRouter(const UpdateMsg& message);
     void updateRouterName(const UpdateMsg& message);
     void updateUniqueId(const UpdateMsg& message);
     void updateIpAddress(const UpdateMsg& message);
+    void timeSyncDevice(const UpdateMsg& message);
+    void updateDeviceStatus(const UpdateMsg& message);
+    void updateCSAddress(const UpdateMsg& message);
+    void updateSntpHostFromService(const std::string& hostLink, bool first);
     void writeStateReport();
+    // The channel commands; false with a text when they cannot act.
+    bool channelCommand(driver::Command& command, std::string& error);
 
     CLtipChannel _orphans;
     uint32_t _hostAddress = 0;  // network order

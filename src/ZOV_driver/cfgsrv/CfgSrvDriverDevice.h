@@ -25,6 +25,7 @@ namespace tesk::lon_ltip_config_server {
 // the router's home configuration server. The owning DriverDevice creates and owns it;
 // driver thread only.
 class CfgSrvDriver;
+class CfgSrvDriverChannel;
 
 class CfgSrvDriverDevice {
 public:
@@ -39,9 +40,11 @@ public:
     CfgSrvDriverDevice(const CfgSrvDriverDevice&) = delete;
     CfgSrvDriverDevice& operator=(const CfgSrvDriverDevice&) = delete;
 
-    // The owning device's hooks (their work on the served channel comes with the channel
-    // object). onCreate gives a device of an initialised driver "disabled" "false" when it
-    // has none and enters it in the scanner's existing list; onDelete takes it out again and
+    // The owning device's hooks. onCreate gives a device of an initialised driver "disabled"
+    // "false" when it has none and enters it in the scanner's existing list; for a member of
+    // the served channel, create and update then queue its enable or disable job, restart the
+    // channel and bring its engine entry in line. onDelete hands a disabled router back to
+    // this server's configuration, queues its delete job, leaves the existing list and
     // clears every word.
     virtual void onCreate();
     virtual void onUpdate();
@@ -53,7 +56,8 @@ public:
     // Every command ends done and is answered.
     virtual void onServiceCommand(driver::Command& command);
 
-    // Takes port, NAT text, host name, disabled flag and home configuration server from the
+    // Takes port, NAT text, host name (a dotted one, or a dotted "ipAddress" without host name,
+    // is the router's address at once), disabled flag and home configuration server from the
     // owner's configuration; a device with the Neuron ID of another takes the other's disabled
     // flag and the other goes. True when the engine entry's name differs from the label.
     bool update();
@@ -67,9 +71,14 @@ public:
 
     // On: every word is replaced by "disable". Off: the words stay until the engine reports.
     void setDisable(bool disabled);
-    // The router belongs to another configuration server: disabled, "cfgSrvMaintenance"
-    // only, and "disabled" "true" in the configuration.
+    // The router belongs to another configuration server: disabled (its engine entry too),
+    // "cfgSrvMaintenance" only, and "disabled" "true" in the configuration.
     void setMaintenance();
+    // The router does not fit the channel's mode: disabled (its entry too), "incompatible"
+    // and the word.
+    void setIncompatible(const std::string& word);
+    // Undoes setIncompatible when the document shows "incompatible" and the word; true then.
+    bool clearIncompatible(const std::string& word);
     // An enabled device takes the words; the status timer then hands them to the document
     // (at once without an owner).
     void setStatus(const Status& status);
@@ -96,6 +105,10 @@ public:
     uint32_t getIpAddress() const { return _ipAddress; }
     bool isAddressValid() const { return _addressValid; }
     uint16_t getPort() const { return _port; }
+    uint32_t getNatAddress() const { return _natAddress; }
+    // The served channel of the owner's channel (through its configuration-server scanner);
+    // null when a step is missing.
+    CfgSrvDriverChannel* getCfgSrvDriverChannel() const;
     void setPort(uint16_t port) { _port = port; }
     bool getOverwrite() const { return _overwrite; }
     void setOverwrite(bool overwrite) { _overwrite = overwrite; }
@@ -106,11 +119,19 @@ public:
 private:
     // The owner of another companion with this Neuron ID; null when none.
     lon_driver::DriverDevice* ownerOfSame(const CfgSrvDriver& server) const;
+    // The address is known: taken, "unresolved" goes; an enabled member restarts the channel
+    // when it changed.
+    void takeAddress(uint32_t address);
+    // Job 1 or 3, the black hole, the restart and the engine entry of a member (create and
+    // update share them).
+    void syncWithChannel(CfgSrvDriverChannel& channel, bool restart);
 
     std::string _hostText;
     std::string _natText;
     std::string _hostName;
+    uint32_t _natAddress = 0;  // host order; nothing sets it from the configuration
     uint16_t _port = 0;
+    bool _doubleCheck = false;  // nothing sets it (as yet)
     bool _addressValid = false;
     uint32_t _ipAddress = 0;  // host order
     bool _disabled = false;

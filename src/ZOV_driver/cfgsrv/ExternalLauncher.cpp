@@ -33,6 +33,16 @@ void ExternalLauncher::wait() {
     if (m_thread.joinable()) m_thread.join();
 }
 
+bool ExternalLauncher::rearm() {
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    if (m_thread.joinable()) {
+        if (!m_readerDone.load()) return false;
+        m_thread.join();
+    }
+    m_running = true;
+    return true;
+}
+
 bool ExternalLauncher::run(const std::string& program, const std::vector<std::string>& arguments) {
     std::lock_guard<std::mutex> guard(m_threadLock);
     if (!m_running.load()) return false;
@@ -67,6 +77,7 @@ bool ExternalLauncher::run(const std::string& program, const std::vector<std::st
     ::close(out[1]);
     ::close(err[1]);
     if (spawnError != 0) child = -1;
+    m_readerDone = false;
     try {
         m_thread = std::thread(&ExternalLauncher::reader, this, child, out[0], err[0], spawnError);
     } catch (const std::system_error&) {
@@ -82,6 +93,11 @@ bool ExternalLauncher::run(const std::string& program, const std::vector<std::st
 }
 
 void ExternalLauncher::reader(pid_t child, int out, int err, int spawnError) {
+    readLines(child, out, err, spawnError);
+    m_readerDone = true;
+}
+
+void ExternalLauncher::readLines(pid_t child, int out, int err, int spawnError) {
     std::unique_ptr<EventBase> event(createEvent());
     if (spawnError != 0) {
         ::close(out);

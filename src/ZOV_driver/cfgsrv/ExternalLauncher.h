@@ -40,6 +40,10 @@ public:
     bool run(const std::string& program, const std::vector<std::string>& arguments);
     // Clears the running flag: the program is terminated and no more lines are parsed.
     void cancel() { m_running = false; }
+    // Makes the launcher ready for another run once the last one has ended (by itself or
+    // cancelled): its reader is joined and the running flag set again. False, nothing changed,
+    // while that run's reader is still going.
+    bool rearm();
     bool isRunning() const { return m_running.load(); }
     // Waits until the reader thread of the last run has finished.
     void wait();
@@ -54,9 +58,11 @@ protected:
 
 private:
     void reader(pid_t child, int out, int err, int spawnError);
+    void readLines(pid_t child, int out, int err, int spawnError);
 
     std::mutex m_threadLock;
     std::thread m_thread;
+    std::atomic<bool> m_readerDone{false};
 };
 
 }  // namespace tesk::lon_ltip_config_server

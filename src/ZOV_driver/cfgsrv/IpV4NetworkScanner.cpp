@@ -58,8 +58,12 @@ int IpV4NetworkScanner::start(uint32_t first, uint32_t last, const std::string& 
     const std::string range = IpToText(first, 0) + "-" + IpToText(last, 0);
     CS_TRACE(0, "[IpV4NetworkScanner::%s]Argument: %s\n", kStart, range.c_str());
     arguments.push_back(range);
-    if (!run(kScript, arguments) && Logger::isEnabled(Logger::ERROR))
-        Logger::error("[IpV4NetworkScanner::start] '%s' could not be started", kScript);
+    if (!run(m_strScript, arguments)) {
+        if (Logger::isEnabled(Logger::ERROR))
+            Logger::error("[IpV4NetworkScanner::start] '%s' could not be started", m_strScript.c_str());
+        // No reader will report the end: the scan ends here.
+        onScanDone(nullptr);
+    }
     return 0;
 }
 
@@ -70,7 +74,7 @@ int IpV4NetworkScanner::parseLine(EventBase* event, const std::string& line, boo
     if (error) {
         // The driver's system logger belongs to the driver thread; this is the reader's.
         if (Logger::isEnabled(Logger::ERROR))
-            Logger::error("'%s' failed with error: %s\n", kScript, line.substr(0, kMaxErrorText).c_str());
+            Logger::error("'%s' failed with error: %s\n", m_strScript.c_str(), line.substr(0, kMaxErrorText).c_str());
         return 0;
     }
     if (line.find("packets") != std::string::npos) return 0;

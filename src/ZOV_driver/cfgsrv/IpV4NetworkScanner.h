@@ -14,6 +14,7 @@ namespace tesk::lon_ltip_config_server {
 // address it prints into an EventMessage on the driver's queue.
 class IpV4NetworkScanner : public ExternalLauncher {
 public:
+    // The default of the driver's setting for the scan script.
     static constexpr const char* kScript = "./script/arpScan.sh";
     static constexpr size_t kMaxErrorText = 255;
 
@@ -32,6 +33,8 @@ public:
     int32_t m_iEventId = 0;
     tesk::base::MessageQueue* m_pDriverQueue = nullptr;
     uint32_t m_dwOwnAddress = 0;
+    // The scan script; set, like the three above, only while no scan runs.
+    std::string m_strScript = kScript;
 };
 
 }  // namespace tesk::lon_ltip_config_server

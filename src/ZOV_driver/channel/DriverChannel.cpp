@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
+#include "ZOV_driver/cfgsrv/LonIpScanner.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "ZOV_driver/lon/DriverUtil.h"
 #include "ZOV_driver/core/LonDriver.h"
@@ -16,6 +18,14 @@
 #include "tesk/schema/Niface.h"
 
 namespace tesk::lon_driver {
+
+namespace {
+// The served channel of a configuration-server scanner; null for any other scanner.
+lon_ltip_config_server::CfgSrvDriverChannel* servedChannel(driver::app::ScannerApp* scanner) {
+    auto* ip = dynamic_cast<lon_ltip_config_server::LonIpScanner*>(scanner);
+    return ip != nullptr ? ip->getChannel() : nullptr;
+}
+}  // namespace
 
 using base::Logger;
 
@@ -458,9 +468,24 @@ void DriverChannel::onRelatedObjectUpdate(const std::string& linkPath, const std
     onIfaceChanged(getInterface(isEthernet, isIp70));
     if (linkPath != s_linkNiface) return;
     if (const auto* niface = dynamic_cast<const schema::Niface*>(&object)) {
-        // With a network interface its configuration-server scanner takes the niface itself.
-        if (getNetworkInterface() == nullptr) storeConfigServerNiface(*niface);
+        if (getNetworkInterface() == nullptr) {
+            storeConfigServerNiface(*niface);
+        } else if (lon_ltip_config_server::CfgSrvDriverChannel* served = servedChannel(getScanner(
+                       lon_ltip_config_server::LonIpScanner::type))) {
+            (void)served->updateConfig(*niface);
+        }
     }
+}
+
+void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner) {
+    if (lon_ltip_config_server::CfgSrvDriverChannel* served = servedChannel(&scanner)) {
+        Logger::info("LTIP scanner\n");
+        served->startScan();
+    }
+}
+
+void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner) {
+    if (lon_ltip_config_server::CfgSrvDriverChannel* served = servedChannel(&scanner)) served->cancelScan();
 }
 
 void DriverChannel::onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType) {

@@ -37,6 +37,10 @@ public:
     void onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
                                const base::JsonSchema& object) override;
     void onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType) override;
+    // A scan of the configuration-server scanner is the served channel's IP scan; the LON
+    // device scan is the channel-scan issue's.
+    void onScanDevicesStart(driver::app::ScannerApp& scanner) override;
+    void onScanDevicesStop(driver::app::ScannerApp& scanner) override;
     // Clears the settings that the driver derives itself, so that they do not count as a change.
     void stripCfgForCompare(schema::Object& cfg) override;
     // The driver's local NI device; null without it.

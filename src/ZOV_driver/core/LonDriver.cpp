@@ -2,6 +2,8 @@
 
 #include "ZOV_driver/device/CLWFileTransfer.h"
 #include "ZOV_driver/cfgsrv/CfgSrvDriver.h"
+#include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
+#include "ZOV_driver/cfgsrv/LonIpScanner.h"
 #include "ZOV_driver/commission/DeviceCommissionTask.h"
 #include "ZOV_driver/core/DriverBusInterface.h"
 #include "ZOV_driver/channel/DriverChannel.h"
@@ -92,6 +94,11 @@ LonDriver::~LonDriver() {
     DeviceCommissionTask::setDriverQueue(nullptr);
     if (_commissionTask) _commissionTask->stop();
     if (_lowLevelTask) _lowLevelTask->stop();
+    // The served channel's listener thread reaches the orphans model of the
+    // configuration-server driver: it ends before that model goes.
+    if (_cfgSrvDriver)
+        if (lon_ltip_config_server::CfgSrvDriverChannel* served = _cfgSrvDriver->getCfgSrvDriverChannel())
+            served->onDelete();
     _cfgSrvDriver.reset();
     // The key database outlives this driver; the tables of its documents go with it.
     processKeyDB().dropDriver(getRID());
@@ -254,8 +261,10 @@ driver::Fb* LonDriver::createFb(driver::Device& device, const std::string& name,
     const std::string* type = cfg != nullptr ? &cfg->getMeta().getType() : nullptr;
     if (type != nullptr && *type == "/~/type/fb/LON/explicitMessaging") return new ExplicitMessagingFB();
     if (type != nullptr && device.isNetworkInterface() && *type == LonScanner::type) return new LonScanner();
-    // "/~/type/fb/LON/configServerScanner" stays the framework's scanner app until the
-    // served-channel issue brings its own class; every other block is the framework's.
+    if (type != nullptr && device.isNetworkInterface() && *type == lon_ltip_config_server::LonIpScanner::type) {
+        if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[LonDriver::%s]Create LonIpScanner\n", "createFb");
+        return new lon_ltip_config_server::LonIpScanner();
+    }
     return Driver::createFb(device, name, cfg);
 }
 
@@ -350,6 +359,19 @@ void LonDriver::cfgSrvOnRelatedObjectDelete(const std::string& linkPath, const s
 }
 void LonDriver::cfgSrvProcess(base::Message& message) {
     if (_cfgSrvDriver) _cfgSrvDriver->process(message);
+}
+
+const schema::Niface* LonDriver::getConfigServerNiface() const {
+    if (_localNI != nullptr && _localNI->getCfg() != nullptr) {
+        const auto& links = _localNI->getCfg()->getMeta().getLink();
+        auto link = links.find("niface");
+        if (link != links.end())
+            if (const schema::Niface* niface = getNiface(base::Uri(link->second))) return niface;
+    }
+    for (const auto& entry : getChannels())
+        if (const auto* channel = dynamic_cast<const DriverChannel*>(entry.second))
+            if (const schema::Niface* niface = channel->getConfigServerNiface()) return niface;
+    return nullptr;
 }
 
 }  // namespace tesk::lon_driver

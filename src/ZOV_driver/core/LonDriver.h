@@ -145,6 +145,14 @@ public:
     CLWFileTransfer* getFileTransfer() const { return _fileTransfer.get(); }
     // The configuration-server driver; the driver owns it, null only when it could not be made.
     lon_ltip_config_server::CfgSrvDriver* getCfgSrvDriver() const { return _cfgSrvDriver.get(); }
+    // The network interface of the served channel: the local NI's "niface" link in the
+    // related-object cache, else the copy a channel keeps for it; null when neither exists.
+    const schema::Niface* getConfigServerNiface() const;
+    // The served channel's calls on the devices when it starts and stops; the
+    // configuration-server settings issue fills them.
+    virtual void checkIpDevicesConfigServer() {}
+    virtual void updateCfgSrvDevices(bool /*refresh*/) {}
+    virtual void setConfigServerOfNiDevices(bool /*start*/) {}
     schema::Manifest& getManifest() { return _manifest; }
 
     bool isManagementServiceEnabled() const { return _managementServiceEnabled; }

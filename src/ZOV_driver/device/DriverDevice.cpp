@@ -245,11 +245,6 @@ void DriverDevice::propagateConfigServerStatus() {
     if (_cfgSrvDevice) _cfgSrvDevice->propagateStatus();
 }
 
-void DriverDevice::deleteConfigServerObject() {
-    // The companion's own delete handling belongs to the configuration-server code, which
-    // runs it before it lets go of the object.
-    _cfgSrvDevice.reset();
-}
 
 bool DriverDevice::usesChannel(const LtLogicalChannel* channel) const {
     if (channel == nullptr) return false;

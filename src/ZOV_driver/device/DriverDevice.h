@@ -66,6 +66,9 @@ public:
     void onUpdate() override;
     void onDelete() override;
     void onTimer(base::Timer& timer) override;
+    // A configuration-server device does not join the channel's default scanner.
+    void addToScannerExisting() override;
+    using driver::Device::addToScannerExisting;
 
     // ---- names and kinds ----------------------------------------------------------------
     // label + " type: " + type path; "" without configuration or label.
@@ -88,6 +91,9 @@ public:
     bool isLocalNi() const;
     // The type path ends with "/type/dev/configServer".
     bool isConfigServerObject() const;
+    bool isConfigServer() const { return isConfigServerObject(); }
+    // The configuration-server scanner of the device's channel lists the device's id.
+    bool isInCfgSrvChannel() const;
     bool isDisabled() const { return !isEnabled(); }
 
     // ---- driver and channel -------------------------------------------------------------
@@ -230,9 +236,11 @@ public:
     virtual bool isCommandRequested(const std::string& name) const;
     virtual void updateMaintenanceStatus() {}
     virtual void setLonStatus(const std::string& name, bool set);
-    virtual void checkConfigServerObject() {}
+    // Creates the configuration-server companion of a configuration-server object (and runs
+    // its onCreate), or destroys the companion of a device that is none.
+    virtual void checkConfigServerObject();
     // The companion's handling of an update of this device.
-    virtual void updateConfigServerObject() {}
+    virtual void updateConfigServerObject();
     virtual void handleCheckConfigServer() {}
     // The companion's status hand-over when the configuration-server status timer fires.
     virtual void propagateConfigServerStatus();

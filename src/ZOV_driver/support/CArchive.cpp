@@ -19,7 +19,11 @@ CArchive::CArchive(CFile* file, bool storing) : _storing(storing), _file(file) {
         _file->SeekToBegin();
 }
 
-uint32_t CArchive::Read(void* buffer, uint32_t n) { return _file ? _file->Read(buffer, n) : 0; }
+uint32_t CArchive::Read(void* buffer, uint32_t n) {
+    const uint32_t got = _file ? _file->Read(buffer, n) : 0;
+    if (got != n) _short = true;
+    return got;
+}
 
 uint32_t CArchive::Remaining() const { return _file ? _file->GetRemaining() : 0; }
 
@@ -55,7 +59,11 @@ CArchive& CArchive::operator>>(CTime& v) {
 
 CArchive& CArchive::operator>>(CString& v) {
     uint32_t length = 0;
-    if (Read(&length, sizeof length) != sizeof length || length >= kMaxStringLength) return *this;
+    if (Read(&length, sizeof length) != sizeof length) return *this;
+    if (length >= kMaxStringLength) {
+        _short = true;
+        return *this;
+    }
     std::vector<char> text(length + 1);
     if (Read(text.data(), length + 1) == length + 1) v = CString(text.data(), length);
     return *this;

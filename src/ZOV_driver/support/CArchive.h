@@ -20,6 +20,11 @@ public:
     void SetSchema(int32_t schema) { _schema = schema; }
 
     uint32_t Read(void* buffer, uint32_t n);
+    // Whether a read found fewer bytes than it asked for (or a string longer than any saved
+    // configuration holds): what was read after that point is not trustworthy.
+    bool IsShort() const { return _short; }
+    // A reader that refuses what it read (a length no record can have) marks it so.
+    void SetShort() { _short = true; }
     // Bytes a reading archive still holds.
     uint32_t Remaining() const;
     void Write(const void* buffer, uint32_t n);
@@ -42,6 +47,7 @@ public:
 
 private:
     int32_t _schema = 0;
+    bool _short = false;
     bool _storing;
     CFile* _file;
 };

@@ -64,8 +64,6 @@ MessageQueueImpl::Mutex::Mutex() {
     pthread_mutexattr_destroy(&attr);
 }
 
-MessageQueueImpl::Mutex::~Mutex() { pthread_mutex_destroy(&_mutex); }
-
 MessageQueueImpl::Condition::Condition() {
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
@@ -109,6 +107,7 @@ MessageQueueImpl::~MessageQueueImpl() {
         TimerPendingRelease::release(timerId);
     }
     QueueRegistry::getInstance().remove(this);
+    for (SendSide& side : _send) delete[] side.ring;
 }
 
 uint32_t MessageQueueImpl::backPressureSleepMs(uint32_t length, uint32_t capacity) {
@@ -160,11 +159,14 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
         TimerPendingRelease::release(timerId);
         return false;
     }
-    List& list = _lists[e];
-
     if (foreign) {
-        const uint32_t length = list.size();
-        const uint32_t sleepMs = backPressureSleepMs(length, _capacity);
+        // The sleep grows with the length: the bound decides unless it asks for one.
+        uint32_t length = storedBound(e);
+        uint32_t sleepMs = backPressureSleepMs(length, _capacity);
+        if (sleepMs != 0) {
+            length = storedIn(e);
+            sleepMs = backPressureSleepMs(length, _capacity);
+        }
         if (sleepMs == 0) {
             if (!_notWaiting.load(std::memory_order_relaxed) && !_notWaiting.exchange(true) &&
                 Logger::isEnabled(Logger::INFO))
@@ -191,7 +193,10 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
         bool waitedOut = false;
         bool haveDeadline = false;
         timespec deadline{0, 0};
-        while (!list.empty() && list.size() >= _capacity) {
+        for (;;) {
+            if (storedBound(e) < _capacity) break;
+            uint32_t length = storedIn(e);
+            if (length == 0 || length < _capacity) break;
             if (timeoutMs < 1) {
                 TESK_QUEUE_LOG(Logger::INFO, kSendFn, "queue full\n");
                 refused = true;
@@ -206,9 +211,16 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
                 haveDeadline = true;
             }
             TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait for %d\n", static_cast<int>(timeoutMs));
-            ++_sendersWaiting[e];
+            // The receiver takes records without this lock: announce the wait, then look again,
+            // so either it sees the waiter or this sees the room it made.
+            _sendersWaiting[e].fetch_add(1);
+            length = storedIn(e);
+            if (length == 0 || length < _capacity) {
+                _sendersWaiting[e].fetch_sub(1);
+                break;
+            }
             waitedOut = !_notFull[e].waitUntil(lock, deadline);
-            --_sendersWaiting[e];
+            _sendersWaiting[e].fetch_sub(1);
             TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "wait, exit: %d\n", waitedOut ? 1 : 0);
             haveSent = false;
         }
@@ -232,16 +244,74 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
     } else {
         sentNs = 0;
     }
-    list.push(Entry{record, sentNs});
-    ++_count;
+    append(e, Entry{record, sentNs});
     if (_options.statistics) {
-        ++list.sent;
-        if (list.size() > list.maximum) list.maximum = list.size();
+        SendSide& side = _send[e];
+        ++side.sent;
+        // The bound is exact often enough; the receiver's line is read only when it might not be.
+        if (storedBound(e) > side.maximum) {
+            side.knownHead = _take[e].head.load(std::memory_order_acquire);
+            const uint32_t length = storedBound(e);
+            if (length > side.maximum) side.maximum = length;
+        }
     }
     TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "send a %s message\n", toString(static_cast<MessagePrio>(e)).c_str());
     const bool wake = _receiverWaiting;
     lock.unlock();
     if (wake) _notEmpty.notifyOne();
+    return true;
+}
+
+void MessageQueueImpl::append(uint32_t e, const Entry& entry) {
+    SendSide& side = _send[e];
+    if (side.overflow.empty()) {
+        if (!side.ring) side.ring = new Entry[kRing];
+        const uint32_t tail = side.tail.load(std::memory_order_relaxed);
+        if (tail - side.knownHead == kRing) side.knownHead = _take[e].head.load(std::memory_order_acquire);
+        if (tail - side.knownHead < kRing) {
+            side.ring[tail & (kRing - 1)] = entry;
+            side.tail.store(tail + 1, std::memory_order_release);
+            return;
+        }
+    }
+    side.overflow.push(entry);
+    side.overflowing.store(true, std::memory_order_release);
+}
+
+bool MessageQueueImpl::holdsRecords(uint32_t p) {
+    TakeSide& take = _take[p];
+    const uint32_t head = take.head.load(std::memory_order_relaxed);
+    if (take.knownTail != head) return true;
+    take.knownTail = _send[p].tail.load(std::memory_order_acquire);
+    if (take.knownTail != head) return true;
+    if (!_send[p].overflowing.load(std::memory_order_acquire)) return false;
+    // The ring ran empty while records wait in the overflow list: move them over.
+    Lock lock(_mutex);
+    SendSide& side = _send[p];
+    uint32_t tail = side.tail.load(std::memory_order_relaxed);
+    while (!side.overflow.empty() && tail - head < kRing) {
+        if (!side.ring) side.ring = new Entry[kRing];
+        side.ring[tail & (kRing - 1)] = side.overflow.pop();
+        ++tail;
+    }
+    side.tail.store(tail, std::memory_order_release);
+    if (side.overflow.empty()) side.overflowing.store(false, std::memory_order_relaxed);
+    take.knownTail = tail;
+    return tail != head;
+}
+
+MessageQueueImpl::Entry MessageQueueImpl::takeFrom(uint32_t p) {
+    TakeSide& take = _take[p];
+    const uint32_t head = take.head.load(std::memory_order_relaxed);
+    const Entry entry = _send[p].ring[head & (kRing - 1)];
+    // Sequentially consistent, against a sender that announces its wait for room.
+    take.head.store(head + 1);
+    return entry;
+}
+
+bool MessageQueueImpl::allEmpty() const {
+    for (uint32_t p = 0; p < PRIO_COUNT; ++p)
+        if (storedIn(p) != 0) return false;
     return true;
 }
 
@@ -254,7 +324,7 @@ void MessageQueueImpl::waitUntilNotEmpty(Lock& lock, int32_t timeoutMs) {
     }
     // One deadline for the whole wait, so a spurious wake-up does not restart the timeout.
     const timespec deadline = deadlineIn(timeoutMs);
-    while (_count == 0) {
+    while (allEmpty()) {
         TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "wait timeout: %d\n", static_cast<int>(timeoutMs));
         _receiverWaiting = true;
         const bool timedOut = !_notEmpty.waitUntil(lock, deadline);
@@ -267,8 +337,46 @@ void MessageQueueImpl::waitUntilNotEmpty(Lock& lock, int32_t timeoutMs) {
     }
 }
 
+void MessageQueueImpl::countCall(int64_t& nowNs, bool& haveNow) {
+    if (!_options.statistics) return;
+    ++_receives.calls;
+    if (_options.timing && _receives.processingStartNs != 0) {
+        if (!haveNow) {
+            nowNs = monotonicNs();
+            haveNow = true;
+        }
+        const int32_t us = microsBetween(_receives.processingStartNs, nowNs);
+        _receives.processingUs += us;
+        if (us > _receives.maxTimeProcessing) _receives.maxTimeProcessing = us;
+        _receives.processingStartNs = 0;
+    }
+}
+
+void MessageQueueImpl::countTaken(const Entry& entry, uint32_t p, int64_t& nowNs, bool& haveNow) {
+    if (!_options.statistics) return;
+    ++_receives.received[p];
+    ++_receives.total;
+    if (_options.timing) {
+        if (!haveNow) {
+            nowNs = monotonicNs();
+            haveNow = true;
+        }
+        _receives.processingStartNs = nowNs;
+        const int32_t us = microsBetween(entry.sentNs, nowNs);
+        _receives.timeInQueueUs += us;
+        if (us > _receives.maxTimeInQueue) _receives.maxTimeInQueue = us;
+    }
+}
+
+void MessageQueueImpl::wakeSender(uint32_t p) {
+    if (_sendersWaiting[p].load() == 0) return;
+    // Taking the lock orders this after the waiter's announcement and its wait.
+    { Lock lock(_mutex); }
+    _notFull[p].notifyOne();
+}
+
 StaticMessage* MessageQueueImpl::receive(int32_t timeoutMs, MessagePrio minPrio) {
-    // One clock reading, taken before locking, serves both the end of the last processing and
+    // One clock reading, taken before looking, serves both the end of the last processing and
     // the take-out, unless the call has to wait.
     int64_t nowNs = 0;
     bool haveNow = false;
@@ -276,59 +384,56 @@ StaticMessage* MessageQueueImpl::receive(int32_t timeoutMs, MessagePrio minPrio)
         nowNs = monotonicNs();
         haveNow = true;
     }
+    const int lowest = minPrio < 0 ? 0 : static_cast<int>(minPrio);
+    auto highestHolding = [this](int from) {
+        for (int p = static_cast<int>(PRIO_COUNT) - 1; p >= from; --p)
+            if (holdsRecords(static_cast<uint32_t>(p))) return p;
+        return -1;
+    };
 
-    Lock lock(_mutex);
-    if (_options.statistics) {
-        ++_receives.calls;
-        if (_options.timing && _receives.processingStartNs != 0) {
-            if (!haveNow) {
-                nowNs = monotonicNs();
-                haveNow = true;
-            }
-            const int32_t us = microsBetween(_receives.processingStartNs, nowNs);
-            _receives.processingUs += us;
-            if (us > _receives.maxTimeProcessing) _receives.maxTimeProcessing = us;
-            _receives.processingStartNs = 0;
+    int taken = highestHolding(lowest);
+    bool counted = false;
+    if (taken < 0) {
+        {
+            std::lock_guard<Mutex> take(_takeMutex);
+            countCall(nowNs, haveNow);
         }
-    }
-
-    if (_count == 0) {
-        waitUntilNotEmpty(lock, timeoutMs);
-        haveNow = false;
+        counted = true;
+        // Only a queue that is empty as a whole is waited on.
+        if (lowest == 0 || highestHolding(0) < 0) {
+            Lock lock(_mutex);
+            if (allEmpty()) {
+                waitUntilNotEmpty(lock, timeoutMs);
+                haveNow = false;
+            }
+            lock.unlock();
+            taken = highestHolding(lowest);
+        }
     }
 
     StaticMessage* record = nullptr;
-    int taken = -1;
-    const int lowest = minPrio < 0 ? 0 : static_cast<int>(minPrio);
-    for (int p = static_cast<int>(PRIO_COUNT) - 1; p >= lowest; --p) {
-        if (_lists[p].empty()) continue;
-        const Entry entry = _lists[p].pop();
-        --_count;
-        record = entry.record;
-        taken = p;
-        if (_options.statistics) {
-            ++_receives.received[p];
-            ++_receives.total;
-            if (_options.timing) {
-                if (!haveNow) nowNs = monotonicNs();
-                _receives.processingStartNs = nowNs;
-                const int32_t us = microsBetween(entry.sentNs, nowNs);
-                _receives.timeInQueueUs += us;
-                if (us > _receives.maxTimeInQueue) _receives.maxTimeInQueue = us;
-            }
+    {
+        std::lock_guard<Mutex> take(_takeMutex);
+        if (!counted) countCall(nowNs, haveNow);
+        if (taken >= 0) {
+            const Entry entry = takeFrom(static_cast<uint32_t>(taken));
+            countTaken(entry, static_cast<uint32_t>(taken), nowNs, haveNow);
+            record = entry.record;
         }
-        break;
     }
-    TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "get message\n");
-    const bool wake = taken >= 0 && _sendersWaiting[taken] != 0;
-    lock.unlock();
-    if (wake) _notFull[taken].notifyOne();
+    if (Logger::isEnabled(Logger::TRACE)) {
+        Lock lock(_mutex);  // the name is guarded by the shared lock
+        TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "get message\n");
+    }
+    if (taken >= 0) wakeSender(static_cast<uint32_t>(taken));
     return record;
 }
 
 uint32_t MessageQueueImpl::getSize() const {
     std::lock_guard<Mutex> lock(_mutex);
-    return _count;
+    uint32_t n = 0;
+    for (uint32_t p = 0; p < PRIO_COUNT; ++p) n += storedIn(p);
+    return n;
 }
 
 void MessageQueueImpl::setName(const std::string& name) {
@@ -345,12 +450,13 @@ void MessageQueueImpl::setOwnerThread(std::thread::id owner) { _owner.store(owne
 
 QueueStatistics MessageQueueImpl::getStatistics(bool reset) {
     std::lock_guard<Mutex> lock(_mutex);
+    std::lock_guard<Mutex> take(_takeMutex);
     QueueStatistics copy;
     for (uint32_t p = 0; p < PRIO_COUNT; ++p) {
-        copy.sent[p] = _lists[p].sent;
-        copy.sentTotal += _lists[p].sent;
-        copy.actual[p] = _lists[p].size();
-        copy.maximum[p] = _lists[p].maximum;
+        copy.sent[p] = _send[p].sent;
+        copy.sentTotal += _send[p].sent;
+        copy.actual[p] = storedIn(p);
+        copy.maximum[p] = _send[p].maximum;
         copy.overflows[p] = _refusals.overflows[p];
         copy.received[p] = _receives.received[p];
     }
@@ -369,8 +475,8 @@ QueueStatistics MessageQueueImpl::getStatistics(bool reset) {
     }
     if (reset) {
         for (uint32_t p = 0; p < PRIO_COUNT; ++p) {
-            _lists[p].sent = 0;
-            _lists[p].maximum = _lists[p].size();
+            _send[p].sent = 0;
+            _send[p].maximum = storedIn(p);
         }
         _refusals = RefusalCounters{};
         _receives = ReceiveCounters{};
@@ -385,6 +491,7 @@ QueueOptions MessageQueueImpl::getOptions() const {
 
 void MessageQueueImpl::setOptions(const QueueOptions& options) {
     std::lock_guard<Mutex> lock(_mutex);
+    std::lock_guard<Mutex> take(_takeMutex);
     _options = options;
     _timing.store(options.statistics && options.timing, std::memory_order_relaxed);
 }
@@ -405,11 +512,15 @@ void MessageQueueImpl::applyPriorityMode(bool on) {
 bool MessageQueueImpl::forEach(const RecordVisitor& visitor, bool forward) {
     bool result = true;
     for (int p = static_cast<int>(PRIO_COUNT) - 1; p >= 0; --p) {
-        const List& list = _lists[p];
-        const uint32_t count = list.size();
+        // The ring holds the older records of the list, the overflow list the newer ones.
+        const SendSide& side = _send[p];
+        const uint32_t head = _take[p].head.load(std::memory_order_relaxed);
+        const uint32_t inRing = side.tail.load(std::memory_order_relaxed) - head;
+        const uint32_t count = inRing + side.overflow.size();
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t at = forward ? i : count - 1 - i;
-            StaticMessage* record = list.at(at).record;
+            StaticMessage* record =
+                at < inRing ? side.ring[(head + at) & (kRing - 1)].record : side.overflow.at(at - inRing).record;
             if (!record) continue;
             const int32_t index = static_cast<int32_t>(at);
             result = visitor(record, index, count);

@@ -1,6 +1,12 @@
 #include "tesk/base/StaticMessage.h"
 
+#include "tesk/base/BlockPool.h"
+
 namespace tesk::base {
+
+void* StaticMessage::operator new(std::size_t size) { return BlockPool::allocate(size); }
+
+void StaticMessage::operator delete(void* record, std::size_t size) noexcept { BlockPool::release(record, size); }
 
 StaticMessage::StaticMessage(Message* message) : _type(ST_Dynamic) { _payload.message = message; }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "tesk/base/Message.h"
@@ -30,6 +31,10 @@ public:
 
     StaticMessage(const StaticMessage&) = delete;
     StaticMessage& operator=(const StaticMessage&) = delete;
+
+    // Records are recycled: sends and deletes cost no trip to the global allocator.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* record, std::size_t size) noexcept;
 
     // A new wake-up record (ST_Dynamic, no message); the caller owns it.
     static StaticMessage* wakeUp() { return new StaticMessage(static_cast<Message*>(nullptr)); }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -143,10 +144,20 @@ private:
         return static_cast<size_t>(o - out);
     }
 
-    // A repaired secret is not shown in the log line about the repair.
-    void writeString(const std::string& s, bool secret = false) {
+    // A repaired secret is not shown in the log line about the repair: key names the member
+    // whose value this is (null for keys and elements).
+    void writeString(const std::string& s, const std::string* key = nullptr) {
         const size_t start = _len;
         bool ok;
+        if (s.size() <= 64 && isPlain(s.data(), s.size())) {
+            // Most keys and values: printable ASCII without quotes or backslashes.
+            char* p = room(s.size() + 2);
+            *p = '"';
+            std::memcpy(p + 1, s.data(), s.size());
+            p[s.size() + 1] = '"';
+            _len += s.size() + 2;
+            return;
+        }
         if (s.size() <= 4096) {
             char* p = room(JsonUtils::maxEscapedSize(s.size()) + 2);
             *p++ = '"';
@@ -161,7 +172,27 @@ private:
             _s.push_back('"');
             _len = _s.size();
         }
-        if (!ok) JsonUtils::logEncodingErrors(secret ? util::Redact::sMask : _s.substr(start + 1, _len - start - 2));
+        if (!ok)
+            JsonUtils::logEncodingErrors(key && util::Redact::isSecretKey(*key) ? util::Redact::sMask
+                                                                                : _s.substr(start + 1, _len - start - 2));
+    }
+
+    // True when no byte needs escaping or checking: none below 0x20 or from 0x80, no quote, no backslash.
+    static bool isPlain(const char* data, size_t n) {
+        constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x;
+            std::memcpy(&x, data + i, 8);
+            const uint64_t q = x ^ (ones * '"');
+            const uint64_t b = x ^ (ones * '\\');
+            if ((((x - ones * 0x20) & ~x) | ((q - ones) & ~q) | ((b - ones) & ~b) | x) & highs) return false;
+        }
+        for (; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+        }
+        return true;
     }
 
     void writeBuffer(const base::Buffer& b) {
@@ -198,10 +229,8 @@ private:
             writeString(member.first);
             if (_indent) put(" : ", 3);
             else put(':');
-            if (member.second._type == JT_String && util::Redact::isSecretKey(member.first))
-                writeString(member.second._p.s, true);
-            else
-                write(member.second, inner);
+            if (member.second._type == JT_String) writeString(member.second._p.s, &member.first);
+            else write(member.second, inner);
         }
         if (_indent && !o.empty()) lineBreak(level);
         put('}');
@@ -225,12 +254,26 @@ public:
     }
     ~Scratch() {
         if (!_own) return;
-        if (tBuffer.capacity() > (1u << 20)) std::string().swap(tBuffer);
+        if (tBuffer.capacity() > kKeep) std::string().swap(tBuffer);
         tInUse = false;
     }
     std::string& buffer() { return _own ? tBuffer : _local; }
 
+    // The text of the first n bytes as a string of its own. A buffer that will not be kept
+    // becomes the result itself, which spares copying a large text once more.
+    void takeText(std::string& out, size_t n) {
+        std::string& b = buffer();
+        if (b.capacity() > kKeep || !_own) {
+            out.swap(b);
+            out.resize(n);
+            b.clear();
+        } else {
+            out.assign(b.data(), n);
+        }
+    }
+
 private:
+    static constexpr size_t kKeep = 1u << 20;
     static thread_local std::string tBuffer;
     static thread_local bool tInUse;
     const bool _own;  // false when a write runs inside another one on this thread
@@ -245,14 +288,16 @@ std::string Value::stringify(uint16_t indent) const {
     Scratch scratch;
     Writer w(scratch.buffer(), indent);
     w.write(*this, 0);
-    return std::string(w.data(), w.size());
+    std::string text;
+    scratch.takeText(text, w.size());
+    return text;
 }
 
 void Value::stringify(std::string& text, uint16_t indent) const {
     Scratch scratch;
     Writer w(scratch.buffer(), indent);
     w.write(*this, 0);
-    text.assign(w.data(), w.size());
+    scratch.takeText(text, w.size());
 }
 
 std::ostream& Value::stream(std::ostream& out, uint16_t indent) const {

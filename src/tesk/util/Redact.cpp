@@ -24,11 +24,13 @@ const char* const kSecretKeys[] = {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Compared from the end: every member name written is tested, and most differ in their last
+// letter already.
 bool endsWithNoCase(const std::string& text, const char* suffix) {
     const size_t n = std::strlen(suffix);
     if (text.size() < n) return false;
     const char* t = text.data() + (text.size() - n);
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = n; i-- > 0;)
         if (lower(t[i]) != lower(suffix[i])) return false;
     return true;
 }

@@ -17,6 +17,18 @@ int32_t Context::getClosedSiblings(const QName& name) const {
     return found != parent.element.childCounts.end() ? found->second : 0;
 }
 
+namespace {
+// Spare nodes kept at most; a document with more distinct child names frees the rest.
+constexpr size_t kSpareCounts = 256;
+}  // namespace
+
+void Context::recycleChildCounts(Entry& entry) {
+    ChildCounts& counts = entry.element.childCounts;
+    while (!counts.empty() && _spareCounts.size() < kSpareCounts) _spareCounts.push_back(counts.extract(counts.begin()));
+    counts.clear();
+    entry.hasLastChild = false;
+}
+
 void Context::push() {
     static_assert(std::is_nothrow_move_constructible_v<Entry>,
                   "growing the element stack must move the child-count maps, not copy them");
@@ -28,8 +40,7 @@ void Context::push() {
         entry.element.name.setNamespaceId(-1);
         entry.element.name.setName(tesk::base::emptyString);
         entry.element.siblingIndex = 0;
-        entry.element.childCounts.clear();
-        entry.hasLastChild = false;
+        recycleChildCounts(entry);
     }
     ++_depth;
     _namespaces.push();
@@ -44,7 +55,20 @@ void Context::pop() {
         Entry& parent = _elements[_depth - 2];
         const QName& name = _elements[_depth - 1].element.name;
         if (!parent.hasLastChild || parent.lastChild->first != name) {
-            parent.lastChild = parent.element.childCounts.try_emplace(name, 0).first;
+            ChildCounts& counts = parent.element.childCounts;
+            auto found = counts.find(name);
+            if (found == counts.end()) {
+                if (_spareCounts.empty()) {
+                    found = counts.emplace(name, 0).first;
+                } else {
+                    ChildCounts::node_type node = std::move(_spareCounts.back());
+                    _spareCounts.pop_back();
+                    node.key() = name;  // keeps the spare name's capacity
+                    node.mapped() = 0;
+                    found = counts.insert(std::move(node)).position;
+                }
+            }
+            parent.lastChild = found;
             parent.hasLastChild = true;
         }
         ++parent.lastChild->second;

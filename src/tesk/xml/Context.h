@@ -63,7 +63,12 @@ private:
         bool hasLastChild = false;
     };
 
+    // Moves the entry's child counts into the spare nodes (clearing them without freeing).
+    void recycleChildCounts(Entry& entry);
+
     NamespaceStack _namespaces;
+    // Map nodes of earlier elements' child counts, refilled instead of allocated anew.
+    std::vector<ChildCounts::node_type> _spareCounts;
     // Entries above _depth are kept for reuse, so that their strings keep their capacity.
     std::vector<Entry> _elements;
     size_t _depth = 0;

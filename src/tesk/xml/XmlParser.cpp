@@ -177,12 +177,14 @@ void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Char** att
     _text.clear();
 
     Context::Element& element = context.mutableTop();
-    if (const char* colon = std::strchr(rawName, ':')) {
-        element.prefix.assign(rawName, static_cast<size_t>(colon - rawName));
-        element.name.setName(colon + 1, std::strlen(colon + 1));
+    const size_t length = std::strlen(rawName);
+    if (const auto* colon = static_cast<const char*>(std::memchr(rawName, ':', length))) {
+        const size_t prefixLength = static_cast<size_t>(colon - rawName);
+        element.prefix.assign(rawName, prefixLength);
+        element.name.setName(colon + 1, length - prefixLength - 1);
     } else {
         element.prefix.clear();
-        element.name.setName(rawName, std::strlen(rawName));
+        element.name.setName(rawName, length);
     }
 
     // Declarations on this element land in its own frame, so they apply to its own name.
@@ -201,6 +203,7 @@ void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Char** att
 }
 
 void XmlParserImpl::recycleAttributes() {
+    if (_attributes.empty()) return;
     while (!_attributes.empty() && _spareNodes.size() < kSpareNodes)
         _spareNodes.push_back(_attributes.extract(_attributes.begin()));
     _attributes.clear();
@@ -225,18 +228,21 @@ void XmlParserImpl::putAttribute(int32_t namespaceId, const char* value) {
 }
 
 void XmlParserImpl::analyzeAttributes(const XML_Char** attributes) {
-    NamespaceStack& namespaces = _owner.getContext().getNamespaces();
     recycleAttributes();
     _unresolved.clear();
+    if (!attributes[0]) return;  // most elements have none
+    NamespaceStack& namespaces = _owner.getContext().getNamespaces();
 
     auto split = [this](const char* name) {
-        if (const char* colon = std::strchr(name, ':')) {
-            _prefix.assign(name, static_cast<size_t>(colon - name));
-            _local.assign(colon + 1);
+        const size_t length = std::strlen(name);
+        if (const auto* colon = static_cast<const char*>(std::memchr(name, ':', length))) {
+            const size_t prefixLength = static_cast<size_t>(colon - name);
+            _prefix.assign(name, prefixLength);
+            _local.assign(colon + 1, length - prefixLength - 1);
             return true;
         }
         _prefix.clear();
-        _local.assign(name);
+        _local.assign(name, length);
         return false;
     };
 

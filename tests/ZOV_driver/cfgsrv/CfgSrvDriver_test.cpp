@@ -8,6 +8,7 @@
 #include "ZOV_driver/cfgsrv/CChannelListener.h"
 #include "ZOV_driver/cfgsrv/CLtipDev.h"
 #include "ZOV_driver/cfgsrv/CfgSrvDriver.h"
+#include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
 #include "ZOV_driver/cfgsrv/CfgSrvDriverDevice.h"
 #include "ZOV_driver/cfgsrv/EventMessage.h"
 #include "ZOV_driver/cfgsrv/UpdateMsg.h"
@@ -94,7 +95,9 @@ TEST(CfgSrvDriverTest, CompanionsAreFoundByIdAddressAndNeuronIdButBareDevicesAre
     EXPECT_EQ(f.server.findDeviceForMessage(byId), a.getConfigServerObject());
 }
 
-TEST(CfgSrvDriverTest, ARouterTakingAnotherDevicesNeuronIdTakesItsDisabledFlagAndTheOtherGoes) {
+// The router's device takes the other one's disabled flag; the other device goes only when it
+// belongs to the served channel (here there is none), and the log names both.
+TEST(CfgSrvDriverTest, ARouterTakingAnotherDevicesNeuronIdTakesItsDisabledFlagButLeavesOtherChannelsAlone) {
     Fixture f;
     TestDevice& router = f.add(10, "router", "000000000010");
     TestDevice& other = f.add(11, "other", "0000000000AB");
@@ -103,13 +106,13 @@ TEST(CfgSrvDriverTest, ARouterTakingAnotherDevicesNeuronIdTakesItsDisabledFlagAn
     UpdateMsg m = Fixture::msg(UpdateMsg::eUpdateRouterNid, 10);
     const uint8_t nid[6] = {0, 0, 0, 0, 0, 0xAB};
     std::copy(nid, nid + 6, m.uniqueId);
-    f.server.process(m);
+    const std::string log = tesk::testing::logOf(Logger::INFO, [&] { f.server.process(m); });
 
     EXPECT_EQ(router.getCfg()->getMeta().getUniqueId(), "0000000000AB");
     EXPECT_EQ(cfg(router, "disabled"), "true");
     EXPECT_TRUE(router.getConfigServerObject()->isDisabled());
-    EXPECT_EQ(f.driver.getDevices().size(), 1u);
-    EXPECT_EQ(f.driver.getDevices().begin()->second, &router);
+    EXPECT_EQ(f.driver.getDevices().size(), 2u);
+    EXPECT_NE(log.find("'router' reports Neuron ID 0000000000AB of 'other', which is kept"), std::string::npos) << log;
 }
 
 TEST(CfgSrvDriverTest, AZeroNeuronIdMatchesNoOtherDevice) {
@@ -178,6 +181,30 @@ TEST(CfgSrvDriverTest, UpdatesForUnknownOrInterfaceDevicesChangeNothing) {
     EXPECT_EQ(ni.getLabel(), "ni");
 }
 
+// The kinds that need the served channel change nothing without it.
+TEST(CfgSrvDriverTest, WithoutAChannelTheChannelsKindsChangeNothing) {
+    Fixture f;
+    TestDevice& d = f.add(35, "r", "000000000035");
+    d.getConfigServerObject()->setPort(1628);
+    d.getConfigServerObject()->updateIpV4Address(0x7F000002);
+    const std::string before = tesk::testing::addressJson(d);
+    const std::string status = tesk::testing::statusOf(d);
+    for (int32_t kind : {UpdateMsg::eNewRouter, UpdateMsg::eTimeSyncDevice, UpdateMsg::eUpdateDeviceStatus,
+                         UpdateMsg::eDeleteRouter, UpdateMsg::eUpdateRouterCS, UpdateMsg::eCheckRouterConfig,
+                         UpdateMsg::eUpdateChannel}) {
+        UpdateMsg m = Fixture::msg(kind, 35);
+        m.ipAddress = 0x7F000002;
+        m.port = 1628;
+        m.cfgServerAddress = 0x0A000001;
+        m.cfgServerPort = 1629;
+        m.uniqueId[5] = 0x35;
+        f.server.process(m);
+        EXPECT_EQ(tesk::testing::addressJson(d), before) << UpdateMsg::kindName(kind);
+        EXPECT_EQ(f.driver.getDevices().size(), 1u) << UpdateMsg::kindName(kind);
+        EXPECT_EQ(tesk::testing::statusOf(d), status) << UpdateMsg::kindName(kind);
+    }
+}
+
 TEST(CfgSrvDriverTest, ScannerIdsComeFromInstalledAndAutoinstall) {
     std::set<int64_t> ids;
     CfgSrvDriver::getScannerDeviceIds(tesk::testing::jsonOf(R"({"installed":[1,-2],"autoinstall":[3],"x":[4]})"),
@@ -220,7 +247,22 @@ TEST(CfgSrvDriverTest, ServiceCommandsEndDoneAndSwitchTheLogs) {
     EXPECT_FALSE(tesk::lon_ltip_config_server::CChannelListener::logEnabled());
     EXPECT_FALSE(tesk::lon_ltip_config_server::CChannelListener::packetLogEnabled());
     EXPECT_FALSE(CfgSrvDriver::apiLogEnabled());
-    for (const char* other : {"timeSync", "scanNetwork", "no such command"}) EXPECT_EQ(run(other), done) << other;
+    EXPECT_EQ(run("no such command"), done);
+}
+
+// The served channel's commands cannot act without it: they end in error and say why.
+TEST(CfgSrvDriverTest, ChannelCommandsWithoutAChannelEndInError) {
+    Fixture f;
+    for (const char* name : {"updateDevices", "showObjects", "timeSync", "saveConfig", "loadConfig", "scanNetwork",
+                             "cancelScanNetwork", "createTestRouter"}) {
+        tesk::driver::Command command;
+        command.setName(name);
+        command.setCmd(new tesk::schema::fragment::Cmd());
+        f.server.onServiceCommand(command);
+        EXPECT_EQ(command.getCmd()->getProcessingState(), tesk::schema::fragment::Cmd::PS_Error) << name;
+        ASSERT_NE(command.getCmd()->getResult(), nullptr) << name;
+        EXPECT_EQ(command.getCmd()->getResult()->stringify(0), R"({"error":"No configuration-server channel"})") << name;
+    }
 }
 
 TEST(CfgSrvDriverTest, ShowWithoutAChannelListsOnlyTheOrphans) {
@@ -278,8 +320,11 @@ TEST(CfgSrvDriverDeviceTest, StatusWordsFollowDisableAndReachTheDocumentOnlyWhen
 
     c.setDisable(true);
     EXPECT_EQ(tesk::testing::statusOf(d), "disable");
+    (void)d.getCfgSrvStatusTimer().stop();
     c.setStatus(normal);
     EXPECT_TRUE(c.hasStatus("disable")) << "a disabled device keeps its words";
+    EXPECT_FALSE(c.hasStatus("normal"));
+    EXPECT_TRUE(d.getCfgSrvStatusTimer().getRunning()) << "but the status timer starts all the same";
     c.setDisable(false);
     EXPECT_TRUE(c.hasStatus("disable")) << "enabling waits for the engine's words";
 
@@ -292,6 +337,22 @@ TEST(CfgSrvDriverDeviceTest, StatusWordsFollowDisableAndReachTheDocumentOnlyWhen
     EXPECT_EQ(cfg(d, "disabled"), "true");
     c.clearStatus();
     EXPECT_EQ(tesk::testing::statusOf(d), "");
+}
+
+// Without a served channel the router's own commands are only answered.
+TEST(CfgSrvDriverDeviceTest, CommandsWithoutAChannelAreOnlyAnswered) {
+    Fixture f;
+    TestDevice& d = f.add(55, "r", "000000000055");
+    EXPECT_EQ(d.getConfigServerObject()->getCfgSrvDriverChannel(), nullptr);
+    for (const char* name : {"timeSync", "updateDevice", "other"}) {
+        tesk::driver::Command command;
+        command.setName(name);
+        command.setCmd(new tesk::schema::fragment::Cmd());
+        d.setCfgChanged(false);
+        d.getConfigServerObject()->onServiceCommand(command);
+        EXPECT_EQ(command.getCmd()->getProcessingState(), tesk::schema::fragment::Cmd::PS_Done) << name;
+        EXPECT_FALSE(d.getCfgChanged()) << name;
+    }
 }
 
 TEST(CfgSrvDriverDeviceTest, TheNeuronIdIsReadOnlyFromTwelveHexDigits) {

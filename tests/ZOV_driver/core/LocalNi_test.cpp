@@ -1,12 +1,18 @@
 // The driver's local network interface and its LON scanner block, made by the driver's own
 // factories and read back from the documents.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
 
 #include "../../support/LogCapture.h"
 #include "CoreTestSupport.h"
+#include "ZOV_driver/cfgsrv/CfgSrvDriver.h"
+#include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
+#include "ZOV_driver/cfgsrv/LonIpScanner.h"
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/device/ExplicitMessagingFB.h"
 #include "ZOV_driver/device/LonNI.h"
@@ -14,10 +20,24 @@
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/driver/app/ScannerApp.h"
 #include "tesk/schema/Device.h"
+#include "tesk/schema/Host.h"
 #include "tesk/schema/fragment/DeviceFb.h"
 
 namespace tesk::lon_driver {
 namespace {
+
+// A UDP port of 127.0.0.1 that is free now.
+uint16_t freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+    socklen_t l = sizeof s;
+    (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &l);
+    ::close(fd);
+    return ntohs(s.sin_port);
+}
 
 using testing::CoreFixture;
 
@@ -119,12 +139,21 @@ TEST_F(LocalNi, BlocksGetTheirLonClassesByTypeOnTheNiOnly) {
     EXPECT_EQ(table.at("/~/type/fb/LON/scanner"), scanner) << "the NI holds it in its scanner table";
     EXPECT_EQ(dynamic_cast<LonScanner*>(addBlock(plain, "/~/type/fb/LON/scanner")), nullptr) << "not on other devices";
 
-    // The configuration-server scanner stays the framework's app until the served channels
-    // bring their own.
+    // The configuration-server scanner owns the served channel, here on 127.0.0.1 and a free
+    // port.
+    schema::Host host;
+    host.getMeta().setAddress("127.0.0.1");
+    f.driver->getCfgSrvDriver()->onRelatedObjectUpdate("meta/host", "host", host);
     DriverDevice& second = addNi();
-    driver::Fb* cfgSrv = addBlock(second, "/~/type/fb/LON/configServerScanner");
-    EXPECT_NE(dynamic_cast<driver::app::ScannerApp*>(cfgSrv), nullptr);
+    driver::Fb* cfgSrv = addBlock(second, "/~/type/fb/LON/configServerScanner",
+                                  R"("cfgSrvPort":{"cfg":{},"dat":{"value":)" + std::to_string(freeUdpPort()) + "}}");
+    auto* ipScanner = dynamic_cast<lon_ltip_config_server::LonIpScanner*>(cfgSrv);
+    ASSERT_NE(ipScanner, nullptr);
+    EXPECT_NE(ipScanner->getChannel(), nullptr);
     EXPECT_EQ(dynamic_cast<LonScanner*>(cfgSrv), nullptr);
+    EXPECT_EQ(dynamic_cast<lon_ltip_config_server::LonIpScanner*>(addBlock(plain, "/~/type/fb/LON/configServerScanner")),
+              nullptr)
+        << "not on other devices";
 
     DriverDevice& third = add(R"({"type":"/~/type/dev/LON","link":{"niface":"/~/30"}})");
     EXPECT_NE(dynamic_cast<ExplicitMessagingFB*>(addBlock(third, "/~/type/fb/LON/explicitMessaging")), nullptr);

@@ -264,6 +264,104 @@ TEST_F(MessageQueueTest, DestroyingQueueDeletesHeldMessagesAndReleasesTimerEvent
     EXPECT_EQ(released.total(), 1);
 }
 
+// The receiver takes records without the senders' lock: what it has not taken yet must still be
+// stored for size, statistics, forEach and capacity, and records of a higher priority sent
+// meanwhile must still come first.
+TEST_F(MessageQueueTest, RecordsReceivedAfterPartOfTheirListWasTakenKeepOrderAndCount) {
+    std::unique_ptr<MessageQueue> queue = ownedQueue(6);
+    queue->setPriorityMode(true);
+    for (int v = 10; v < 15; ++v)
+        ASSERT_TRUE(queue->send(new CountedMessage(v), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+    std::unique_ptr<StaticMessage> first(queue->receive(MessageQueue::msg_timeout_nowait, MessageQueue::low));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(static_cast<CountedMessage*>(first->getDynamicMessage())->value, 10);
+    first.reset();
+
+    EXPECT_EQ(queue->getSize(), 4u);
+    EXPECT_EQ(queue->getStatistics(false).actual[MessageQueue::normal], 4u);
+    // A list that was taken in part and then grew: one list to forEach, its length the sum.
+    ASSERT_TRUE(queue->send(new CountedMessage(15), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+    std::vector<std::string> visits;
+    queue->forEach(
+        [&](StaticMessage* record, const int32_t& index, const uint32_t& count) {
+            visits.push_back(std::to_string(static_cast<CountedMessage*>(record->getDynamicMessage())->value) + "@" +
+                             std::to_string(index) + "/" + std::to_string(count));
+            return true;
+        },
+        true);
+    EXPECT_EQ(visits, (std::vector<std::string>{"11@0/5", "12@1/5", "13@2/5", "14@3/5", "15@4/5"}));
+    EXPECT_EQ(queue->getStatistics(false).maximum[MessageQueue::normal], 5u);
+
+    // The fifth and sixth record fill the list for a foreign sender, whatever the receiver took.
+    queue->setOwnerThread(testing::otherThreadId());
+    EXPECT_TRUE(queue->send(new CountedMessage(16), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+    EXPECT_FALSE(queue->send(new CountedMessage(99), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+    EXPECT_TRUE(queue->send(new CountedMessage(30), MessageQueue::msg_timeout_nowait, MessageQueue::high));
+    EXPECT_TRUE(queue->send(new CountedMessage(40), MessageQueue::msg_timeout_nowait, MessageQueue::syncResp));
+    queue->setOwnerThread(std::this_thread::get_id());
+
+    // Only records at or above high: the normal ones stay.
+    std::unique_ptr<StaticMessage> top(queue->receive(MessageQueue::msg_timeout_nowait, MessageQueue::high));
+    ASSERT_TRUE(top);
+    EXPECT_EQ(static_cast<CountedMessage*>(top->getDynamicMessage())->value, 40);
+    top.reset();
+    EXPECT_EQ(drain(*queue), (std::vector<int>{30, 11, 12, 13, 14, 15, 16}));
+    const QueueStatistics stats = queue->getStatistics(false);
+    EXPECT_EQ(stats.received[MessageQueue::normal], 7u);
+    EXPECT_EQ(stats.receivedTotal, 9u);
+    EXPECT_EQ(stats.actual[MessageQueue::normal], 0u);
+}
+
+// Far more records than a list keeps ready for the receiver: the rest wait behind them and must
+// come out in send order, counted and walked as one list, with higher priorities still first.
+TEST_F(MessageQueueTest, LongListKeepsSendOrderAcrossEveryRefill) {
+    constexpr int kCount = 2500;
+    std::unique_ptr<MessageQueue> queue = ownedQueue(0);
+    int next = 0;
+    for (; next < kCount; ++next)
+        ASSERT_TRUE(queue->send(new CountedMessage(next), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+    std::vector<int> order;
+    auto take = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            std::unique_ptr<StaticMessage> record(queue->receive(MessageQueue::msg_timeout_nowait, MessageQueue::low));
+            ASSERT_TRUE(record);
+            order.push_back(static_cast<CountedMessage*>(record->getDynamicMessage())->value);
+        }
+    };
+    take(700);
+    // Sends while part of the list waits behind the rest go to its end.
+    for (int i = 0; i < 300; ++i, ++next)
+        ASSERT_TRUE(queue->send(new CountedMessage(next), MessageQueue::msg_timeout_nowait, MessageQueue::normal));
+    EXPECT_EQ(queue->getSize(), static_cast<uint32_t>(next - 700));
+    EXPECT_EQ(queue->getStatistics(false).maximum[MessageQueue::normal], static_cast<uint32_t>(kCount));
+
+    int expected = 700;
+    bool inOrder = true;
+    uint32_t length = 0;
+    queue->forEach(
+        [&](StaticMessage* record, const int32_t& index, const uint32_t& count) {
+            inOrder = inOrder && static_cast<CountedMessage*>(record->getDynamicMessage())->value == expected &&
+                      index == expected - 700;
+            ++expected;
+            length = count;
+            return true;
+        },
+        true);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(length, static_cast<uint32_t>(next - 700));
+
+    take(1000);
+    ASSERT_TRUE(queue->send(new CountedMessage(-7), MessageQueue::msg_timeout_nowait, MessageQueue::syncResp));
+    take(1);
+    EXPECT_EQ(order.back(), -7);
+    order.pop_back();
+    const std::vector<int> rest = drain(*queue);
+    order.insert(order.end(), rest.begin(), rest.end());
+    std::vector<int> sent(static_cast<size_t>(next));
+    for (int i = 0; i < next; ++i) sent[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(order, sent);
+}
+
 TEST_F(MessageQueueTest, ForEachWalksPrioritiesDownAndSkipsNullRecords) {
     std::unique_ptr<MessageQueue> queue = ownedQueue(100);
     queue->setPriorityMode(true);

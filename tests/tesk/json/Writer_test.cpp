@@ -205,6 +205,31 @@ TEST(WriterStrings, EscapingInStrings) {
     }
 }
 
+// Plain text is copied in whole words: a byte that needs work must be found wherever it sits,
+// in a word or in the bytes after the last one, as key and as value.
+TEST(WriterStrings, EveryPositionOfAByteThatNeedsWorkIsSeen) {
+    struct Special {
+        char byte;
+        const char* written;
+    };
+    const Special specials[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"},
+                                {'\x1F', "\\u001F"}, {'\x7F', "\x7F"}, {'\xFF', "\xEF\xBF\xBD"}};
+    for (size_t length = 1; length <= 70; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const Special& special : specials) {
+                std::string text(length, 'a');
+                text[at] = special.byte;
+                const std::string expected =
+                    "\"" + std::string(at, 'a') + special.written + std::string(length - at - 1, 'a') + "\"";
+                ASSERT_EQ(Value(text).stringify(), expected) << "length " << length << " at " << at;
+                Value object(JT_Object);
+                object[text] = text;
+                ASSERT_EQ(object.stringify(), "{" + expected + ":" + expected + "}") << "length " << length;
+            }
+        }
+    }
+}
+
 TEST(Converter, ConvertToJson) {
     Value v(5);
     EXPECT_TRUE(Converter().convertToJson(R"({"a":[1,2]})", v));
