@@ -40,9 +40,12 @@ T* firstChannel(const driver::Driver::ChannelMap& channels, const std::function<
     return nullptr;
 }
 
-// The device's interface is this one.
+// The device's interface is this one, found through its own "iface" link.
 bool usesInterfaceByLink(const DriverDevice& device, const std::string& name) {
-    return device.getInterfaceName() == name;
+    bool useIp = false;
+    bool izot = false;
+    bool fromIfaceLink = false;
+    return device.getInterface(useIp, izot, fromIfaceLink) == name && fromIfaceLink;
 }
 
 }  // namespace
@@ -144,8 +147,7 @@ bool LonDriver::reopenLtChannel(std::string name) {
         used = true;
         if (Logger::isEnabled(Logger::DEBUG))
             Logger::debug("LonDriver::reopenLtChannel, stop device %s\n", device->getLogName().c_str());
-        device->stop();
-        result = true;
+        if (device->stop()) result = true;
         device->startDelayed(10000);
     }
     if (!used) {
@@ -303,6 +305,10 @@ DriverNetwork* LonDriver::findNetwork(int32_t channelId) const {
                                        : "NULL");
     return found;
 }
+
+driver::Channel* LonDriver::findIpChannel(bool ip) const { return findChannel(ip); }
+
+driver::Network* LonDriver::findNetworkDocument(int32_t channelId) const { return findNetwork(channelId); }
 
 const schema::Iface* LonDriver::getIface(const std::string& name) const {
     for (const auto& entry : getRelatedObjectCache()) {

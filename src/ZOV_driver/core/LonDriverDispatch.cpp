@@ -69,7 +69,7 @@ void resetNode(DriverDevice&) {}
 void startStatusPoll(DriverDevice&) {}
 bool usesSetNvByIndex(const DriverDevice&) { return false; }
 void disableSetNvByIndex(DriverDevice&) {}
-void validateSubnetChannelId(DriverDevice&, int32_t) {}
+void validateSubnetChannelId(DriverDevice& device, int32_t id) { device.validateSubnetChannelId(id); }
 
 }  // namespace
 

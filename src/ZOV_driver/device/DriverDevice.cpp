@@ -7,11 +7,13 @@
 #include "ZOV_driver/lon/LonChannelServices.h"
 #include "ZOV_driver/lon/LonDriverServices.h"
 #include "platform/LonStack/LtDeviceStack.h"
+#include "platform/LonStack/ip/LtRouterApp.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/Uri.h"
 #include "tesk/driver/CmdTableWrapper.h"
 #include "tesk/driver/CmdWrapper.h"
 #include "tesk/driver/Channel.h"
+#include "tesk/driver/Command.h"
 #include "tesk/driver/Dp.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/Fb.h"
@@ -254,23 +256,22 @@ void DriverDevice::deleteConfigServerObject() {
 bool DriverDevice::usesChannel(const LtLogicalChannel* channel) const {
     if (channel == nullptr) return false;
     if (_hostNode && _hostNode->getChannel() == channel) return true;
-    // A router application runs on two channels of its own; the router code that starts one
-    // answers for it once the stack stand-in has routers.
-    return false;
+    return _routerApp && _routerApp->getChannel() == channel;
 }
 
-// ---- hooks ---------------------------------------------------------------------------------------
+// ---- management -----------------------------------------------------------------------------------
 
-void DriverDevice::startDelayed(int32_t ms) {
-    _restartPending = true;
-    (void)_startDelayTimer.start(this, ms, false, -1);
+DriverDevice* DriverDevice::getManagementTarget(bool& farSide) {
+    farSide = isRouterFarSide();
+    return farSide ? getRouterFar() : this;
 }
 
-void DriverDevice::start() {}
-
-void DriverDevice::stop() {}
-
-DriverDevice* DriverDevice::getRouterFar() const { return nullptr; }
+bool DriverDevice::isCommandActive(const std::string& name) const {
+    const driver::Command* command = getCommandTable().getCommand(name);
+    if (command == nullptr || command->getCmd() == nullptr) return false;
+    driver::CmdWrapper wrapper(const_cast<driver::Command*>(command));
+    return wrapper.isRequest() || wrapper.isPending() || wrapper.isError();
+}
 
 bool DriverDevice::isCommandRequested(const std::string& name) const {
     const driver::Command* command = getCommandTable().getCommand(name);
@@ -280,20 +281,6 @@ bool DriverDevice::isCommandRequested(const std::string& name) const {
 }
 
 void DriverDevice::setLonStatus(const std::string& name, bool set) { updateStatus(name, set); }
-
-std::string DriverDevice::getInterface(bool& useIp, bool& izot) const {
-    std::string text;
-    useIp = false;
-    izot = false;
-    if (LonChannelServices* channel = getDriverChannel()) channel->getInterface(text, useIp, izot);
-    return text;
-}
-
-std::string DriverDevice::getInterfaceName() const {
-    bool useIp = false;
-    bool izot = false;
-    return getInterface(useIp, izot);
-}
 
 bool DriverDevice::queryDomain(DomainId& /*domain*/, int32_t& /*subnet*/, int32_t& /*node*/, bool& /*inUse*/,
                                int32_t& /*marker*/) {

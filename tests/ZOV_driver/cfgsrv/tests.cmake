@@ -3,3 +3,5 @@ target_link_libraries(${TEST_TARGET} PRIVATE ZOV_driver)
 # The driver-side tests reuse the LON device fixture.
 target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/ZOV_driver/device/LonDeviceTest_testutil.cpp)
 target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/ZOV_driver/device)
+# Router devices made from registrations start their IP-852 channels on the default port.
+set(TESK_TEST_RESOURCE_LOCK lon_ip_1628)

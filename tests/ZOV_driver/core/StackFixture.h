@@ -1,0 +1,45 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CoreTestSupport.h"
+#include "ZOV_driver/channel/DriverChannel.h"
+#include "ZOV_driver/device/DriverDevice.h"
+
+namespace tesk::testing {
+
+// A LON driver (never started, as CoreFixture) on the stack stand-in's network with the
+// interfaces "LON1" and "lo" and the network's timers a tenth as long; documents of its
+// related-object cache, channels and devices made through the driver's own factories. The
+// devices the driver runs are stopped before the driver goes.
+struct StackFixture {
+    StackFixture();
+    ~StackFixture();
+
+    // Caches a document under "/~/<id>".
+    void cacheIface(int id, const std::string& path, const std::string& cls = "tty");
+    void cacheNiface(int id, const std::string& address);
+    void cacheHost(int id, const std::string& address, bool local = true);
+    // A channel of the sub type; extraMeta: further members of its meta (links, hardwareType).
+    lon_driver::DriverChannel& addChannel(const std::string& subType, const std::string& extraMeta = "");
+    // A device of the driver's factory from its meta JSON, added as the platform adds one (its
+    // onCreate runs); the driver owns it.
+    lon_driver::DriverDevice& addDevice(const std::string& metaJson);
+    // Links both halves of a router to each other.
+    static void pair(lon_driver::DriverDevice& a, lon_driver::DriverDevice& b);
+    // The received values the driver's queue holds for rid, oldest first (the queue is
+    // emptied).
+    std::vector<json::Value> valuesFor(int64_t rid, std::vector<bool>* successes = nullptr);
+
+    CoreFixture f;
+};
+
+// What f logs at debug level.
+std::string debugLog(const std::function<void()>& f);
+
+// A free UDP port of 127.0.0.2 (the kernel's choice, given back at once).
+int freeIpPort();
+
+}  // namespace tesk::testing
