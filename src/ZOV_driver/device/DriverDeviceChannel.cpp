@@ -233,9 +233,9 @@ void DriverDevice::CreateNewChannelForChannelId() {
     const int32_t channelId = pool.getLowestFree();
     if (channelId == pool.getInvalid()) return;
     pool.add(channelId);
-    std::string uri;
-    (void)lon->createDriverChannel(uri, subType, channelId, std::string(), std::string(), networkLink);
-    driver::Channel* channel = uri.empty() ? nullptr : getDriver()->getChannel(base::Uri(uri));
+    std::string id;
+    (void)lon->createDriverChannel(id, subType, channelId, std::string(), std::string(), networkLink);
+    driver::Channel* channel = id.empty() ? nullptr : getDriver()->getChannel(id);
     if (channel == nullptr || dynamic_cast<LonChannelServices*>(channel) == nullptr) return;
     if (Logger::isEnabled(Logger::DEBUG)) {
         const schema::Channel* channelCfg = channel->getCfg();

@@ -495,6 +495,11 @@ void DriverDevice::startRouter() {
     bool nearIzot = false;
     const std::string nearText = getInterface(nearUseIp, nearIzot);
     auto end = [&]() {
+        // A pair that does not run holds no channel: the LON channel goes back to the driver.
+        if (!_routerApp) {
+            releaseBorrowedChannel();
+            _ownChannel.reset();
+        }
         setOnlineStatus(online);
         if (far != nullptr) far->setOnlineStatus(online);
     };

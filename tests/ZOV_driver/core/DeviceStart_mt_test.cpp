@@ -25,38 +25,13 @@ namespace {
 
 using testing::StackFixture;
 
-const uint8_t kDomainId[1] = {0x42};
-const uint8_t kLonDeviceId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x53};
-const uint8_t kProgramId[8] = {0x90, 0x00, 0x01, 0x0A, 0x05, 0x04, 0x04, 0x01};
-
-std::string domainAddress(int subnet, int node, const std::string& more = "") {
-    return R"("address":{"domain":{"0":{"domainId":"42","domainLength":1,"subnet":)" + std::to_string(subnet) +
-           R"(,"nodeId":)" + std::to_string(node) + "}}" + (more.empty() ? "" : "," + more) + "}";
-}
-
-std::string channelLink(const DriverChannel& channel) { return R"("channel":")" + channel.getUri().toString() + "\""; }
-
-// A configured device of domain 42 on LON1.
-void addLonDevice(int subnet, int node) {
-    LtSimDevice d{LtUniqueId(kLonDeviceId), LtProgramId(kProgramId)};
-    d.nodeState = LT_STATE_CONFIGURED;
-    d.domains[0] = LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, subnet, node);
-    ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, d));
-}
-
-// A Query Status through the host network interface; false without one.
-bool queryStatus(int subnet, int node) {
-    lon_ltip_config_server::CMutexLock guard;
-    HostNI* ni = HostNI::getInstance(guard);
-    LtStatus status;
-    return ni != nullptr && ni->QueryStatus(subnet, node, 64, 1, status);
-}
-
-int refCountOf(StackFixture& s, const std::string& name) {
-    auto& channels = LonDriverTestAccess::channels(*s.f.driver);
-    auto it = channels.find(name);
-    return it != channels.end() ? it->second.refCount : 0;
-}
+using testing::addLonDevice;
+using testing::channelLink;
+using testing::domainAddress;
+using testing::kDomainId;
+using testing::kLonDeviceId;
+using testing::queryStatus;
+using testing::refCountOf;
 
 TEST(DeviceStart, TheIpLocalNiRunsTheHostInterfaceOnTheInterfaceOfItsAddress) {
     StackFixture s;
@@ -120,6 +95,7 @@ TEST(DeviceStart, AnInternalDeviceRunsAHostNodeOnTheBorrowedLonChannel) {
         EXPECT_FALSE(device.hasStatus("portConflict", true));
         EXPECT_EQ("LON1", device.getStartedIfaceName());
         EXPECT_EQ(device.getNeuronId(), node->getNeuronId()) << "the node runs with the device's Neuron ID";
+        EXPECT_EQ(0, device.readChannelId()) << "from the node's own configuration";
         EXPECT_TRUE(device.stop());
         EXPECT_EQ(0, refCountOf(s, "LON1")) << "the last user closed the channel";
     }
@@ -240,32 +216,56 @@ TEST(DeviceStart, KindsOnInterfaces) {
     }
 }
 
-struct Ip852 : ::testing::Test {
-    // The NI and the IP half of a router on an IP-852 channel of 127.0.0.2, the LON half and a
-    // device (subnet 5, node 3) on LON1.
-    Ip852() {
-        s.cacheNiface(30, "127.0.0.2");
+TEST(DeviceStart, TheInterfaceFileOfATypePathStaysInTheResourceFolder) {
+    const struct {
+        const char* name;
+        const char* type;
+        const char* logged;
+    } cases[] = {
+        {"inside", "/~/type/dev/LON/Maker/plain.xif", "type/dev/LON/Maker/plain.xif'"},
+        {"parent folders", "/~/type/../../../etc/hosts", "XIF File:\t''"},
+        {"absolute", "/~//etc/hosts", "XIF File:\t''"},
+    };
+    for (const auto& c : cases) {
+        StackFixture s;
+        driver::Driver::DriverConfig config;
+        config.resDir = std::string(TESK_TEST_DIR) + "/../binding/res/";
+        s.f.driver->setDriverConfig(config);
         s.cacheIface(40, LtSimNetwork::DEFAULT_INTERFACE);
-        s.cacheHost(20, "127.0.0.2");
-        ip852 = &s.addChannel("IP-852", R"("hardwareType":"Ethernet","link":{"niface":"/~/30"})");
-        lon = &s.addChannel("FT-10", R"("link":{"iface":"/~/40"})");
-        ni = &s.addDevice(R"({"type":"/~/type/dev/LON/NI/local.json","label":"LON NI","link":{"niface":"/~/30",)" +
-                          channelLink(*ip852) + "}," + domainAddress(1, 120) + "}");
-        lonHalf = &s.addDevice(R"({"type":"/~/type/dev/LON/RouterLt","label":"A","link":{"host":"/~/20",)" +
-                               channelLink(*lon) + "}," + domainAddress(5, 1, R"("routerSide":"Near")") + "}");
-        ipHalf = &s.addDevice(R"({"type":"/~/type/dev/LON/RouterLtIp","label":"A-IP","link":{"host":"/~/20",)" +
-                              channelLink(*ip852) + "}," +
-                              domainAddress(1, 2, R"("routerSide":"Far","ipPort":1627)") + "}");
-        StackFixture::pair(*lonHalf, *ipHalf);
-        addLonDevice(5, 3);
+        DriverChannel& channel = s.addChannel("FT-10", R"("link":{"iface":"/~/40"})");
+        DriverDevice& device = s.addDevice(R"({"type":")" + std::string(c.type) + R"(","label":"F","interface":"x",)"
+                                           R"("link":{)" + channelLink(channel) + "}," + domainAddress(3, 5) + "}");
+        const std::string log = testing::logOf(base::Logger::INFO, [&] { device.start(); });
+        EXPECT_NE(std::string::npos, log.find(c.logged)) << c.name << "\n" << log;
     }
+}
+
+TEST(DeviceStart, TheDelayedStartsFollowTheOption) {
+    StackFixture s;
+    driver::Driver::DriverConfig config;
+    config.options["startDelayMs"] = "300";
+    s.f.driver->setDriverConfig(config);
+    s.cacheIface(40, LtSimNetwork::DEFAULT_INTERFACE);
+    DriverChannel& channel = s.addChannel("FT-10", R"("link":{"iface":"/~/40"})");
+    DriverDevice& device = s.addDevice(R"({"type":"/~/type/dev/LON","label":"O","interface":"x","link":{)" +
+                                       channelLink(channel) + "}," + domainAddress(3, 6) + "}");
+    EXPECT_TRUE(device.isRestartPending());
+    EXPECT_EQ(300, device.getStartDelayTimer().getMillis()) << "the creation's delayed start";
+    config.options["startDelayMs"] = "not a number";
+    s.f.driver->setDriverConfig(config);
+    EXPECT_EQ(1000, s.f.driver->getStartDelayMs()) << "an unusable value keeps the default";
+    EXPECT_EQ(5000, s.f.driver->getStartRetryMs());
+    device.getStartDelayTimer().stop();
+}
+
+struct Ip852 : ::testing::Test {
+    Ip852() : setup(s), ni(setup.ni), lonHalf(setup.lonHalf), ipHalf(setup.ipHalf) {}
 
     StackFixture s;
-    DriverChannel* ip852 = nullptr;
-    DriverChannel* lon = nullptr;
-    DriverDevice* ni = nullptr;
-    DriverDevice* lonHalf = nullptr;
-    DriverDevice* ipHalf = nullptr;
+    testing::Ip852Setup setup;
+    DriverDevice* ni;
+    DriverDevice* lonHalf;
+    DriverDevice* ipHalf;
 };
 
 TEST_F(Ip852, TheNiReachesALonDeviceThroughTheRouterPair) {

@@ -39,6 +39,32 @@ struct StackFixture {
 // What f logs at debug level.
 std::string debugLog(const std::function<void()>& f);
 
+// The domain of the tests' devices and a device of the simulated network.
+extern const uint8_t kDomainId[1];
+extern const uint8_t kLonDeviceId[6];
+// The address member of a device's meta: domain entry 0 in domain 42 and further members.
+std::string domainAddress(int subnet, int node, const std::string& more = "");
+// The "channel" link member of a device's meta links.
+std::string channelLink(const lon_driver::DriverChannel& channel);
+// A configured device of domain 42 on LON1 with kLonDeviceId.
+void addLonDevice(int subnet, int node);
+// A Query Status through the host network interface; false without one.
+bool queryStatus(int subnet, int node);
+// The driver's reference count of the LON interface's channel; 0 when it is not open.
+int refCountOf(StackFixture& s, const std::string& name);
+
+// The NI and the IP half of a router on an IP-852 channel of 127.0.0.2 (the NI on the
+// default port, the IP half on 1627 unless ipPort is given), the LON half and a device
+// (subnet 5, node 3) on LON1. Nothing is started.
+struct Ip852Setup {
+    explicit Ip852Setup(StackFixture& s, const std::string& ipHalfExtra = "", const std::string& lonHalfExtra = "");
+    lon_driver::DriverChannel* ip852 = nullptr;
+    lon_driver::DriverChannel* lon = nullptr;
+    lon_driver::DriverDevice* ni = nullptr;
+    lon_driver::DriverDevice* lonHalf = nullptr;
+    lon_driver::DriverDevice* ipHalf = nullptr;
+};
+
 // A free UDP port of 127.0.0.2 (the kernel's choice, given back at once).
 int freeIpPort();
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "../../support/LogCapture.h"
+#include "ZOV_driver/hostni/HostNI.h"
+#include "ZOV_driver/support/CMutexLock.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/driver/BusCallbackMessage_valueReceived.h"
@@ -102,6 +104,60 @@ std::vector<json::Value> StackFixture::valuesFor(int64_t rid, std::vector<bool>*
 }
 
 std::string debugLog(const std::function<void()>& f) { return logOf(base::Logger::DEBUG, f); }
+
+const uint8_t kDomainId[1] = {0x42};
+const uint8_t kLonDeviceId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x53};
+
+std::string domainAddress(int subnet, int node, const std::string& more) {
+    return R"("address":{"domain":{"0":{"domainId":"42","domainLength":1,"subnet":)" + std::to_string(subnet) +
+           R"(,"nodeId":)" + std::to_string(node) + "}}" + (more.empty() ? "" : "," + more) + "}";
+}
+
+std::string channelLink(const lon_driver::DriverChannel& channel) {
+    return R"("channel":")" + channel.getUri().toString() + "\"";
+}
+
+void addLonDevice(int subnet, int node) {
+    const uint8_t programId[8] = {0x90, 0x00, 0x01, 0x0A, 0x05, 0x04, 0x04, 0x01};
+    LtSimDevice d{LtUniqueId(kLonDeviceId), LtProgramId(programId)};
+    d.nodeState = LT_STATE_CONFIGURED;
+    d.domains[0] = LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, subnet, node);
+    ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, d));
+}
+
+bool queryStatus(int subnet, int node) {
+    lon_ltip_config_server::CMutexLock guard;
+    lon_driver::HostNI* ni = lon_driver::HostNI::getInstance(guard);
+    LtStatus status;
+    return ni != nullptr && ni->QueryStatus(subnet, node, 64, 1, status);
+}
+
+int refCountOf(StackFixture& s, const std::string& name) {
+    auto& channels = lon_driver::LonDriverTestAccess::channels(*s.f.driver);
+    auto it = channels.find(name);
+    return it != channels.end() ? it->second.refCount : 0;
+}
+
+Ip852Setup::Ip852Setup(StackFixture& s, const std::string& ipHalfExtra, const std::string& lonHalfExtra) {
+    s.cacheNiface(30, "127.0.0.2");
+    s.cacheIface(40, LtSimNetwork::DEFAULT_INTERFACE);
+    s.cacheHost(20, "127.0.0.2");
+    ip852 = &s.addChannel("IP-852", R"("hardwareType":"Ethernet","link":{"niface":"/~/30"})");
+    lon = &s.addChannel("FT-10", R"("link":{"iface":"/~/40"})");
+    ni = &s.addDevice(R"({"type":"/~/type/dev/LON/NI/local.json","label":"LON NI","link":{"niface":"/~/30",)" +
+                      channelLink(*ip852) + "}," + domainAddress(1, 120) + "}");
+    lonHalf = &s.addDevice(R"({"type":"/~/type/dev/LON/RouterLt","label":"A","link":{"host":"/~/20",)" + channelLink(*lon) +
+                           "}," + domainAddress(5, 1, R"("routerSide":"Near")" + lonHalfExtra) + "}");
+    ipHalf = &s.addDevice(R"({"type":"/~/type/dev/LON/RouterLtIp","label":"A-IP","link":{"host":"/~/20",)" +
+                          channelLink(*ip852) + "}," +
+                          domainAddress(1, 2, R"("routerSide":"Far")" +
+                                                  (ipHalfExtra.find("ipPort") == std::string::npos ? ",\"ipPort\":1627"
+                                                                                                   : std::string()) +
+                                                  ipHalfExtra) +
+                          "}");
+    StackFixture::pair(*lonHalf, *ipHalf);
+    addLonDevice(5, 3);
+}
 
 int freeIpPort() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
