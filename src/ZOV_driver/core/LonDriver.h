@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ZOV_driver/lon/DomainId.h"
 #include "ZOV_driver/channel/DriverChannel.h"
@@ -257,6 +258,7 @@ public:
     DriverChannel* findChannelHandle(int32_t channelId) const;
     DriverChannel* findChannel(bool ip) const;
     DriverChannel* findChannelFromRouterSubnet(int32_t subnet) const override;
+    void noteRouterSubnetSource(DriverDevice& device, bool removed) override;
     DriverChannel* findIP852Channel() const;
     DriverNetwork* findNetwork(int32_t channelId) const;
     [[nodiscard]] driver::Channel* findIpChannel(bool ip) const override;
@@ -453,6 +455,10 @@ private:
     DomainId _lastIsiDrumDomain;
     InterfaceCheckTask _interfaceCheckTask;
     DriverDevice* _localNI = nullptr;
+    // The devices that may give a channel its router subnet, and the device count when they
+    // were last collected from all devices (a changed count collects them again).
+    mutable std::vector<DriverDevice*> _routerSubnetSources;
+    mutable std::size_t _routerSubnetSourcesCount = static_cast<std::size_t>(-1);
     bool _fetchBindingsIdle = false;
     std::unique_ptr<LonLowLevelTask> _lowLevelTask;
     std::unique_ptr<DeviceCommissionTask> _commissionTask;

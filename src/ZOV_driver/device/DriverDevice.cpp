@@ -41,6 +41,9 @@ DriverDevice::DriverDevice() : DriverDeviceProperties(this), DriverDeviceBinding
 DriverDevice::~DriverDevice() {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("DriverDevice::~DriverDevice %p, Device: %s\n", static_cast<void*>(this), getLogName().c_str());
+    // The driver keeps no pointer to a device that is gone (a driver that ends first is no
+    // LON driver any more here).
+    if (LonDriverServices* lon = getLonDriver()) lon->noteRouterSubnetSource(*this, true);
     _cfgSrvPollTimer.stop();
     _startDelayTimer.stop();
     _routerApp.reset();

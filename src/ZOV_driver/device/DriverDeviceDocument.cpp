@@ -166,7 +166,10 @@ void DriverDevice::onCreate() {
     loadFromCfg();
     updateOnNetState();
     restoreBindingState();
-    if (lon != nullptr) lon->checkFetchBindingsPending();
+    if (lon != nullptr) {
+        lon->checkFetchBindingsPending();
+        lon->noteRouterSubnetSource(*this, false);
+    }
 }
 
 // ---- update ------------------------------------------------------------------------------------
@@ -236,7 +239,10 @@ void DriverDevice::onUpdate() {
     (void)_ifCompleteTimer.start(this, 100, false, -1);
     loadFromCfg();
     updateOnNetState();
-    if (lon != nullptr) lon->checkFetchBindingsPending();
+    if (lon != nullptr) {
+        lon->checkFetchBindingsPending();
+        lon->noteRouterSubnetSource(*this, false);
+    }
 }
 
 // ---- deletion ----------------------------------------------------------------------------------
@@ -282,6 +288,7 @@ void DriverDevice::onDelete() {
     if (getConfigServerObject() != nullptr) deleteConfigServerObject();
     if (lon != nullptr) {
         if (lon->getLocalNI() == this) lon->setLocalNI(nullptr);
+        lon->noteRouterSubnetSource(*this, true);
         lon->checkFetchBindingsPending();
     }
     scheduleDriverRouterCheck();

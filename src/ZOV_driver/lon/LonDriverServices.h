@@ -73,6 +73,9 @@ public:
     [[nodiscard]] virtual bool isDoubleSubnetNode(const DriverDevice& device) const = 0;
     // The channel whose router far side or network interface has the subnet; null when none.
     [[nodiscard]] virtual driver::Channel* findChannelFromRouterSubnet(int32_t subnet) const = 0;
+    // The device may have become, or stopped being, the local NI or a router's far half (what
+    // gives a channel its router subnet); with removed it goes from the driver's record.
+    virtual void noteRouterSubnetSource(DriverDevice& device, bool removed) = 0;
     // A free UDP port for a network interface device; -1 when none.
     [[nodiscard]] virtual int32_t getFreePort() const = 0;
     // True when the port is free for the device: in 0..65535 and used by no other network

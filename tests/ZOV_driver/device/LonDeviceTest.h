@@ -56,6 +56,7 @@ public:
     bool getFreeSubnetNode(int32_t& subnet, int32_t& node) override;
     bool isDoubleSubnetNode(const lon_driver::DriverDevice& device) const override;
     driver::Channel* findChannelFromRouterSubnet(int32_t subnet) const override;
+    void noteRouterSubnetSource(lon_driver::DriverDevice&, bool) override {}
     int32_t getFreePort() const override { return freePort; }
     bool isPortFree(int32_t port, const lon_driver::DriverDevice& device) const override;
     const schema::Iface* getIface(const std::string& nameOrLink) const override;

@@ -219,9 +219,15 @@ void Network::route(Packet p) {
         std::lock_guard<std::mutex> lock(mutex);
         auto sender = p.sender.lock();
         for (const std::shared_ptr<Bus>& segment : reach(p)) {
-            // Devices of the segment.
-            for (auto& entry : segment->devices) {
-                LtSimDevice& dev = entry.second;
+            // Devices of the segment; a Neuron ID names at most one of them.
+            auto first = segment->devices.begin();
+            auto last = segment->devices.end();
+            if (type == LT_AT_UNIQUE_ID) {
+                first = segment->devices.find(p.address.getUniqueId());
+                last = first == segment->devices.end() ? first : std::next(first);
+            }
+            for (auto entry = first; entry != last; ++entry) {
+                LtSimDevice& dev = entry->second;
                 LtIncomingAddress in;
                 if (dev.uniqueId == p.senderId || accepts(dev, p, false, in) < 0) {
                     continue;
