@@ -157,7 +157,7 @@ TEST_F(OnLon1, TheDomainIsInstalledOnTheApplicationOrOverTheNetwork) {
     // are (a key, which the comparison leaves out, shows it), others are written anew.
     auto* app = ni->getHostNode();
     ASSERT_NE(nullptr, app);
-    const uint8_t key[6] = {1, 2, 3, 4, 5, 6};
+    const uint8_t key[12] = {1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0};
     LtDomainConfiguration marked(0, LtDomain(kDomainId, 1), key, 1, 120);
     ASSERT_EQ(LT_NO_ERROR, app->updateDomainConfiguration(0, marked));
     EXPECT_TRUE(ni->setInternalDomain(true));

@@ -259,7 +259,7 @@ TEST(DeviceStart, TheDelayedStartsFollowTheOption) {
 }
 
 struct Ip852 : ::testing::Test {
-    Ip852() : setup(s), ni(setup.ni), lonHalf(setup.lonHalf), ipHalf(setup.ipHalf) {}
+    Ip852() : setup(s, "", "", true), ni(setup.ni), lonHalf(setup.lonHalf), ipHalf(setup.ipHalf) {}
 
     StackFixture s;
     testing::Ip852Setup setup;
@@ -295,6 +295,12 @@ TEST_F(Ip852, TheNiReachesALonDeviceThroughTheRouterPair) {
     EXPECT_TRUE(ipHalf->getOnline());
     EXPECT_EQ("LON1", lonHalf->getStartedIfaceName());
     EXPECT_EQ("127.0.0.2", ipHalf->getStartedIfaceName());
+    auto subTypeOf = [](const DriverDevice& d) {
+        const std::string* t = d.getCfg()->getMeta().getHardwareSubType();
+        return t != nullptr ? *t : std::string();
+    };
+    EXPECT_EQ("IP-852", subTypeOf(*ipHalf)) << "each half takes its channel's transceiver";
+    EXPECT_EQ("TP_FT-10", subTypeOf(*lonHalf));
 
     const uint64_t forwarded = farApp->getForwardCount();
     EXPECT_TRUE(queryStatus(5, 3)) << "the LON device answers through the pair";

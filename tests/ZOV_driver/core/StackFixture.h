@@ -11,7 +11,7 @@
 namespace tesk::testing {
 
 // A LON driver (never started, as CoreFixture) on the stack stand-in's network with the
-// interfaces "LON1" and "lo" and the network's timers a tenth as long; documents of its
+// interfaces "LON1" and "lo" and the network's timers a quarter as long; documents of its
 // related-object cache, channels and devices made through the driver's own factories. The
 // devices the driver runs are stopped before the driver goes.
 struct StackFixture {
@@ -53,11 +53,13 @@ bool queryStatus(int subnet, int node);
 // The driver's reference count of the LON interface's channel; 0 when it is not open.
 int refCountOf(StackFixture& s, const std::string& name);
 
-// The NI and the IP half of a router on an IP-852 channel of 127.0.0.2 (the NI on the
-// default port, the IP half on 1627 unless ipPort is given), the LON half and a device
-// (subnet 5, node 3) on LON1. Nothing is started.
+// The NI and the IP half of a router on an IP-852 channel of 127.0.0.2 (the NI on a port the
+// kernel chooses, or with niOnDefaultPort on the default port it takes itself; the IP half on
+// 1627 unless ipHalfExtra gives "ipPort"), the LON half and a device (subnet 5, node 3) on
+// LON1. Nothing is started.
 struct Ip852Setup {
-    explicit Ip852Setup(StackFixture& s, const std::string& ipHalfExtra = "", const std::string& lonHalfExtra = "");
+    explicit Ip852Setup(StackFixture& s, const std::string& ipHalfExtra = "", const std::string& lonHalfExtra = "",
+                        bool niOnDefaultPort = false);
     lon_driver::DriverChannel* ip852 = nullptr;
     lon_driver::DriverChannel* lon = nullptr;
     lon_driver::DriverDevice* ni = nullptr;

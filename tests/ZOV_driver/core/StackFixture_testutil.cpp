@@ -34,7 +34,7 @@ void cache(lon_driver::LonDriver& d, int id, const std::string& text) {
 
 StackFixture::StackFixture() {
     LtSimNetwork::reset();
-    LtSimNetwork::setTimeScale(10);
+    LtSimNetwork::setTimeScale(4);
     (void)LtSimNetwork::addInterface("lo");
     lon_driver::LonDriverTestAccess::setManagementService(*f.driver, true);
 }
@@ -129,7 +129,7 @@ bool queryStatus(int subnet, int node) {
     lon_ltip_config_server::CMutexLock guard;
     lon_driver::HostNI* ni = lon_driver::HostNI::getInstance(guard);
     LtStatus status;
-    return ni != nullptr && ni->QueryStatus(subnet, node, 64, 1, status);
+    return ni != nullptr && ni->QueryStatus(subnet, node, 1024, 2, status);
 }
 
 int refCountOf(StackFixture& s, const std::string& name) {
@@ -138,14 +138,16 @@ int refCountOf(StackFixture& s, const std::string& name) {
     return it != channels.end() ? it->second.refCount : 0;
 }
 
-Ip852Setup::Ip852Setup(StackFixture& s, const std::string& ipHalfExtra, const std::string& lonHalfExtra) {
+Ip852Setup::Ip852Setup(StackFixture& s, const std::string& ipHalfExtra, const std::string& lonHalfExtra,
+                       bool niOnDefaultPort) {
     s.cacheNiface(30, "127.0.0.2");
     s.cacheIface(40, LtSimNetwork::DEFAULT_INTERFACE);
     s.cacheHost(20, "127.0.0.2");
     ip852 = &s.addChannel("IP-852", R"("hardwareType":"Ethernet","link":{"niface":"/~/30"})");
     lon = &s.addChannel("FT-10", R"("link":{"iface":"/~/40"})");
+    const std::string niPort = niOnDefaultPort ? std::string() : "\"ipPort\":" + std::to_string(freeIpPort());
     ni = &s.addDevice(R"({"type":"/~/type/dev/LON/NI/local.json","label":"LON NI","link":{"niface":"/~/30",)" +
-                      channelLink(*ip852) + "}," + domainAddress(1, 120) + "}");
+                      channelLink(*ip852) + "}," + domainAddress(1, 120, niPort) + "}");
     lonHalf = &s.addDevice(R"({"type":"/~/type/dev/LON/RouterLt","label":"A","link":{"host":"/~/20",)" + channelLink(*lon) +
                            "}," + domainAddress(5, 1, R"("routerSide":"Near")" + lonHalfExtra) + "}");
     ipHalf = &s.addDevice(R"({"type":"/~/type/dev/LON/RouterLtIp","label":"A-IP","link":{"host":"/~/20",)" +

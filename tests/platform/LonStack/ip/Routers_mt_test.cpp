@@ -106,7 +106,7 @@ private:
 
 LtOutgoingAddress toSubnetNode(int subnet, int node) {
     LtOutgoingAddress a;
-    a.setSubnetNode(0, subnet, node, 64, 1);
+    a.setSubnetNode(0, subnet, node, 1024, 1);
     return a;
 }
 
@@ -192,7 +192,7 @@ TEST_F(RouterHalves, WhatAHalfForwardsByTypeTableDomainAndState) {
         setUp(*lonHalf, domain, 21, c.type, -1, true, c.partnerOnline);
         const uint64_t before = ipHalf->getForwardCount();
         LtOutgoingAddress address = toSubnetNode(5, 3);
-        if (c.uniqueIdSubnet0) address.setUniqueId(0, 0, LtUniqueId(kDeviceId), 64, 1);
+        if (c.uniqueIdSubnet0) address.setUniqueId(0, 0, LtUniqueId(kDeviceId), 1024, 1);
         const Sender::Outcome o = sender->request(address, 0x51, {});
         EXPECT_TRUE(o.completed) << c.name;
         EXPECT_EQ(c.answered, o.success) << c.name;
@@ -206,7 +206,7 @@ TEST_F(RouterHalves, AFarSideRequestIsAnsweredByThePartnerAndNodesOnTheSegmentMe
     setUp(*ipHalf, kDomainId, 20, LT_REPEATER, -1, true, true);
     setUp(*lonHalf, kDomainId, 21, LT_REPEATER, -1, true, true);
     LtOutgoingAddress toIpHalf;
-    toIpHalf.setSubnetNode(0, 1, 20, 64, 1);
+    toIpHalf.setSubnetNode(0, 1, 20, 1024, 1);
     // A router table query (domain 0, subnets, quarter 0) through the IP half reaches the LON
     // half's table; a repeater's halves are not even configured routers.
     LtRoutingMap map;
