@@ -269,6 +269,14 @@ DriverDevice* DriverDevice::getManagementTarget(bool& farSide) {
     return farSide ? getRouterFar() : this;
 }
 
+DriverDevice* DriverDevice::getManagementTarget(bool& farSide, int32_t& timerMs, int32_t& retries) {
+    DriverDevice* target = getManagementTarget(farSide);
+    timerMs = 512;
+    retries = 5;
+    if (target != nullptr) target->getTransactionTiming(timerMs, retries);
+    return target;
+}
+
 bool DriverDevice::isCommandActive(const std::string& name) const {
     const driver::Command* command = getCommandTable().getCommand(name);
     if (command == nullptr || command->getCmd() == nullptr) return false;

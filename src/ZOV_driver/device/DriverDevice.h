@@ -320,6 +320,9 @@ public:
     // The device network-management requests for this device go to (a router's far half goes
     // through its near half, farSide set); null when that half is missing. Not owned.
     DriverDevice* getManagementTarget(bool& farSide);
+    // The same, with the transaction timing of the requests to it: 512 ms and 5 retries unless
+    // the target has its own.
+    DriverDevice* getManagementTarget(bool& farSide, int32_t& timerMs, int32_t& retries);
     // The command exists in state request, pending or error.
     bool isCommandActive(const std::string& name) const;
 
@@ -399,6 +402,8 @@ private:
                              const std::string& farText, uint32_t address, int32_t port) const;
     // "portConflict" set and the maintenance status refreshed (LON driver only).
     void markPortConflict();
+    // A host node whose registration failed goes, with the channel it borrowed.
+    void dropHostNode(int32_t registrationResult);
     // The router application, unique id, online status and channel of this half go.
     void releaseRouterHalf();
     void releaseBorrowedChannel();

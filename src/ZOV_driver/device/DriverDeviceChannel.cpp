@@ -260,14 +260,10 @@ bool readConfigBytes(DriverDevice& device, int32_t offset, int32_t count, uint8_
     HostNI* ni = HostNI::getInstance(guard);
     if (ni == nullptr || !device.getNeuronId().isValid()) return false;
     bool farSide = false;
-    DriverDevice* target = device.getManagementTarget(farSide);
-    bool ok = false;
-    if (target != nullptr) {
-        int32_t timer = 512;
-        int32_t retries = 5;
-        target->getTransactionTiming(timer, retries);
-        ok = ni->readMemory(target->getNeuronId(), timer, retries, 2, offset, count, data, farSide);
-    }
+    int32_t timer = 0;
+    int32_t retries = 0;
+    DriverDevice* target = device.getManagementTarget(farSide, timer, retries);
+    bool ok = target != nullptr && ni->readMemory(target->getNeuronId(), timer, retries, 2, offset, count, data, farSide);
     if (!ok && tryOtherHalf && device.isRouter()) {
         if (DriverDevice* far = device.getRouterFar()) {
             int32_t timer = 512;

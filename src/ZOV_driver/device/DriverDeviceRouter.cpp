@@ -267,18 +267,28 @@ void DriverDevice::setRouterType() {
     if (far != nullptr && far->_routerApp) applyRouterType(*far, *far->_routerApp, wanted);
 }
 
+namespace {
+
+// "routerMode" of the half and of its other half take the type's text (a type outside the four
+// gives an empty text).
+void mirrorRouterMode(DriverDevice& half, int32_t type) {
+    const std::string text = DriverUtil::routerModeToString(type);
+    auto mirror = [&](DriverDevice& device) {
+        if (device.getCfgString(DriverDeviceProperties::key_routerMode) == text) return;
+        if (Logger::isEnabled(Logger::DEBUG))
+            Logger::debug("Set RouterMode with %s to '%s'\n", text.c_str(), device.getLogName().c_str());
+        device.setCfgValue(DriverDeviceProperties::key_routerMode, text);
+    };
+    mirror(half);
+    if (DriverDevice* far = half.getRouterFar()) mirror(*far);
+}
+
+}  // namespace
+
 void DriverDevice::checkRouterType() {
     if (!_routerApp) return;
     const int32_t type = _routerApp->getRouterType();
-    const std::string text = DriverUtil::routerModeToString(type);
-    auto mirror = [&](DriverDevice& half) {
-        if (half.getCfgString(key_routerMode) == text) return;
-        if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("Set RouterMode with %s to '%s'\n", text.c_str(), half.getLogName().c_str());
-        half.setCfgValue(key_routerMode, text);
-    };
-    mirror(*this);
-    if (DriverDevice* far = getRouterFar()) mirror(*far);
+    mirrorRouterMode(*this, type);
 }
 
 void DriverDevice::checkExternalRouterType() {
@@ -291,11 +301,10 @@ void DriverDevice::checkExternalRouterType() {
         HostNI* ni = HostNI::getInstance(guard);
         if (ni == nullptr || !getNeuronId().isValid() || !isRouter()) return;
         bool farSide = false;
-        DriverDevice* target = getManagementTarget(farSide);
+        int32_t timer = 0;
+        int32_t retries = 0;
+        DriverDevice* target = getManagementTarget(farSide, timer, retries);
         if (target == nullptr) return;
-        int32_t timer = 512;
-        int32_t retries = 5;
-        target->getTransactionTiming(timer, retries);
         read = ni->readMemory(target->getNeuronId(), timer, retries, 2, 0x0037, 1, &type, farSide);
         if (!read) {
             if (DriverDevice* far = getRouterFar()) {
@@ -304,17 +313,8 @@ void DriverDevice::checkExternalRouterType() {
             }
         }
     }
-    if (!read) return;
     // A byte outside the four types is stored as it reads: with an empty text.
-    const std::string text = DriverUtil::routerModeToString(type);
-    auto mirror = [&](DriverDevice& half) {
-        if (half.getCfgString(key_routerMode) == text) return;
-        if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("Set RouterMode with %s to '%s'\n", text.c_str(), half.getLogName().c_str());
-        half.setCfgValue(key_routerMode, text);
-    };
-    mirror(*this);
-    if (DriverDevice* far = getRouterFar()) mirror(*far);
+    if (read) mirrorRouterMode(*this, type);
 }
 
 void DriverDevice::syncLabelToRouterFar(DriverDevice& other) {

@@ -339,6 +339,12 @@ void DriverDevice::logStartParameters(const char* nativeTitle, const char* ipTit
     Logger::info("NeuronId:\t%s\n", getNeuronId().toString().c_str());
 }
 
+void DriverDevice::dropHostNode(int32_t registrationResult) {
+    if (registrationResult == LT_PORT_CONFLICT) markPortConflict();
+    _hostNode.reset();
+    releaseBorrowedChannel();
+}
+
 void DriverDevice::markPortConflict() {
     if (getLonDriver() == nullptr) return;
     setLonStatus(status_portConflict, true);
@@ -381,9 +387,7 @@ void DriverDevice::startInternal() {
             node->setObjStatusNvIndex(_fileXferIndexes[FX_ObjectStatus]);
             node->setDirectoryAddressNv(_fileXferIndexes[FX_DirectoryAddress]);
         } else {
-            if (result == LT_PORT_CONFLICT) markPortConflict();
-            _hostNode.reset();
-            releaseBorrowedChannel();
+            dropHostNode(result);
         }
         setDefaultIPProperties(c.useIp && !c.izot, c.address);
         checkConfigServerObject();
@@ -406,9 +410,7 @@ void DriverDevice::startNI() {
             online = true;
             _startedIfaceName = c.text;
         } else {
-            if (result == LT_PORT_CONFLICT) markPortConflict();
-            _hostNode.reset();
-            releaseBorrowedChannel();
+            dropHostNode(result);
         }
         setDefaultIPProperties(c.useIp && !c.izot, c.address);
         checkConfigServerObject();
@@ -758,10 +760,9 @@ bool DriverDevice::setInternalDomain(bool install) {
     HostNI* ni = HostNI::getInstance(guard);
     if (ni == nullptr || !getNeuronId().isValid()) return false;
     bool farSide = false;
-    DriverDevice* target = getManagementTarget(farSide);
-    int32_t timer = 512;
-    int32_t retries = 5;
-    if (target != nullptr) target->getTransactionTiming(timer, retries);
+    int32_t timer = 0;
+    int32_t retries = 0;
+    DriverDevice* target = getManagementTarget(farSide, timer, retries);
     bool ok = target != nullptr && ni->updateDomain(target->getNeuronId(), timer, retries, 0, wanted, false, farSide);
     if (!ok && isRouter()) {
         if (DriverDevice* far = getRouterFar())
@@ -948,11 +949,10 @@ void DriverDevice::tryGoOnline() {
         const bool validId = getNeuronId().isValid();
         if (!validId && !(getSubnet() >= 1 && getNodeId() >= 1)) return;
         bool farSide = false;
-        DriverDevice* target = getManagementTarget(farSide);
+        int32_t timer = 0;
+        int32_t retries = 0;
+        DriverDevice* target = getManagementTarget(farSide, timer, retries);
         if (target == nullptr) return;
-        int32_t timer = 512;
-        int32_t retries = 5;
-        target->getTransactionTiming(timer, retries);
         LtStatus status;
         if (validId) {
             LonDriverServices* lon = getLonDriver();

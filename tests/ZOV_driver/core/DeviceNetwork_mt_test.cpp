@@ -42,9 +42,8 @@ std::string hexOf(const uint8_t* id) { return NeuronId(id).toString(); }
 // The NI started on LON1, in the domain, and the LON channel its devices share.
 struct OnLon1 : ::testing::Test {
     OnLon1() {
-        s.cacheIface(40, LtSimNetwork::DEFAULT_INTERFACE);
         s.cacheHost(20, "127.0.0.1");
-        lon = &s.addChannel("FT-10", R"("handle":2,"link":{"iface":"/~/40"})");
+        lon = &s.addLon1Channel(R"("handle":2)");
         ni = &s.addDevice(R"({"type":"/~/type/dev/LON/NI/local.json","label":"LON NI","interface":"x","link":{)" +
                           channelLink(*lon) + "}," + domainAddress(1, 120) + "}");
         ni->start();
@@ -261,9 +260,7 @@ TEST_F(OnLon1, AFarHalfBesideTheNiGetsANewChannelWithTheLowestFreeIdOfAnyType) {
 
 TEST_F(OnLon1, ReopeningAnInterfaceRestartsTheDevicesOfItsIfaceLink) {
     // One device names LON1 by its own "iface" link, one only through its channel.
-    driver::Driver::DriverConfig config;
-    config.resDir = std::string(TESK_TEST_DIR) + "/../binding/res/";
-    s.f.driver->setDriverConfig(config);
+    s.useTestResources();
     DriverDevice& byLink = s.addDevice(R"({"type":"/~/type/dev/LON/Maker/plain.xif","label":"ByLink","interface":"x",)"
                                        R"("link":{"iface":"/~/40"},)" + domainAddress(4, 20) + "}");
     DriverDevice& byChannel = s.addDevice(R"({"type":"/~/type/dev/LON/Maker/plain.xif","label":"ByChannel",)"

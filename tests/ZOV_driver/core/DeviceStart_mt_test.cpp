@@ -66,11 +66,8 @@ TEST(DeviceStart, TheIpLocalNiRunsTheHostInterfaceOnTheInterfaceOfItsAddress) {
 TEST(DeviceStart, AnInternalDeviceRunsAHostNodeOnTheBorrowedLonChannel) {
     for (bool held : {false, true}) {
         StackFixture s;
-        driver::Driver::DriverConfig config;
-        config.resDir = std::string(TESK_TEST_DIR) + "/../binding/res/";
-        s.f.driver->setDriverConfig(config);
-        s.cacheIface(40, LtSimNetwork::DEFAULT_INTERFACE);
-        DriverChannel& channel = s.addChannel("FT-10", R"("link":{"iface":"/~/40"})");
+        s.useTestResources();
+        DriverChannel& channel = s.addLon1Channel();
         // Another program holds the interface: the node's registration says so.
         if (held) {
             ASSERT_TRUE(LtSimNetwork::setInterfaceFaults(LtSimNetwork::DEFAULT_INTERFACE, false, false, true));
@@ -134,10 +131,7 @@ TEST(DeviceStart, KindsOnInterfaces) {
     };
     for (const auto& c : cases) {
         StackFixture s;
-        driver::Driver::DriverConfig config;
-        config.resDir = std::string(TESK_TEST_DIR) + "/../binding/res/";
-        config.options["startRetryMs"] = "700";
-        s.f.driver->setDriverConfig(config);
+        s.useTestResources({{"startRetryMs", "700"}});
         s.cacheIface(40, LtSimNetwork::DEFAULT_INTERFACE);
         s.cacheIface(41, "LON9");
         s.cacheNiface(30, "127.0.0.1");
@@ -228,11 +222,8 @@ TEST(DeviceStart, TheInterfaceFileOfATypePathStaysInTheResourceFolder) {
     };
     for (const auto& c : cases) {
         StackFixture s;
-        driver::Driver::DriverConfig config;
-        config.resDir = std::string(TESK_TEST_DIR) + "/../binding/res/";
-        s.f.driver->setDriverConfig(config);
-        s.cacheIface(40, LtSimNetwork::DEFAULT_INTERFACE);
-        DriverChannel& channel = s.addChannel("FT-10", R"("link":{"iface":"/~/40"})");
+        s.useTestResources();
+        DriverChannel& channel = s.addLon1Channel();
         DriverDevice& device = s.addDevice(R"({"type":")" + std::string(c.type) + R"(","label":"F","interface":"x",)"
                                            R"("link":{)" + channelLink(channel) + "}," + domainAddress(3, 5) + "}");
         const std::string log = testing::logOf(base::Logger::INFO, [&] { device.start(); });
@@ -242,17 +233,13 @@ TEST(DeviceStart, TheInterfaceFileOfATypePathStaysInTheResourceFolder) {
 
 TEST(DeviceStart, TheDelayedStartsFollowTheOption) {
     StackFixture s;
-    driver::Driver::DriverConfig config;
-    config.options["startDelayMs"] = "300";
-    s.f.driver->setDriverConfig(config);
-    s.cacheIface(40, LtSimNetwork::DEFAULT_INTERFACE);
-    DriverChannel& channel = s.addChannel("FT-10", R"("link":{"iface":"/~/40"})");
+    s.useTestResources({{"startDelayMs", "300"}});
+    DriverChannel& channel = s.addLon1Channel();
     DriverDevice& device = s.addDevice(R"({"type":"/~/type/dev/LON","label":"O","interface":"x","link":{)" +
                                        channelLink(channel) + "}," + domainAddress(3, 6) + "}");
     EXPECT_TRUE(device.isRestartPending());
     EXPECT_EQ(300, device.getStartDelayTimer().getMillis()) << "the creation's delayed start";
-    config.options["startDelayMs"] = "not a number";
-    s.f.driver->setDriverConfig(config);
+    s.useTestResources({{"startDelayMs", "not a number"}});
     EXPECT_EQ(1000, s.f.driver->getStartDelayMs()) << "an unusable value keeps the default";
     EXPECT_EQ(5000, s.f.driver->getStartRetryMs());
     device.getStartDelayTimer().stop();

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ struct StackFixture {
     StackFixture();
     ~StackFixture();
 
+    // The driver's resource folder is the binding tests' (interface files below
+    // "type/dev/LON/Maker/"); the options are the driver's.
+    void useTestResources(const std::map<std::string, std::string>& options = {});
+    // The channel of LON1: its interface document "/~/40" and an FT-10 channel linked to it.
+    lon_driver::DriverChannel& addLon1Channel(const std::string& extraMeta = "");
     // Caches a document under "/~/<id>".
     void cacheIface(int id, const std::string& path, const std::string& cls = "tty");
     void cacheNiface(int id, const std::string& address);

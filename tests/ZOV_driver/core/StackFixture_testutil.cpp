@@ -45,6 +45,18 @@ StackFixture::~StackFixture() {
     LtSimNetwork::reset();
 }
 
+void StackFixture::useTestResources(const std::map<std::string, std::string>& options) {
+    driver::Driver::DriverConfig config;
+    config.resDir = std::string(TESK_TEST_DIR) + "/../binding/res/";
+    config.options = options;
+    f.driver->setDriverConfig(config);
+}
+
+lon_driver::DriverChannel& StackFixture::addLon1Channel(const std::string& extraMeta) {
+    cacheIface(40, LtSimNetwork::DEFAULT_INTERFACE);
+    return addChannel("FT-10", R"("link":{"iface":"/~/40"})" + (extraMeta.empty() ? "" : "," + extraMeta));
+}
+
 void StackFixture::cacheIface(int id, const std::string& path, const std::string& cls) {
     cache<schema::Iface>(*f.driver, id,
                          R"({"meta":{"id":)" + std::to_string(id) + R"(,"type":"/~/type/iface","class":")" + cls +
