@@ -292,12 +292,12 @@ DriverChannel* LonDriver::findChannelFromRouterSubnet(int32_t subnet) const {
         _routerSubnetSourcesCount = getDevices().size();
     }
     // A channel's router subnet is that of its first such device in the driver's device order.
-    std::vector<std::pair<std::string, const DriverDevice*>> sources;
+    std::vector<std::pair<const std::string*, const DriverDevice*>> sources;  // the id lives in the device's URI
+    sources.reserve(_routerSubnetSources.size());
     for (const DriverDevice* device : _routerSubnetSources)
         if (device->getChannel() != nullptr && isNiOrRouterFar(*device))
-            sources.emplace_back(util::UriUtils::getDocumentId(device->getUri()), device);
-    std::sort(sources.begin(), sources.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+            sources.emplace_back(&util::UriUtils::getDocumentId(device->getUri()), device);
+    std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
     std::map<const driver::Channel*, int32_t> routerSubnets;
     for (const auto& source : sources) routerSubnets.emplace(source.second->getChannel(), source.second->getSubnet());
     DriverChannel* found = firstChannel<DriverChannel>(getChannels(), [&](DriverChannel& c) {
