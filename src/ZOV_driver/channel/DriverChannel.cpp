@@ -201,16 +201,17 @@ void DriverChannel::updateDevicesTiming() {
 
 void DriverChannel::restartAllDevices(const std::string& name) {
     if (Logger::isEnabled(Logger::INFO)) Logger::info("[DriverChannel::restartAllDevices] Enter\n");
+    const LonDriver* driver = lonDriver();
     forEachDeviceOf(*this, [&](DriverDevice& device) {
         if (device.getIfacePort() != name) {
             if (Logger::isEnabled(Logger::DEBUG))
                 Logger::debug("DriverChannel::restartAllDevices, restart device %s\n", device.getUri().toString().c_str());
-            device.startDelayed(1000);
+            device.startDelayed(driver != nullptr ? driver->getStartDelayMs() : 1000);
         }
         return true;
     });
-    if (LonDriver* driver = lonDriver(); driver != nullptr && driver->isDriverInitialized())
-        driver->startInitialObjectsTimer(2000);
+    if (LonDriver* owner = lonDriver(); owner != nullptr && owner->isDriverInitialized())
+        owner->startInitialObjectsTimer(2000);
     if (Logger::isEnabled(Logger::INFO)) Logger::info("[DriverChannel::restartAllDevices] Exit\n");
 }
 

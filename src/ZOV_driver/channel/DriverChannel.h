@@ -65,7 +65,7 @@ public:
     // side; -1 when none or without driver.
     [[nodiscard]] int32_t getRouterSubnetId() const override;
     // Another LON device of this channel than device is the local NI or a router's far side.
-    bool hasOtherNiOrRouter(const DriverDevice& device) const;
+    [[nodiscard]] bool hasOtherNiOrRouter(const DriverDevice& device) const override;
     // A device of this channel has the type path.
     bool hasDeviceOfType(const std::string& typePath) const;
     // The driver has a device that is not local.

@@ -1,5 +1,7 @@
 #include "ZOV_driver/core/DriverBusInterface.h"
 
+#include <set>
+
 #include "ZOV_driver/core/DpDataMessage.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "ZOV_driver/device/DriverDp.h"
@@ -96,7 +98,10 @@ bool DriverBusInterface::readDp(driver::Dp& base) {
     }
     if (device != nullptr && device->hasNiLink() &&
         (device->isRouterLt() || device->isRouterLtIp() || device->isRouterIzoT())) {
-        // Reading the forwarding tables into the device is the router code's part.
+        // The half's stack router application reports its tables into the table datapoints;
+        // a read it does not answer (no application, no such table) fails, once.
+        const std::set<int64_t> answered = device->checkRouterTables();
+        if (answered.count(dp->getRID()) == 0) BusCallbacks::valueReceived(dp->getRID(), false, nullptr, false);
         return true;
     }
     LonDriver* driver = lonDriver(*dp);

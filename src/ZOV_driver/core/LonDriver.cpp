@@ -84,6 +84,10 @@ LonDriver::LonDriver() {
 LonDriver::~LonDriver() {
     // The driver loop must be over before the members it uses go.
     stop();
+    // The devices' stack applications run on the interface channels this driver owns.
+    for (const auto& entry : getDevices())
+        if (auto* device = dynamic_cast<DriverDevice*>(entry.second)) device->releaseStack();
+    _routerSubnetSources.clear();
     _interfaceCheckTask.stop();
     _checkLtLinkTimer.stop();
     _checkInitialObjectsTimer.stop();

@@ -172,7 +172,7 @@ public:
     IdPool& getHandlePool() override { return _handlePool; }
     IdPool& getSelectorPool() override { return _selectorPool; }
     IdPool& getGroupIdPool() override { return _groupIdPool; }
-    IdPool& getChannelIdPool() { return _channelIdPool; }
+    IdPool& getChannelIdPool() override { return _channelIdPool; }
     IdPool& getNetworkIdPool() { return _networkIdPool; }
     IdPool& getDeviceHandlePool() { return _deviceHandlePool; }
 
@@ -180,7 +180,7 @@ public:
     DriverDevice* getLocalNI() const override { return _localNI; }
     void setLocalNI(DriverDevice* device) override { _localNI = device; }
     // The network interface cached under uri; null when absent or of another class.
-    const schema::Niface* getNiface(const base::Uri& uri) const;
+    const schema::Niface* getNiface(const base::Uri& uri) const override;
     // The host Neuron ID of the external Neuron-ID tool for an index.
     NeuronId getNeuronIdIndex(int32_t index, const std::string& type) override;
     // The router's other half, named by its meta link "router"; null when none.
@@ -243,7 +243,7 @@ public:
     // The subnet the device of that Neuron ID answers a status query in the flex domain from
     // (a subnet 0 becomes the local NI's); -1 without host node, for an invalid id, without an
     // answer or without a usable subnet. Blocks the driver thread while the request waits.
-    [[nodiscard]] int32_t getSubnetChannelId(const NeuronId& id, bool allowStateChanges);
+    [[nodiscard]] int32_t getSubnetChannelId(const NeuronId& id, bool allowStateChanges) override;
     [[nodiscard]] int32_t getFreePort() const override;
     [[nodiscard]] bool isPortFree(int32_t port, const DriverDevice& device) const override;
     void reCalculateAllBindings() override;
@@ -282,13 +282,15 @@ public:
     void postSysLog(const std::string& text, int32_t level, const std::string& source) override;
     void stopFileTransferFor(uint64_t objectId, int32_t resultCode) override;
     [[nodiscard]] std::string getDefaultRniAuthKey() const override;
+    [[nodiscard]] int32_t getStartRetryMs() const override;
+    [[nodiscard]] int32_t getStartDelayMs() const override;
 
     // ---- interface channels ----------------------------------------------------------------
 
     // Opens (or shares) the interface's stack channel; null on failure. The driver keeps it.
-    LtLtLogicalChannel* openLtChannel(const std::string& name, bool smip, bool izot);
+    LtLtLogicalChannel* openLtChannel(const std::string& name, bool smip, bool izot) override;
     // True when this call closed the channel (its last user).
-    bool closeLtChannel(LtLtLogicalChannel* channel);
+    bool closeLtChannel(LtLtLogicalChannel* channel) override;
     // Removes the entry whatever its count; false when there is none.
     bool deleteLtChannel(const std::string& name);
     bool reopenLtChannel(std::string name);
@@ -304,12 +306,15 @@ public:
     DriverChannel* findChannelHandle(int32_t channelId) const;
     DriverChannel* findChannel(bool ip) const;
     DriverChannel* findChannelFromRouterSubnet(int32_t subnet) const override;
+    void noteRouterSubnetSource(DriverDevice& device, bool removed) override;
     DriverChannel* findIP852Channel() const;
     DriverNetwork* findNetwork(int32_t channelId) const;
+    [[nodiscard]] driver::Channel* findIpChannel(bool ip) const override;
+    [[nodiscard]] driver::Network* findNetworkDocument(int32_t channelId) const override;
     // By hardware path, or by link ("/~/" + id).
     const schema::Iface* getIface(const std::string& nameOrLink) const override;
-    const schema::Iface* getIface(const base::Uri& uri) const;
-    const schema::Host* getHost(const base::Uri& uri) const;
+    const schema::Iface* getIface(const base::Uri& uri) const override;
+    const schema::Host* getHost(const base::Uri& uri) const override;
 
     // ---- initial objects -------------------------------------------------------------------
 
@@ -317,7 +322,7 @@ public:
     // The id text of the new channel document (empty when it could not be added).
     std::string createDriverChannel(std::string& out, const std::string& subType, int32_t channelId,
                                     const std::string& ifaceLink, const std::string& nifaceLink,
-                                    const std::string& networkLink);
+                                    const std::string& networkLink) override;
     std::string createDriverNetwork(std::string& out);
     // Only mark ids used in the pool.
     void initializeChannelIds(IdPool& pool) const;
@@ -528,6 +533,10 @@ private:
     DomainId _lastIsiDrumDomain;
     InterfaceCheckTask _interfaceCheckTask;
     DriverDevice* _localNI = nullptr;
+    // The devices that may give a channel its router subnet, and the device count when they
+    // were last collected from all devices (a changed count collects them again).
+    mutable std::vector<DriverDevice*> _routerSubnetSources;
+    mutable std::size_t _routerSubnetSourcesCount = static_cast<std::size_t>(-1);
     bool _fetchBindingsIdle = false;
     // The walks of one router or path search; reset by its first call.
     std::set<const driver::Channel*> _visitedChannels;

@@ -1,7 +1,11 @@
 // The interface channels of the stack, their self test, and the look-ups of channel and
 // network documents.
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/device/DriverDevice.h"
@@ -14,6 +18,7 @@
 #include "tesk/driver/Device.h"
 #include "tesk/schema/Host.h"
 #include "tesk/schema/Iface.h"
+#include "tesk/util/UriUtils.h"
 
 namespace tesk::lon_driver {
 
@@ -40,9 +45,17 @@ T* firstChannel(const driver::Driver::ChannelMap& channels, const std::function<
     return nullptr;
 }
 
-// The device's interface is this one.
+// The local NI or a router's far half: what gives a channel its router subnet.
+bool isNiOrRouterFar(const DriverDevice& device) {
+    return device.isLocalNi() || (device.isRouter() && device.isRouterFarSide());
+}
+
+// The device's interface is this one, found through its own "iface" link.
 bool usesInterfaceByLink(const DriverDevice& device, const std::string& name) {
-    return device.getInterfaceName() == name;
+    bool useIp = false;
+    bool izot = false;
+    bool fromIfaceLink = false;
+    return device.getInterface(useIp, izot, fromIfaceLink) == name && fromIfaceLink;
 }
 
 }  // namespace
@@ -144,8 +157,7 @@ bool LonDriver::reopenLtChannel(std::string name) {
         used = true;
         if (Logger::isEnabled(Logger::DEBUG))
             Logger::debug("LonDriver::reopenLtChannel, stop device %s\n", device->getLogName().c_str());
-        device->stop();
-        result = true;
+        if (device->stop()) result = true;
         device->startDelayed(10000);
     }
     if (!used) {
@@ -256,14 +268,42 @@ DriverChannel* LonDriver::findChannel(bool ip) const {
     return found;
 }
 
+void LonDriver::noteRouterSubnetSource(DriverDevice& device, bool removed) {
+    auto it = std::find(_routerSubnetSources.begin(), _routerSubnetSources.end(), &device);
+    if (it != _routerSubnetSources.end()) _routerSubnetSources.erase(it);
+    if (!removed && isNiOrRouterFar(device)) _routerSubnetSources.push_back(&device);
+}
+
 DriverChannel* LonDriver::findChannelFromRouterSubnet(int32_t subnet) const {
     if (subnet < 1) return nullptr;
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("LonDriver::findChannelFromRouterSubnet, Search for channel with a router far side or the NI "
                       "with the given subnet: '%d' out of %d channels\n",
                       subnet, static_cast<int>(getChannels().size()));
-    DriverChannel* found = firstChannel<DriverChannel>(
-        getChannels(), [&](DriverChannel& c) { return c.getRouterSubnetId() == subnet; });
+    // The location timer of every device searches: the few devices that can give a channel its
+    // router subnet are kept apart instead of walking all devices each time. They tell the
+    // driver when they change; a device count that changed otherwise collects them anew.
+    if (_routerSubnetSourcesCount != getDevices().size()) {
+        _routerSubnetSources.clear();
+        for (const auto& entry : getDevices()) {
+            auto* device = dynamic_cast<DriverDevice*>(entry.second);
+            if (device != nullptr && isNiOrRouterFar(*device)) _routerSubnetSources.push_back(device);
+        }
+        _routerSubnetSourcesCount = getDevices().size();
+    }
+    // A channel's router subnet is that of its first such device in the driver's device order.
+    std::vector<std::pair<const std::string*, const DriverDevice*>> sources;  // the id lives in the device's URI
+    sources.reserve(_routerSubnetSources.size());
+    for (const DriverDevice* device : _routerSubnetSources)
+        if (device->getChannel() != nullptr && isNiOrRouterFar(*device))
+            sources.emplace_back(&util::UriUtils::getDocumentId(device->getUri()), device);
+    std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::map<const driver::Channel*, int32_t> routerSubnets;
+    for (const auto& source : sources) routerSubnets.emplace(source.second->getChannel(), source.second->getSubnet());
+    DriverChannel* found = firstChannel<DriverChannel>(getChannels(), [&](DriverChannel& c) {
+        auto it = routerSubnets.find(&c);
+        return it != routerSubnets.end() && it->second == subnet;
+    });
     if (found != nullptr && Logger::isEnabled(Logger::DEBUG))
         Logger::debug("LonDriver::findChannelFromRouterSubnet, FOUND channel with type: '%s', Name: %s\n",
                       found->getType().c_str(), labelOf(*found));
@@ -303,6 +343,10 @@ DriverNetwork* LonDriver::findNetwork(int32_t channelId) const {
                                        : "NULL");
     return found;
 }
+
+driver::Channel* LonDriver::findIpChannel(bool ip) const { return findChannel(ip); }
+
+driver::Network* LonDriver::findNetworkDocument(int32_t channelId) const { return findNetwork(channelId); }
 
 const schema::Iface* LonDriver::getIface(const std::string& name) const {
     for (const auto& entry : getRelatedObjectCache()) {

@@ -19,6 +19,7 @@
 #include "tesk/base/Logger.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/schema/Iface.h"
+#include "tesk/util/StringUtils.h"
 
 namespace tesk::lon_driver {
 
@@ -413,5 +414,21 @@ std::string LonDriver::getDefaultRniAuthKey() const {
     if (getOptionalParam("defaultRniAuthKey", key)) return key;
     return std::string(32, '0');
 }
+
+namespace {
+
+// A positive number of milliseconds from the option, else the default.
+int32_t msOption(const driver::Driver& driver, const char* name, int32_t fallback) {
+    std::string text;
+    int value = 0;
+    if (!driver.getOptionalParam(name, text) || !util::StringUtils::toInt32(text, value) || value < 1) return fallback;
+    return value;
+}
+
+}  // namespace
+
+int32_t LonDriver::getStartRetryMs() const { return msOption(*this, "startRetryMs", 5000); }
+
+int32_t LonDriver::getStartDelayMs() const { return msOption(*this, "startDelayMs", 1000); }
 
 }  // namespace tesk::lon_driver

@@ -66,8 +66,8 @@ bool isOffline(const driver::Dp& dp) {
 void setConfigSourceExternal(DriverDevice&) {}
 void resetNode(DriverDevice&) {}
 void startStatusPoll(DriverDevice&) {}
-// The device's channel resolution (issue 26) fills this one.
-void validateSubnetChannelId(DriverDevice&, int32_t) {}
+// A device learns its channel from the subnet's channel id.
+void validateSubnetChannelId(DriverDevice& device, int32_t id) { device.validateSubnetChannelId(id); }
 
 }  // namespace
 

@@ -7,11 +7,13 @@
 #include "ZOV_driver/lon/LonChannelServices.h"
 #include "ZOV_driver/lon/LonDriverServices.h"
 #include "platform/LonStack/LtDeviceStack.h"
+#include "platform/LonStack/ip/LtRouterApp.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/Uri.h"
 #include "tesk/driver/CmdTableWrapper.h"
 #include "tesk/driver/CmdWrapper.h"
 #include "tesk/driver/Channel.h"
+#include "tesk/driver/Command.h"
 #include "tesk/driver/Dp.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/Fb.h"
@@ -39,6 +41,9 @@ DriverDevice::DriverDevice() : DriverDeviceProperties(this), DriverDeviceBinding
 DriverDevice::~DriverDevice() {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("DriverDevice::~DriverDevice %p, Device: %s\n", static_cast<void*>(this), getLogName().c_str());
+    // The driver keeps no pointer to a device that is gone (a driver that ends first is no
+    // LON driver any more here).
+    if (LonDriverServices* lon = getLonDriver()) lon->noteRouterSubnetSource(*this, true);
     _cfgSrvPollTimer.stop();
     _startDelayTimer.stop();
     _routerApp.reset();
@@ -249,23 +254,30 @@ void DriverDevice::propagateConfigServerStatus() {
 bool DriverDevice::usesChannel(const LtLogicalChannel* channel) const {
     if (channel == nullptr) return false;
     if (_hostNode && _hostNode->getChannel() == channel) return true;
-    // A router application runs on two channels of its own; the router code that starts one
-    // answers for it once the stack stand-in has routers.
-    return false;
+    return _routerApp && _routerApp->getChannel() == channel;
 }
 
-// ---- hooks ---------------------------------------------------------------------------------------
+// ---- management -----------------------------------------------------------------------------------
 
-void DriverDevice::startDelayed(int32_t ms) {
-    _restartPending = true;
-    (void)_startDelayTimer.start(this, ms, false, -1);
+DriverDevice* DriverDevice::getManagementTarget(bool& farSide) {
+    farSide = isRouterFarSide();
+    return farSide ? getRouterFar() : this;
 }
 
-void DriverDevice::start() {}
+DriverDevice* DriverDevice::getManagementTarget(bool& farSide, int32_t& timerMs, int32_t& retries) {
+    DriverDevice* target = getManagementTarget(farSide);
+    timerMs = 512;
+    retries = 5;
+    if (target != nullptr) target->getTransactionTiming(timerMs, retries);
+    return target;
+}
 
-void DriverDevice::stop() {}
-
-DriverDevice* DriverDevice::getRouterFar() const { return nullptr; }
+bool DriverDevice::isCommandActive(const std::string& name) const {
+    const driver::Command* command = getCommandTable().getCommand(name);
+    if (command == nullptr || command->getCmd() == nullptr) return false;
+    driver::CmdWrapper wrapper(const_cast<driver::Command*>(command));
+    return wrapper.isRequest() || wrapper.isPending() || wrapper.isError();
+}
 
 bool DriverDevice::isCommandRequested(const std::string& name) const {
     const driver::Command* command = getCommandTable().getCommand(name);
@@ -275,20 +287,6 @@ bool DriverDevice::isCommandRequested(const std::string& name) const {
 }
 
 void DriverDevice::setLonStatus(const std::string& name, bool set) { updateStatus(name, set); }
-
-std::string DriverDevice::getInterface(bool& useIp, bool& izot) const {
-    std::string text;
-    useIp = false;
-    izot = false;
-    if (LonChannelServices* channel = getDriverChannel()) channel->getInterface(text, useIp, izot);
-    return text;
-}
-
-std::string DriverDevice::getInterfaceName() const {
-    bool useIp = false;
-    bool izot = false;
-    return getInterface(useIp, izot);
-}
 
 bool DriverDevice::queryDomain(DomainId& /*domain*/, int32_t& /*subnet*/, int32_t& /*node*/, bool& /*inUse*/,
                                int32_t& /*marker*/) {

@@ -1,9 +1,10 @@
 #pragma once
 #include <bitset>
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <deque>
+#include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "ZOV_driver/binding/BindingInfo.h"
@@ -17,12 +18,23 @@
 #include "tesk/driver/Device.h"
 
 class LtDeviceStack;
+class LtIpLogicalChannel;
 class LtLogicalChannel;
+class LtLtLogicalChannel;
 class LtRouterApp;
 
+namespace tesk::base {
+class JsonSchema;
+}
 namespace tesk::driver {
+class CmdTableWrapper;
 class Dp;
 class Fb;
+}
+namespace tesk::schema {
+class Host;
+class Iface;
+class Niface;
 }
 namespace tesk::lon_ltip_config_server {
 class CfgSrvDriverDevice;
@@ -32,6 +44,7 @@ namespace tesk::lon_driver {
 
 class DriverDp;
 class LonChannelServices;
+class RouterCommissionMessage;
 class LonDriverServices;
 
 // Every device document of the LON driver: the framework's device with the LON address and
@@ -210,20 +223,117 @@ public:
     LtRouterApp* getRouterApp() const { return _routerApp.get(); }
     LtDeviceStack* getHostNode() const { return _hostNode.get(); }
     LtLogicalChannel* getOwnChannel() const { return _ownChannel.get(); }
+    // Lets go of the stack applications and channels without status reports (the driver
+    // ends: its interface channels go after this).
+    void releaseStack();
 
-public:
-    // ---- hooks of the start/stop, router, command, configuration-server and template code --
-    // (public: the driver core restarts devices, reads router halves and commission states)
-    // Each does the least the life cycle needs until its own code fills it.
+    // ---- starting and stopping ---------------------------------------------------------------
+    // (public: the driver core restarts and stops devices, the service commands start them)
+    // A device without a network-interface link starts and stops nothing.
+    //
+    // Stops the device and starts it again when the start-delay timer of ms fires.
     virtual void startDelayed(int32_t ms);
+    // Starts what the device's kind runs on the interface it resolves; nothing while it runs
+    // there already.
     virtual void start();
-    virtual void stop();
+    // Stops whatever the device runs (a router stops both halves); true when something ran.
+    virtual bool stop();
+    void startInternal();
+    void startNI();
+    void startRNI();
+    // On the LonTalk half of a router: starts both halves.
+    void startRouter();
+    void stopRouter();
+    void startLSPA();
+    void stopLSPA();
+    // Borrows the driver's stack channel of a LON interface; false (channel null) when it
+    // cannot be had or its link is not open.
+    bool openInterface(const std::string& text, bool smip, bool izot, LtLtLogicalChannel*& channel);
+    // Gives a borrowed channel back.
+    void closeLtChannel(LtLtLogicalChannel* channel);
+    // The stack application that serves the device: the router application of a router half,
+    // the host node of a device with a network-interface link; null when none (not owned).
+    LtDeviceStack* getInternalApp() const;
+    // The LON channel of the host node, else of the router application; null when none or an
+    // IP channel.
+    LtLtLogicalChannel* getLtLogicalChannel() const;
+    // The configuration's status map holds name with value; false without configuration.
+    bool hasStatus(const std::string& name, bool value) const;
+    // Installs (or clears) the device's domain, subnet and node on its stack application, or
+    // on the device over the network; false when that failed.
+    bool setInternalDomain(bool install);
+    void changeIPAuthentication();
+    void getIPAuthentication();
+    // Writes (useIp) or removes the IP address properties; address in host byte order.
+    void setDefaultIPProperties(bool useIp, uint32_t address);
+    // Looks up the IP channel of the device's stack application; changes nothing.
+    void getIpLogicalChannel(uint32_t address, int32_t port);
+    void startConfigServerPollTimer();
+    // Without IP: removes the router persistence files of the device's stack index.
+    void checkIPLtConfig(bool useIp);
+    void checkTransceiverType(bool fromFar);
+    void setTransceiverType(const std::string& type, bool force);
+    // The interface flags of the device's "iface" link, else of its channel's; true without.
+    bool isSmipInterface() const;
+    bool isIzotInterface() const;
+    void tryGoOnline() override;
+
+    // ---- routers -----------------------------------------------------------------------------
+    // The other half named by the meta link "router"; null when none, when the link names
+    // this device or no LON device.
     virtual DriverDevice* getRouterFar() const;
-    virtual void syncLabelToRouterFar() {}
-    virtual void checkExternalRouterType() {}
-    virtual void resetRouterTables() {}
-    virtual void checkRouterType() {}
-    virtual void checkRouterTables() {}
+    // table (32 bytes, zeroed by the caller) from the datapoint's array of subnet or group
+    // numbers; all set without a datapoint.
+    static void initRoutingTable(uint8_t* table, const driver::Dp* dp);
+    // The eight forwarding tables of a router commissioning request.
+    void initRoutingTables(RouterCommissionMessage& request, DriverDevice* nearHalf, DriverDevice* farHalf);
+    // The stack router's tables as received values of the "routerTableConfig" datapoints;
+    // the object ids of the datapoints answered.
+    virtual std::set<int64_t> checkRouterTables();
+    virtual void resetRouterTables();
+    void setRouterTables();
+    void updateRouterTableSubnets();
+    void setRouterType();
+    virtual void checkRouterType();
+    virtual void checkExternalRouterType();
+    void syncLabelToRouterFar(DriverDevice& other);
+    // The table datapoint of that name of the "routerTableConfig" block; null when none.
+    driver::Dp* getRouterTableDp(const std::string& name) const;
+
+    // ---- channel, interface and related objects --------------------------------------------
+    void setDefaultChannel() override;
+    void onChannelChanged() override;
+    void setNoChannelTag(bool set);
+    void CreateNewChannelForChannelId();
+    virtual void validateSubnetChannelId(int32_t channelIdOrSubnet);
+    // The channel id the device reports; -1 when unknown.
+    int32_t readChannelId();
+    virtual void checkChannelId();
+    virtual void readLocation();
+    void onRelatedObjectUpdate(const std::string& linkPath, const std::string& objectId,
+                               const base::JsonSchema& object) override;
+    void onRelatedObjectDelete(const std::string& linkPath, const std::string& objectId) override;
+    void onRelatedIfaceUpdate(const schema::Iface& iface);
+    void onRelatedNifaceUpdate(const schema::Niface& niface);
+    void onRelatedHostUpdate(const schema::Host& host);
+    // The interface name the device resolves to, and its use-IP and IzoT flags; fromIfaceLink
+    // tells whether the device's own "iface" link gave the name.
+    virtual std::string getInterface(bool& useIp, bool& izot, bool& fromIfaceLink) const;
+    std::string getInterface(bool& useIp, bool& izot) const;
+    std::string getInterfaceName() const;
+
+    // ---- management ----------------------------------------------------------------------------
+    // The device network-management requests for this device go to (a router's far half goes
+    // through its near half, farSide set); null when that half is missing. Not owned.
+    DriverDevice* getManagementTarget(bool& farSide);
+    // The same, with the transaction timing of the requests to it: 512 ms and 5 retries unless
+    // the target has its own.
+    DriverDevice* getManagementTarget(bool& farSide, int32_t& timerMs, int32_t& retries);
+    // The command exists in state request, pending or error.
+    bool isCommandActive(const std::string& name) const;
+
+    // ---- hooks of the command, configuration-server and template code ---------------------
+    // Each does the least the life cycle needs until its own code fills it.
     virtual void requestActivation(bool /*enable*/) {}
     virtual void sendDecommission() {}
     // Hands the device's binding tables to the commissioning task; nothing without it.
@@ -239,6 +349,10 @@ public:
     // Creates the configuration-server companion of a configuration-server object (and runs
     // its onCreate), or destroys the companion of a device that is none.
     virtual void checkConfigServerObject();
+    // The configuration-server check of a started IP node and the configuration-server
+    // address taken from the node's own address, host order (configuration-server settings).
+    virtual void startCheckConfigServer() {}
+    virtual void setCfgServerAddress(uint32_t /*address*/) {}
     // The companion's handling of an update of this device.
     virtual void updateConfigServerObject();
     virtual void handleCheckConfigServer() {}
@@ -247,35 +361,83 @@ public:
     // Sends the whole status map (the companion's status hand-over).
     void propagateWholeStatusNow() { propagateWholeStatus(); }
     virtual void onCreateInterfaceFile() {}
+    // The datapoints of a started host node and its file-transfer datapoints (template code).
+    virtual void initDps() {}
+    virtual void initFileTransferDps() {}
+    // The device's management commands in their order (command code); nothing until then.
+    void onCommandTimer(driver::CmdTableWrapper& commands) override;
     virtual void handleCpFileTimer(FileTransferState& /*record*/) {}
-    virtual void checkChannelId() {}
-    virtual void readLocation() {}
-    virtual void validateSubnetChannelId() {}
-    // The interface name the device resolves to, and its use-IP and IzoT flags.
-    virtual std::string getInterface(bool& useIp, bool& izot) const;
-    virtual std::string getInterfaceName() const;
     // Domain entry 0 as the device reports it; false when the query fails. marker is the
     // domain record's byte that 255 marks as "no subnet/node".
     virtual bool queryDomain(DomainId& domain, int32_t& subnet, int32_t& node, bool& inUse, int32_t& marker);
-    // The application on the local stack that serves the device (start code): whether there
-    // is one, its node state and its unique id; false when there is none or the read fails.
-    virtual bool hasInternalApp() const { return false; }
-    virtual void setInternalOffline(bool /*offline*/) {}
-    virtual bool retrieveInternalStatus(int32_t& /*state*/) { return false; }
-    virtual bool readInternalUniqueId(NeuronId& /*id*/) { return false; }
+    // The application on the local stack that serves the device: whether there is one, its
+    // node state and its unique id; false when there is none or the read fails.
+    virtual bool hasInternalApp() const { return getInternalApp() != nullptr; }
+    virtual void setInternalOffline(bool offline);
+    virtual bool retrieveInternalStatus(int32_t& state);
+    virtual bool readInternalUniqueId(NeuronId& id);
     // Resets the persistent data of that application; false without one.
-    virtual bool resetInternalPersistence() { return false; }
+    virtual bool resetInternalPersistence();
     // The "found" value of the "/~/type/fb/LON/scanner" block of the device's network
     // interface (scanner code); null when there is none.
     virtual const json::Value* getScannerFoundDevices() const { return nullptr; }
 
+    // Positions of the file-transfer variables in getFileXferIndexes.
+    enum FileXferIndex : int32_t {
+        FX_FileRequest = 0,
+        FX_FileStatus = 1,
+        FX_FilePosition = 2,
+        FX_DirectoryAddress = 3,
+        FX_ObjectRequest = 4,
+        FX_ObjectStatus = 5,
+        FX_ConfigSource = 6
+    };
 
 private:
+    // What opening a device's own channel gave (interface text and flags, IP address in host
+    // order and port, the channel: borrowed or own, not owned here).
+    struct StartChannel {
+        std::string text;
+        bool useIp = false;
+        bool izot = false;
+        uint32_t address = 0;
+        int32_t port = 0;
+        LtLogicalChannel* channel = nullptr;
+    };
+    // The channel step of startInternal, startNI and startRNI (kind names the function in
+    // the log); false when the channel did not start (the restart is armed then).
+    bool openDeviceChannel(const char* kind, StartChannel& out);
+    void logStartParameters(const char* nativeTitle, const char* ipTitle, const StartChannel& c) const;
+    // farKind "IzoT" or "IP852".
+    void logRouterParameters(const char* farKind, bool nearIp, const DriverDevice& far, const std::string& nearText,
+                             const std::string& farText, uint32_t address, int32_t port) const;
+    // "portConflict" set and the maintenance status refreshed (LON driver only).
+    void markPortConflict();
+    // A host node whose registration failed goes, with the channel it borrowed.
+    void dropHostNode(int32_t registrationResult);
+    // The router application, unique id, online status and channel of this half go.
+    void releaseRouterHalf();
+    void releaseBorrowedChannel();
+    // No "ipAuthKey", or one of 32 hex digits; otherwise one error line per key value.
+    bool usableIpKey(const char* function);
+    // The IP channel of the host node, else of an IP half's router application; null when none.
+    LtIpLogicalChannel* getIpChannel() const;
+    // The rule of the related-document handlers: target restarts when this device's interface
+    // text changed, stops when it is empty (prefix heads the log lines).
+    void restartOnNewInterface(DriverDevice* target, const char* prefix);
+    // The router type of an external router is read at the first location-timer tick: the
+    // creation step does not block on a network read.
+    bool _externalRouterTypePending = false;
+
     std::shared_ptr<LtRouterApp> _routerApp;
     std::shared_ptr<LtDeviceStack> _hostNode;
     std::shared_ptr<void> _lspaBuffer;
     std::shared_ptr<void> _lspaObject;
     std::shared_ptr<LtLogicalChannel> _ownChannel;
+    // The driver's LON interface channel borrowed for the host node or the router half.
+    LtLtLogicalChannel* _borrowedChannel = nullptr;
+    bool _badKeyReported = false;
+    std::size_t _badKeyHash = 0;
     base::Timer _cfgSrvPollTimer;
     int32_t _cfgSrvCheckCount = 0;
     base::Timer _startDelayTimer;

@@ -29,6 +29,11 @@ bool driverInitialized(const DriverDevice& device) {
     return device.getDriver() != nullptr && device.getDriver()->isDriverInitialized();
 }
 
+int32_t startDelayMs(const DriverDevice& device) {
+    LonDriverServices* lon = device.getLonDriver();
+    return lon != nullptr ? lon->getStartDelayMs() : 1000;
+}
+
 base::ProgId progIdOf(const schema::Device* cfg) {
     base::ProgId id;
     if (cfg != nullptr) (void)id.set(cfg->getMeta().getProgramId());
@@ -95,7 +100,8 @@ void DriverDevice::onCreate() {
                 setRouterMode(RM_Configured);
                 resetRouterTables();
             } else {
-                checkExternalRouterType();
+                // A network read: it waits for the first location-timer tick.
+                _externalRouterTypePending = true;
             }
         }
 
@@ -103,7 +109,7 @@ void DriverDevice::onCreate() {
             if (DriverDevice* far = getRouterFar()) {
                 if (Logger::isEnabled(Logger::DEBUG))
                     Logger::debug("DriverDevice::onCreate, delayed start Router device %s\n", far->getLogName().c_str());
-                far->startDelayed(1000);
+                far->startDelayed(startDelayMs(*this));
                 if (Logger::isEnabled(Logger::DEBUG))
                     Logger::debug("[DriverDevice::onCreate]: Set IfacePort to: %s for dev: %s\n",
                                   far->getIfacePort().c_str(), getLogName().c_str());
@@ -112,7 +118,7 @@ void DriverDevice::onCreate() {
         } else {
             if (Logger::isEnabled(Logger::DEBUG))
                 Logger::debug("DriverDevice::onCreate, delayed start device %s\n", getLogName().c_str());
-            startDelayed(1000);
+            startDelayed(startDelayMs(*this));
         }
 
         validateRniSettings();
@@ -145,6 +151,9 @@ void DriverDevice::onCreate() {
             if (lon != nullptr) lon->reCalculateAllBindings();
         }
         if (standalone) scheduleDriverRouterCheck();
+        // Before the driver's initialisation the location timer is not started here; the
+        // external router's type is read at its first tick all the same.
+        if (_externalRouterTypePending && !_locationTimer.getRunning()) startLocationTimer(1000);
     }
 
     if (initialized) {
@@ -157,7 +166,10 @@ void DriverDevice::onCreate() {
     loadFromCfg();
     updateOnNetState();
     restoreBindingState();
-    if (lon != nullptr) lon->checkFetchBindingsPending();
+    if (lon != nullptr) {
+        lon->checkFetchBindingsPending();
+        lon->noteRouterSubnetSource(*this, false);
+    }
 }
 
 // ---- update ------------------------------------------------------------------------------------
@@ -196,7 +208,7 @@ void DriverDevice::onUpdate() {
                 if (far != nullptr) {
                     if (Logger::isEnabled(Logger::DEBUG))
                         Logger::debug("DriverDevice::onUpdate, delayed start Router device %s\n", far->getLogName().c_str());
-                    far->startDelayed(1000);
+                    far->startDelayed(startDelayMs(*this));
                     if (Logger::isEnabled(Logger::DEBUG))
                         Logger::debug("[DriverDevice::onUpdate]: Set IfacePort to: %s for dev: %s\n",
                                       far->getIfacePort().c_str(), getLogName().c_str());
@@ -205,10 +217,10 @@ void DriverDevice::onUpdate() {
             } else {
                 if (Logger::isEnabled(Logger::DEBUG))
                     Logger::debug("DriverDevice::onUpdate, delayed start device %s\n", getLogName().c_str());
-                startDelayed(1000);
+                startDelayed(startDelayMs(*this));
             }
             if (far != nullptr) {
-                if (getCfg() != nullptr && getCfg()->getMeta().hasLabel()) syncLabelToRouterFar();
+                if (getCfg() != nullptr && getCfg()->getMeta().hasLabel()) syncLabelToRouterFar(*far);
                 far->setRouterMode(getRouterMode());
             }
             checkStatus();
@@ -227,7 +239,10 @@ void DriverDevice::onUpdate() {
     (void)_ifCompleteTimer.start(this, 100, false, -1);
     loadFromCfg();
     updateOnNetState();
-    if (lon != nullptr) lon->checkFetchBindingsPending();
+    if (lon != nullptr) {
+        lon->checkFetchBindingsPending();
+        lon->noteRouterSubnetSource(*this, false);
+    }
 }
 
 // ---- deletion ----------------------------------------------------------------------------------
@@ -264,7 +279,7 @@ void DriverDevice::onDelete() {
                           getLogName().c_str());
             Logger::debug("DriverDevice::onDelete, stop device %s\n", getLogName().c_str());
         }
-        stop();
+        (void)stop();
         if (isRouter() && lon != nullptr) {
             if (DriverDevice* far = getRouterFar()) lon->postDeviceDelete(far->getRID());
         }
@@ -273,6 +288,7 @@ void DriverDevice::onDelete() {
     if (getConfigServerObject() != nullptr) deleteConfigServerObject();
     if (lon != nullptr) {
         if (lon->getLocalNI() == this) lon->setLocalNI(nullptr);
+        lon->noteRouterSubnetSource(*this, true);
         lon->checkFetchBindingsPending();
     }
     scheduleDriverRouterCheck();
@@ -294,7 +310,7 @@ void DriverDevice::onTimer(base::Timer& timer) {
                 if (Logger::isEnabled(Logger::DEBUG))
                     Logger::debug("DriverDevice::onTimer, stop device %s, Status: %s, Interface: %s\n", getLogName().c_str(),
                                   enabled ? "enabled" : "disabled", iface.c_str());
-                stop();
+                (void)stop();
             }
         }
     } else if (&timer == &_cfgSrvPollTimer) {
@@ -305,6 +321,10 @@ void DriverDevice::onTimer(base::Timer& timer) {
         checkStatus();
         checkDomain();
     } else if (&timer == &_locationTimer) {
+        if (_externalRouterTypePending) {
+            _externalRouterTypePending = false;
+            checkExternalRouterType();
+        }
         checkChannelId();
         readLocation();
     } else if (&timer == &_tableSizeTimer) {

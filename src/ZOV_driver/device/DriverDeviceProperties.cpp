@@ -4,6 +4,7 @@
 
 #include "ZOV_driver/device/DriverDevice.h"
 #include "ZOV_driver/lon/DriverUtil.h"
+#include "ZOV_driver/lon/LonDriverServices.h"
 #include "tesk/base/AddressIp4.h"
 #include "tesk/base/NetworkInterface.h"
 #include "tesk/driver/Driver.h"
@@ -122,6 +123,7 @@ int32_t DriverDeviceProperties::getRouterSide() const {
 
 void DriverDeviceProperties::setRouterSide(int32_t side) {
     setCfgValue(key_routerSide, DriverUtil::routerSideToString(side));
+    if (LonDriverServices* lon = _device->getLonDriver()) lon->noteRouterSubnetSource(*_device, false);
 }
 
 bool DriverDeviceProperties::isEnabled() const {

@@ -25,6 +25,8 @@ public:
     [[nodiscard]] virtual int32_t getRouterSubnetId() const = 0;
     // 201 minus the channel id; -1 without channel id.
     [[nodiscard]] virtual int32_t getSubnetId() const = 0;
+    // Another device of the channel than device is the local NI or a router's far side.
+    [[nodiscard]] virtual bool hasOtherNiOrRouter(const DriverDevice& device) const = 0;
 };
 
 }  // namespace tesk::lon_driver

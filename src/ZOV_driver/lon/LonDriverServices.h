@@ -6,14 +6,20 @@
 #include "ZOV_driver/lon/IdPool.h"
 #include "ZOV_driver/lon/NeuronId.h"
 
+class LtLtLogicalChannel;
+
 namespace tesk::base {
 class MessageQueue;
+class Uri;
 }
 namespace tesk::driver {
 class Channel;
+class Network;
 }
 namespace tesk::schema {
+class Host;
 class Iface;
+class Niface;
 }
 namespace tesk::varkind {
 class TypeManager;
@@ -71,15 +77,45 @@ public:
     [[nodiscard]] virtual bool isDoubleSubnetNode(const DriverDevice& device) const = 0;
     // The channel whose router far side or network interface has the subnet; null when none.
     [[nodiscard]] virtual driver::Channel* findChannelFromRouterSubnet(int32_t subnet) const = 0;
+    // The device may have become, or stopped being, the local NI or a router's far half (what
+    // gives a channel its router subnet); with removed it goes from the driver's record.
+    virtual void noteRouterSubnetSource(DriverDevice& device, bool removed) = 0;
     // A free UDP port for a network interface device; -1 when none.
     [[nodiscard]] virtual int32_t getFreePort() const = 0;
     // True when the port is free for the device: in 0..65535 and used by no other network
     // interface device on the device's channel.
     [[nodiscard]] virtual bool isPortFree(int32_t port, const DriverDevice& device) const = 0;
+    // The subnet the device of that Neuron ID answers a status query from; negative when it
+    // cannot be learnt. Blocks while the request waits.
+    [[nodiscard]] virtual int32_t getSubnetChannelId(const NeuronId& id, bool allowStateChanges) = 0;
+
+    // ---- channels ----------------------------------------------------------------------
+    // The first channel document that is an IP channel (ip true) or not; null when none.
+    [[nodiscard]] virtual driver::Channel* findIpChannel(bool ip) const = 0;
+    // The network of the channel with that channel id, else the first network; null when
+    // the driver has none.
+    [[nodiscard]] virtual driver::Network* findNetworkDocument(int32_t channelId) const = 0;
+    // The channel ids of all the driver's channels (range 1..2147483646, invalid -1).
+    virtual IdPool& getChannelIdPool() = 0;
+    // Adds a channel document of the sub type; its id text into out and as result (empty when
+    // it could not be added).
+    virtual std::string createDriverChannel(std::string& out, const std::string& subType, int32_t channelId,
+                                            const std::string& ifaceLink, const std::string& nifaceLink,
+                                            const std::string& networkLink) = 0;
+    // The shared stack channel of a LON interface (one more reference); null when it cannot
+    // be opened. The driver keeps it; give it back with closeLtChannel.
+    virtual LtLtLogicalChannel* openLtChannel(const std::string& name, bool smip, bool izot) = 0;
+    // True when this call closed the channel (its last user).
+    virtual bool closeLtChannel(LtLtLogicalChannel* channel) = 0;
 
     // ---- related objects, bindings, routers --------------------------------------------
     // The interface document of that name or link; null when none. The driver keeps it.
     [[nodiscard]] virtual const schema::Iface* getIface(const std::string& nameOrLink) const = 0;
+    // The interface, network-interface and host documents cached under a link; null when
+    // none or of another class. The driver keeps them.
+    [[nodiscard]] virtual const schema::Iface* getIface(const base::Uri& link) const = 0;
+    [[nodiscard]] virtual const schema::Niface* getNiface(const base::Uri& link) const = 0;
+    [[nodiscard]] virtual const schema::Host* getHost(const base::Uri& link) const = 0;
     virtual void reCalculateAllBindings() = 0;
     // Checks and sets "routerSide" of the router devices along the channels from device.
     virtual void validateRouterSide(DriverDevice& device, bool flag) = 0;
@@ -116,6 +152,11 @@ public:
     // ---- settings ----------------------------------------------------------------------
     // The default authentication key of a remote network interface: 32 hex digits.
     [[nodiscard]] virtual std::string getDefaultRniAuthKey() const = 0;
+    // Delay of a device's restart after a channel that did not start (option "startRetryMs",
+    // 5000 by default) and of the delayed starts after creation, update and interface
+    // changes (option "startDelayMs", 1000 by default).
+    [[nodiscard]] virtual int32_t getStartRetryMs() const = 0;
+    [[nodiscard]] virtual int32_t getStartDelayMs() const = 0;
 };
 
 }  // namespace tesk::lon_driver

@@ -36,7 +36,7 @@ public:
     // aliases (up to 4096); the other counts are carried. LT_ALREADY_REGISTERED when a node
     // already runs under the index, LT_NOT_OPEN when the channel did not start,
     // LT_PORT_CONFLICT when another program holds the interface. On a channel without a
-    // simulated medium (an IP channel) the node registers but its sends give LT_NOT_OPEN.
+    // simulated medium the node registers but its sends give LT_NOT_OPEN.
     LtErrorType registerApplication(int index, LtApplication* application, int domainCount, int addressCount,
                                     int staticNvCount, int dynamicNvCount, int privateNvCount, int aliasCount,
                                     int bindableMsgTagCount, int reserved1, int reserved2, int reserved3,

@@ -58,7 +58,7 @@ LtLtLogicalChannel::~LtLtLogicalChannel() = default;
 void LtLtLogicalChannel::open(const char* interfaceName) {
     const std::string name = interfaceName != nullptr ? interfaceName : "";
     auto bus = name.empty() ? nullptr : lonstack::impl::Network::instance().find(name);
-    if (!bus) {
+    if (!bus || bus->ip) {
         setStartError(LT_INTERFACE_NOT_FOUND);
         lonstack::impl::report(1, "LON interface '%s' not found", name.c_str());
         return;

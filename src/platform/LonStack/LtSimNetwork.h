@@ -13,9 +13,14 @@
 class LtSimNetwork {
 public:
     static constexpr const char* DEFAULT_INTERFACE = "LON1";
+    // The in-process IP-852 segment that every started IP channel (LtIpLogicalChannel) joins,
+    // made by the first one; LON channels do not open it. Its sockets only claim address and
+    // port: the LonTalk traffic of its nodes stays in the process.
+    static constexpr const char* IP852_INTERFACE = "IP852";
 
-    // Back to the start: only the default interface, no devices, no interface faults. Channels
-    // that are open keep their interface object but it is no longer part of the network.
+    // Back to the start: only the default interface, no devices, no interface faults, time
+    // scale 1. Channels that are open keep their interface object but it is no longer part of
+    // the network.
     static void reset();
 
     // Adds an interface; false when the name is empty or taken.
@@ -47,4 +52,8 @@ public:
     static bool propagateNv(const LtUniqueId& id, int index, const std::vector<uint8_t>& value);
     // Waits until the network's thread has handled everything due now (for tests).
     static void drain();
+    // Every delay the network posts (transaction timers, retries, answer delays) is divided
+    // by divisor (1 or more; smaller values count as 1), so that tests run long exchanges
+    // quickly. Applies to what is posted from now on.
+    static void setTimeScale(int divisor);
 };

@@ -1,7 +1,6 @@
 # The served-channel tests bind 1629 and put their router peers on 1628 of 127.0.0.2 and up;
-# the locks are set once the folder's tests exist.
-cmake_language(EVAL CODE
-  "cmake_language(DEFER CALL set_tests_properties [[${TEST_TARGET}]] PROPERTIES RESOURCE_LOCK \"lon_ip_1628;lon_ip_1629\")")
+# router devices made from registrations start their IP-852 channels on the default port.
+set(TESK_TEST_RESOURCE_LOCK "lon_ip_1628;lon_ip_1629")
 # The configuration-server engine lives in the plug-in library.
 target_link_libraries(${TEST_TARGET} PRIVATE ZOV_driver)
 # The driver-side tests reuse the LON device fixture.

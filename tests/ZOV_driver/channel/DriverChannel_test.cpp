@@ -220,7 +220,10 @@ namespace {
 class RecordingDevice : public DriverDevice {
 public:
     void startDelayed(int32_t ms) override { calls.push_back("start " + std::to_string(ms)); }
-    void stop() override { calls.push_back("stop"); }
+    bool stop() override {
+        calls.push_back("stop");
+        return true;
+    }
     std::vector<std::string> calls;
 };
 

@@ -216,6 +216,7 @@ TEST(DeviceCreateTest, RouterModeOfANewRouter) {
          true, false, "Bridge", nullptr},
         {"externalConfigured", R"({"meta":{"programId":"80:00:01:01:01:00:04:01"}})", true, true, "Configured",
          "resetRouterTables"},
+        // The external router's type is a network read: it waits for the first location tick.
         {"externalChecked", R"({"meta":{"programId":"80:00:01:01:01:00:04:01"}})", false, true, "",
          "checkExternalRouterType"},
     };
@@ -226,10 +227,20 @@ TEST(DeviceCreateTest, RouterModeOfANewRouter) {
         TestDevice& d = f.add(c.cfg);
         d.onCreate();
         EXPECT_EQ(c.mode, d.getCfgString("routerMode")) << c.name;
-        if (c.call != nullptr) {
-            EXPECT_TRUE(called(d, c.call)) << c.name;
-        }
         EXPECT_TRUE(called(d, "startDelayed 1000")) << c.name;
+        const bool atLocationTick = c.call != nullptr && std::string(c.call) == "checkExternalRouterType";
+        if (c.call != nullptr) {
+            EXPECT_EQ(!atLocationTick, called(d, c.call)) << c.name;
+        }
+        if (atLocationTick) {
+            EXPECT_TRUE(d.getLocationTimer().getRunning()) << c.name;
+            d.onTimer(d.getLocationTimer());
+            EXPECT_TRUE(called(d, c.call)) << c.name;
+            d.calls.clear();
+            d.onTimer(d.getLocationTimer());
+            EXPECT_FALSE(called(d, c.call)) << c.name << ": read once";
+        }
+        d.getLocationTimer().stop();
     }
 }
 
@@ -527,12 +538,15 @@ TEST(DeviceDeleteTest, DeletionReleasesWhatTheDeviceHeld) {
 TEST(DeviceTimerTest, TimersDoTheirWork) {
     DeviceFixture f;
     FakeLonChannel channel;
-    TestDevice& d = f.add(plainDevice);
+    // Only a device the driver runs itself has something to start.
+    TestDevice& d = f.add(R"({"meta":{"id":5,"label":"Pump","type":"/~/type/dev/LON","interface":"lon0"}})");
     d.setChannel(&channel);
     d.onTimer(d.getIfCompleteTimer());
     EXPECT_EQ("ifComplete", statusOf(d));
 
     d.startDelayed(50);
+    EXPECT_TRUE(called(d, "stop")) << "a delayed start stops the device first";
+    d.calls.clear();
     d.onTimer(d.getStartDelayTimer());  // no interface: the device is stopped
     EXPECT_FALSE(d.isRestartPending());
     EXPECT_TRUE(called(d, "stop"));

@@ -57,6 +57,7 @@ public:
     bool getFreeSubnetNode(int32_t& subnet, int32_t& node) override;
     bool isDoubleSubnetNode(const lon_driver::DriverDevice& device) const override;
     driver::Channel* findChannelFromRouterSubnet(int32_t subnet) const override;
+    void noteRouterSubnetSource(lon_driver::DriverDevice&, bool) override {}
     int32_t getFreePort() const override { return freePort; }
     bool isPortFree(int32_t port, const lon_driver::DriverDevice& device) const override;
     const schema::Iface* getIface(const std::string& nameOrLink) const override;
@@ -75,6 +76,20 @@ public:
     void postSysLog(const std::string& text, int32_t level, const std::string& source) override;
     void stopFileTransferFor(uint64_t objectId, int32_t resultCode) override;
     std::string getDefaultRniAuthKey() const override { return rniKey; }
+    int32_t getStartRetryMs() const override { return startRetryMs; }
+    int32_t getStartDelayMs() const override { return startDelayMs; }
+    const schema::Iface* getIface(const base::Uri& link) const override;
+    const schema::Niface* getNiface(const base::Uri& link) const override;
+    const schema::Host* getHost(const base::Uri& link) const override;
+    int32_t getSubnetChannelId(const lon_driver::NeuronId& id, bool allowStateChanges) override;
+    driver::Channel* findIpChannel(bool ip) const override { return ip ? ipChannel : nullptr; }
+    driver::Network* findNetworkDocument(int32_t) const override { return nullptr; }
+    lon_driver::IdPool& getChannelIdPool() override { return channelIds; }
+    std::string createDriverChannel(std::string& out, const std::string& subType, int32_t channelId,
+                                    const std::string& ifaceLink, const std::string& nifaceLink,
+                                    const std::string& networkLink) override;
+    LtLtLogicalChannel* openLtChannel(const std::string& name, bool smip, bool izot) override;
+    bool closeLtChannel(LtLtLogicalChannel* channel) override;
 
     // Devices the Neuron-ID and subnet/node look-ups search (not owned).
     std::vector<lon_driver::DriverDevice*> devices;
@@ -103,6 +118,17 @@ public:
     bool legacyNames = false;
     int32_t bindingDelayMs = 20000;
     base::MessageQueue* commissionQueue = nullptr;  // not owned
+    int32_t startRetryMs = 5000;
+    int32_t startDelayMs = 1000;
+    // Documents the link look-ups find, by link text.
+    std::map<std::string, std::shared_ptr<schema::Iface>> ifaceLinks;
+    std::map<std::string, std::shared_ptr<schema::Niface>> nifaces;
+    std::map<std::string, std::shared_ptr<schema::Host>> hosts;
+    std::map<std::string, int32_t> subnetChannelIds;  // Neuron ID text -> answer (-1 when absent)
+    driver::Channel* ipChannel = nullptr;
+    lon_driver::IdPool channelIds{1, 2147483646, -1, 1};
+    std::vector<std::string> createdChannels;  // "<subType>/<id>"
+    std::vector<std::string> openedInterfaces;
 
     int fetchChecks = 0;
     int bindingRecalcs = 0;
@@ -131,6 +157,7 @@ public:
     }
     int32_t getRouterSubnetId() const override { return routerSubnet; }
     int32_t getSubnetId() const override { return subnetId; }
+    bool hasOtherNiOrRouter(const lon_driver::DriverDevice&) const override { return otherNiOrRouter; }
 
     std::string ifaceLink;
     std::string interfaceText;
@@ -140,6 +167,7 @@ public:
     int32_t retryCount = 2;
     int32_t routerSubnet = -1;
     int32_t subnetId = -1;
+    bool otherNiOrRouter = false;
 };
 
 // A device whose command, start and router hooks are recorded; far is what getRouterFar
@@ -162,7 +190,10 @@ public:
 protected:
     lon_driver::DriverDevice* getRouterFar() const override { return far; }
     void start() override { calls.push_back("start"); }
-    void stop() override { calls.push_back("stop"); }
+    bool stop() override {
+        calls.push_back("stop");
+        return true;
+    }
     void sendDecommission() override { calls.push_back("sendDecommission"); }
     void resetRouterTables() override { calls.push_back("resetRouterTables"); }
     void checkExternalRouterType() override { calls.push_back("checkExternalRouterType"); }

@@ -5,7 +5,9 @@
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/base/Uri.h"
 #include "tesk/json/Converter.h"
+#include "tesk/schema/Host.h"
 #include "tesk/schema/Iface.h"
+#include "tesk/schema/Niface.h"
 
 namespace tesk::driver {
 
@@ -104,6 +106,40 @@ void FakeLonDriver::postSysLog(const std::string& text, int32_t level, const std
 void FakeLonDriver::stopFileTransferFor(uint64_t objectId, int32_t resultCode) {
     stoppedTransfers.push_back(std::to_string(static_cast<base::Unique::RID>(objectId)) + "/" + std::to_string(resultCode));
 }
+
+const schema::Iface* FakeLonDriver::getIface(const base::Uri& link) const {
+    auto it = ifaceLinks.find(link.toString());
+    return it != ifaceLinks.end() ? it->second.get() : nullptr;
+}
+
+const schema::Niface* FakeLonDriver::getNiface(const base::Uri& link) const {
+    auto it = nifaces.find(link.toString());
+    return it != nifaces.end() ? it->second.get() : nullptr;
+}
+
+const schema::Host* FakeLonDriver::getHost(const base::Uri& link) const {
+    auto it = hosts.find(link.toString());
+    return it != hosts.end() ? it->second.get() : nullptr;
+}
+
+int32_t FakeLonDriver::getSubnetChannelId(const NeuronId& id, bool) {
+    auto it = subnetChannelIds.find(id.toString());
+    return it != subnetChannelIds.end() ? it->second : -1;
+}
+
+std::string FakeLonDriver::createDriverChannel(std::string& out, const std::string& subType, int32_t channelId,
+                                               const std::string&, const std::string&, const std::string&) {
+    createdChannels.push_back(subType + "/" + std::to_string(channelId));
+    out.clear();
+    return out;
+}
+
+LtLtLogicalChannel* FakeLonDriver::openLtChannel(const std::string& name, bool, bool) {
+    openedInterfaces.push_back(name);
+    return nullptr;
+}
+
+bool FakeLonDriver::closeLtChannel(LtLtLogicalChannel*) { return false; }
 
 void TestDevice::startDelayed(int32_t ms) {
     calls.push_back("startDelayed " + std::to_string(ms));

@@ -1,6 +1,8 @@
 #include "platform/LonStack/impl/Network.h"
 #include "platform/LonStack/impl/SimControl.h"
 
+#include <algorithm>
+
 #include "platform/LonStack/LtMsgTag.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "platform/LonStack/impl/Report.h"
@@ -53,6 +55,16 @@ std::shared_ptr<Bus> Network::find(const std::string& name) {
     return it == buses.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<Bus> Network::ipSegment() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<Bus>& bus = buses[LtSimNetwork::IP852_INTERFACE];
+    if (!bus) {
+        bus = makeBus(LtSimNetwork::IP852_INTERFACE);
+        bus->ip = true;
+    }
+    return bus;
+}
+
 void Network::attach(const std::shared_ptr<Bus>& bus, const std::shared_ptr<StackCore>& core) {
     std::lock_guard<std::mutex> lock(mutex);
     bus->nodes.push_back(core);
@@ -101,7 +113,7 @@ uint64_t Network::newRequestId() {
 
 void Network::post(int delayMs, std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(_queueMutex);
-    const auto due = Clock::now() + std::chrono::milliseconds(delayMs < 0 ? 0 : delayMs);
+    const auto due = Clock::now() + std::chrono::milliseconds(delayMs < 0 ? 0 : delayMs / _timeScale.load());
     _queue.emplace(std::make_pair(due, _sequence++), std::move(fn));
     _queueCond.notify_all();
 }
@@ -161,6 +173,27 @@ void Network::respond(uint64_t requestId, int code, std::vector<uint8_t> data) {
     });
 }
 
+std::vector<std::shared_ptr<Bus>> Network::reach(const Packet& p) {
+    std::vector<std::shared_ptr<Bus>> segments;
+    if (!p.bus || !p.bus->attached) {
+        return segments;
+    }
+    segments.push_back(p.bus);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        for (auto& weak : segments[i]->nodes) {
+            auto core = weak.lock();
+            std::shared_ptr<StackCore> far;
+            if (!core || !core->forwards(p, far) || !far->bus || !far->bus->attached ||
+                std::find(segments.begin(), segments.end(), far->bus) != segments.end()) {
+                continue;
+            }
+            ++core->forwarded;
+            segments.push_back(far->bus);
+        }
+    }
+    return segments;
+}
+
 void Network::route(Packet p) {
     const int deadline = (p.address.getRetryCount() + 1) * p.address.getTxTimer();
     const bool request = p.service == LT_REQUEST;
@@ -191,11 +224,17 @@ void Network::route(Packet p) {
     int expected = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (p.bus && p.bus->attached) {
-            auto sender = p.sender.lock();
-            // Devices of the segment.
-            for (auto& entry : p.bus->devices) {
-                LtSimDevice& dev = entry.second;
+        auto sender = p.sender.lock();
+        for (const std::shared_ptr<Bus>& segment : reach(p)) {
+            // Devices of the segment; a Neuron ID names at most one of them.
+            auto first = segment->devices.begin();
+            auto last = segment->devices.end();
+            if (type == LT_AT_UNIQUE_ID) {
+                first = segment->devices.find(p.address.getUniqueId());
+                last = first == segment->devices.end() ? first : std::next(first);
+            }
+            for (auto entry = first; entry != last; ++entry) {
+                LtSimDevice& dev = entry->second;
                 LtIncomingAddress in;
                 if (dev.uniqueId == p.senderId || accepts(dev, p, false, in) < 0) {
                     continue;
@@ -242,7 +281,7 @@ void Network::route(Packet p) {
                 }
             }
             // Applications of the stack on the segment.
-            for (auto& weak : p.bus->nodes) {
+            for (auto& weak : segment->nodes) {
                 auto core = weak.lock();
                 if (!core) {
                     continue;
@@ -369,38 +408,37 @@ void Network::deliverFromDevice(Packet p) {
     std::vector<std::pair<std::shared_ptr<StackCore>, std::vector<AppEvent>>> events;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!p.bus || !p.bus->attached) {
-            return;
-        }
-        // The other devices of the segment take an NV update as their stack would.
-        if ((p.code & 0xC0) == 0x80) {
-            for (auto& entry : p.bus->devices) {
-                LtSimDevice& dev = entry.second;
-                LtIncomingAddress in;
-                if (entry.first == p.senderId || dev.mute || accepts(dev, p, false, in) < 0) {
+        for (const std::shared_ptr<Bus>& segment : reach(p)) {
+            // The other devices of a segment take an NV update as their stack would.
+            if ((p.code & 0xC0) == 0x80) {
+                for (auto& entry : segment->devices) {
+                    LtSimDevice& dev = entry.second;
+                    LtIncomingAddress in;
+                    if (entry.first == p.senderId || dev.mute || accepts(dev, p, false, in) < 0) {
+                        continue;
+                    }
+                    dev.received.push_back({p.code, p.data, p.service, p.authenticated});
+                    NodeHooks hooks;
+                    int code = 0;
+                    std::vector<uint8_t> data;
+                    (void)handleNvMessage(dev, hooks, p.code, p.data, in, code, data);
+                }
+            }
+            for (auto& weak : segment->nodes) {
+                auto core = weak.lock();
+                if (!core) {
                     continue;
                 }
-                dev.received.push_back({p.code, p.data, p.service, p.authenticated});
-                NodeHooks hooks;
-                int code = 0;
-                std::vector<uint8_t> data;
-                (void)handleNvMessage(dev, hooks, p.code, p.data, in, code, data);
-            }
-        }
-        for (auto& weak : p.bus->nodes) {
-            auto core = weak.lock();
-            if (!core) {
-                continue;
-            }
-            LtIncomingAddress in;
-            int accepted = -1;
-            {
-                std::lock_guard<std::mutex> coreLock(core->mutex);
-                accepted = accepts(core->node, p, core->receiveAll, in);
-            }
-            if (accepted >= 0) {
-                StackCore::Reception rx = core->receive(p, in);
-                events.emplace_back(core, std::move(rx.events));
+                LtIncomingAddress in;
+                int accepted = -1;
+                {
+                    std::lock_guard<std::mutex> coreLock(core->mutex);
+                    accepted = accepts(core->node, p, core->receiveAll, in);
+                }
+                if (accepted >= 0) {
+                    StackCore::Reception rx = core->receive(p, in);
+                    events.emplace_back(core, std::move(rx.events));
+                }
             }
         }
     }
@@ -430,6 +468,7 @@ void LtSimNetwork::reset() {
     def->devices.clear();
     def->openFails = def->selfTestFails = def->busy = false;
     net.buses[DEFAULT_INTERFACE] = def;
+    net.setTimeScale(1);
 }
 
 bool LtSimNetwork::addInterface(const std::string& name) {
@@ -609,3 +648,5 @@ bool LtSimNetwork::propagateNv(const LtUniqueId& id, int index, const std::vecto
 }
 
 void LtSimNetwork::drain() { Network::instance().drain(); }
+
+void LtSimNetwork::setTimeScale(int divisor) { Network::instance().setTimeScale(divisor); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +28,7 @@ struct Bus {
     bool openFails = false;
     bool selfTestFails = false;
     bool busy = false;
+    bool ip = false;       // the IP-852 segment: LON channels do not open it
     std::map<LtUniqueId, LtSimDevice> devices;
     std::vector<std::weak_ptr<StackCore>> nodes;
 };
@@ -59,6 +61,8 @@ public:
     static Network& instance();
 
     std::shared_ptr<Bus> find(const std::string& name);
+    // The one IP-852 segment, made when the first IP channel starts (again after a reset).
+    std::shared_ptr<Bus> ipSegment();
     void attach(const std::shared_ptr<Bus>& bus, const std::shared_ptr<StackCore>& core);
     // Ends everything of the node in flight (its transactions complete no more).
     void detach(StackCore* core);
@@ -67,7 +71,9 @@ public:
     void transmit(Packet packet);
     // A stack node answers the request it received under `requestId`.
     void respond(uint64_t requestId, int code, std::vector<uint8_t> data);
+    // Runs fn on the network's thread after delayMs divided by the time scale.
     void post(int delayMs, std::function<void()> fn);
+    void setTimeScale(int divisor) { _timeScale.store(divisor < 1 ? 1 : divisor); }
     // A packet of a device of the network reaches the stack's nodes (network thread).
     void deliverFromDeviceEntry(Packet packet) { deliverFromDevice(std::move(packet)); }
     void drain();
@@ -104,6 +110,9 @@ private:
     };
 
     void run();
+    // The segments a packet reaches: its own, then those the router halves on them forward it
+    // to, each once (network mutex held).
+    std::vector<std::shared_ptr<Bus>> reach(const Packet& packet);
     void route(Packet packet);
     void answer(const Answer& answer);
     void finish(uint64_t txn, bool success);
@@ -113,6 +122,7 @@ private:
     std::condition_variable _queueCond;
     std::multimap<std::pair<Clock::time_point, uint64_t>, std::function<void()>> _queue;
     uint64_t _sequence = 0;
+    std::atomic<int> _timeScale{1};
 
     std::mutex _txnMutex;
     std::map<uint64_t, Transaction> _txns;

@@ -1,5 +1,7 @@
 #include "platform/LonStack/impl/StackCore.h"
 
+#include <cstring>
+
 #include "platform/LonStack/LtLinkBase.h"
 #include "platform/LonStack/LtLogicalChannel.h"
 #include "platform/LonStack/LtMsgOut.h"
@@ -335,8 +337,19 @@ StackCore::Reception StackCore::receive(const Packet& p, const LtIncomingAddress
             rx.respond = (code & 0x40) != 0;
         }
     } else if (code == 0x7E) {
+        // A router's near half carries a far-side request to its partner; any other node
+        // refuses it.
         rx.respond = true;
         rx.code = 0x1E;
+        auto far = partner.lock();
+        if (far && !p.data.empty() && p.data[0] >= 0x50 && p.data[0] < 0x7E) {
+            std::lock_guard<std::mutex> farLock(far->mutex);
+            if (far->registered && !far->shut) {
+                NodeHooks plain;
+                const std::vector<uint8_t> inner(p.data.begin() + 1, p.data.end());
+                rx.respond = handleManagement(far->node, plain, p.data[0], inner, rx.code, rx.data);
+            }
+        }
     } else {
         toApplication();
     }
@@ -345,6 +358,69 @@ StackCore::Reception StackCore::receive(const Packet& p, const LtIncomingAddress
     }
     hookEvents.clear();
     return rx;
+}
+
+namespace {
+
+bool bitOf(const uint8_t* table, int n) { return n >= 0 && n < 256 && ((table[n / 8] >> (n % 8)) & 1) != 0; }
+
+}  // namespace
+
+bool StackCore::forwards(const Packet& p, std::shared_ptr<StackCore>& partnerOut) {
+    int routerType = -1;
+    int domainIndex = -1;
+    uint8_t subnets[32];
+    uint8_t groups[32];
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        partnerOut = partner.lock();
+        if (!partnerOut || !registered || shut || !node.isConfigured() || node.offline) {
+            return false;
+        }
+        routerType = node.routerType;
+        for (int i = 0; i < 2 && p.domain.isValid(); ++i) {
+            if (node.domains[i].inUse() && node.domains[i].getDomain() == p.domain) {
+                domainIndex = i;
+                break;
+            }
+        }
+        if (domainIndex >= 0) {
+            std::memcpy(subnets, node.routerTables[domainIndex][0], sizeof subnets);
+            std::memcpy(groups, node.routerTables[domainIndex][1], sizeof groups);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(partnerOut->mutex);
+        if (!partnerOut->registered || partnerOut->shut || !partnerOut->node.isConfigured() ||
+            partnerOut->node.offline) {
+            return false;
+        }
+    }
+    switch (routerType) {
+    case LT_REPEATER:
+        return true;
+    case LT_LEARNING_ROUTER:
+    case LT_BRIDGE:
+        return domainIndex >= 0;
+    case LT_CONFIGURED_ROUTER:
+        if (domainIndex < 0) {
+            return false;
+        }
+        switch (p.address.getAddressType()) {
+        case LT_AT_SUBNET_NODE:
+            return bitOf(subnets, p.address.getSubnet());
+        case LT_AT_UNIQUE_ID:
+        case LT_AT_BROADCAST:
+            // Subnet 0: the device may be anywhere, every configured router floods it.
+            return p.address.getSubnet() == 0 || bitOf(subnets, p.address.getSubnet());
+        case LT_AT_GROUP:
+            return bitOf(groups, p.address.getGroup());
+        default:
+            return false;
+        }
+    default:
+        return false;
+    }
 }
 
 LtErrorType StackCore::sendMessage(LtMsgOut* m) {

@@ -82,6 +82,11 @@ public:
 
     LtNetworkVariable* nvAt(int index, int& arrayIndex) const;  // mutex held
 
+    // Router halves: whether this half passes the packet to its partner's segment, and the
+    // partner (network thread, network mutex held, neither core's mutex held). Both halves
+    // must be registered, configured and online.
+    bool forwards(const Packet& packet, std::shared_ptr<StackCore>& partnerOut);
+
     mutable std::mutex mutex;
     LtLogicalChannel* channel;
     std::shared_ptr<Bus> bus;
@@ -107,6 +112,8 @@ public:
     int txIdLifetime = 0;
     bool flushing = false;
     std::vector<AppEvent> hookEvents;  // node events raised by management requests (mutex held)
+    std::weak_ptr<StackCore> partner;  // the other half of a router (mutex held)
+    std::atomic<uint64_t> forwarded{0};  // packets this router half passed to its partner
 
     // Application events.
     std::mutex eventMutex;

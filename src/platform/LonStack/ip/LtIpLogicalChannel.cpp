@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/LonStack/impl/Network.h"
 #include "platform/LonStack/ip/CIpLink.h"
 
 LtIpLogicalChannel::LtIpLogicalChannel(int index, uint32_t ipAddress, int port, LtLogicalChannel* lonTalkChannel,
@@ -37,6 +38,8 @@ LtIpLogicalChannel::LtIpLogicalChannel(int index, uint32_t ipAddress, int port, 
         return;
     }
     setLink(std::make_unique<CIpLink>());
+    setBus(lonstack::impl::Network::instance().ipSegment());
+    setXcvrId(154);  // IP-852
     setStartError(LT_NO_ERROR);
 }
 

@@ -7,7 +7,8 @@
 
 // A logical channel on an IP-852 channel: claims its UDP address and port and carries the
 // channel's authentication (MD5 secret) and its configuration-server check. Its link is a
-// CIpLink. Start errors: LT_INVALID_PARAMETER (address 0 or port outside 1..65535),
+// CIpLink; once started, its applications reach each other on the in-process IP-852 segment
+// (LtSimNetwork::IP852_INTERFACE), transceiver id 154. Start errors: LT_INVALID_PARAMETER (address 0 or port outside 1..65535),
 // LT_PORT_CONFLICT (the port is held), LT_LINK_FAILURE (the address is not local or the
 // socket cannot be had). Safe to use from any thread.
 class LtIpLogicalChannel : public LtLogicalChannel {
