@@ -474,10 +474,6 @@ private:
     bool readRouterDefaults(json::Value& out) const;
     // The LON devices of the driver, in document order.
     [[nodiscard]] std::vector<DriverDevice*> lonDevices() const;
-    // The router's type after a mode change, and the subnets a half forwards into its routing
-    // datapoints.
-    void applyRouterType(DriverDevice& router);
-    void writeRouterSubnets(DriverDevice& router);
     // The option, when it is a positive number, else the default.
     int32_t delayOption(const char* name, int32_t defaultMs) const;
     // What the running import knows (made when a record arrives outside an import).

@@ -2,7 +2,6 @@
 // the binding report from the tables read from the devices, the selector search, the paths
 // from the local network interface, router modes and the subnet tables of the routers.
 #include <algorithm>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,11 +19,7 @@
 #include "tesk/driver/Fb.h"
 #include "tesk/driver/Network.h"
 #include "tesk/json/Value.h"
-#include "tesk/base/Buffer.h"
-#include "tesk/util/BinaryUtils.h"
-#include "ZOV_driver/commission/DeviceCommissionTask.h"
 #include "tesk/schema/Network.h"
-#include "tesk/schema/fragment/DeviceDp.h"
 
 namespace tesk::lon_driver {
 
@@ -283,7 +278,7 @@ void LonDriver::setAllRouterModes(int32_t mode, bool forced) {
         if (!forced && router->getRouterMode() == DriverDeviceProperties::RM_Learning) continue;
         router->resetRouterTables();
         router->setRouterMode(mode);
-        applyRouterType(*router);
+        router->setRouterType();
     }
 }
 
@@ -393,10 +388,10 @@ void LonDriver::updateRouterTableSubnets(DriverDevice& device, bool first) {
     }
     for (DriverDevice* router : lonDevices()) {
         if (router == &device || router->getChannel() != channel || !isRouterDevice(*router)) continue;
-        writeRouterSubnets(*router);
+        router->updateRouterTableSubnets();
         DriverDevice* partner = getRouterPartner(*router);
         if (partner == nullptr) continue;
-        writeRouterSubnets(*partner);
+        partner->updateRouterTableSubnets();
         updateRouterTableSubnets(*partner, false);
     }
 }
@@ -430,34 +425,6 @@ void LonDriver::validateRouterSide(DriverDevice& device, bool first) {
         partner->setRouterSide(DriverDeviceProperties::RS_Far);
         validateRouterSide(*partner, false);
     }
-}
-
-void LonDriver::applyRouterType(DriverDevice&) {
-    // Seam of device start and stop: the running router takes its new type there.
-}
-
-void LonDriver::writeRouterSubnets(DriverDevice& router) {
-    if (!router.isRouter()) return;
-    DriverDevice* far = getRouterPartner(router);
-    std::bitset<256> subnets;
-    if (far != nullptr) subnets = far->getForwardedSubnets();
-    driver::Fb* fb = router.getFbByName("routerTableConfig");
-    if (fb == nullptr) return;
-    uint8_t table[32] = {};
-    for (size_t bit = 0; bit < 256; ++bit)
-        if (subnets.test(bit)) table[bit / 8] = static_cast<uint8_t>(table[bit / 8] | (1u << (bit % 8)));
-    const base::Buffer raw(table, sizeof table);
-    if (Logger::isEnabled(Logger::DEBUG)) {
-        std::string hex;
-        util::BinaryUtils::bufferToString(hex, raw);
-        Logger::debug("DriverDevice::updateRouterTableSubnets: Router: %s set subnets: %s\n", router.getLabel().c_str(),
-                      hex.c_str());
-    }
-    auto* dp = dynamic_cast<DriverDp*>(fb->getDpByName("forwardSubnetsDomain0"));
-    if (dp == nullptr) return;
-    std::unique_ptr<json::Value> value(dp->convertFromRaw(raw));
-    dp->getCfgChangeable()->getDat().setValue(*value);
-    dp->afterUpdateDat(true);
 }
 
 // ---- what the datapoints ask -------------------------------------------------------------------

@@ -63,6 +63,11 @@ bool tableFromArray(const json::Value& value, base::Buffer& raw) {
     return true;
 }
 
+// The device's internal application when it is the driver's host node.
+HostDevice* hostOf(const DriverDevice* device) {
+    return device != nullptr ? dynamic_cast<HostDevice*>(device->getInternalApp()) : nullptr;
+}
+
 }  // namespace
 
 DriverDp::~DriverDp() = default;
@@ -337,7 +342,7 @@ void DriverDp::setNewType(const varkind::TypeId& typeId, bool force) {
     const varkind::VarType* type = types.getVarType(typeId);
     if (type != nullptr) cfgChangeable()->setLength(type->getSize());
     DriverDevice* device = getDriverDevice();
-    auto* host = device != nullptr && device->hasNiLink() ? dynamic_cast<HostDevice*>(device->getHostNode()) : nullptr;
+    HostDevice* host = device != nullptr && device->hasNiLink() ? hostOf(device) : nullptr;
     if (host == nullptr || type == nullptr || getHandle() < 0) return;
     LtNetworkVariable* nv = host->getNv(getHandle());
     if (nv == nullptr) return;
@@ -391,12 +396,6 @@ void DriverDp::setDynamicType(bool isStatic) {
 }
 
 // ---- host NVs ------------------------------------------------------------------------------
-
-namespace {
-HostDevice* hostOf(const DriverDevice* device) {
-    return device != nullptr ? dynamic_cast<HostDevice*>(device->getHostNode()) : nullptr;
-}
-}  // namespace
 
 void DriverDp::createDynamicNv() {
     DriverDevice* device = getDriverDevice();

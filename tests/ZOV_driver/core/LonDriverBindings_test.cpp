@@ -13,6 +13,7 @@
 #include "tesk/driver/CmdTableWrapper.h"
 #include "tesk/driver/Command.h"
 #include "tesk/schema/fragment/Cmd.h"
+#include "tesk/schema/fragment/DeviceFb.h"
 
 namespace tesk::lon_driver {
 namespace {
@@ -207,6 +208,30 @@ TEST(LonDriverRouters, SubnetsBehindAFarHalfAndTheirComplement) {
     EXPECT_EQ(std::string::npos, complement.find(",7,"));
     EXPECT_EQ(0u, complement.find("0,1,2,3,4,6,8,"));
     EXPECT_NE(std::string::npos, complement.find(",255,"));
+    f.driver->setLocalNI(nullptr);
+}
+
+// The router check collects what lies behind each far half and writes it into the near half's
+// subnet table (the datapoint "forwardSubnetsDomain0" of its block "routerTableConfig").
+TEST(LonDriverRouters, TheRouterCheckWritesTheCollectedSubnetsIntoTheTables) {
+    RouterFixture f;
+    DriverChannel& niChannel = f.channel();
+    DriverChannel& far = f.channel();
+    DriverDevice& ni = f.on(niChannel, 1, 126);
+    f.driver->setLocalNI(&ni);
+    auto halves = f.router(niChannel, far, 4);
+    for (DriverDevice* half : {halves.first, halves.second})
+        half->getCfgChangeable()->getMeta().setProgramId("8000010101010401");
+    schema::fragment::DeviceFb tables;
+    tables.getMeta().setType(DriverDp::type_routerTableConfig);
+    ASSERT_NE(nullptr, halves.first->addFb("routerTableConfig", &tables));
+    DriverDp* subnets = f.addDp(*halves.first, "forwardSubnetsDomain0",
+                                R"({"cfg":{"type":"/~/type/dpCfg","valueType":"array","handle":0,"length":32}})",
+                                "routerTableConfig");
+    ASSERT_NE(nullptr, subnets);
+    (void)f.on(far, 7, 1);
+    f.driver->checkRouterTables();
+    EXPECT_EQ(testing::json("[5,7]"), subnets->getCurrentValue()) << "the far channel: its half and device";
     f.driver->setLocalNI(nullptr);
 }
 
