@@ -336,10 +336,13 @@ public:
     // Each does the least the life cycle needs until its own code fills it.
     virtual void requestActivation(bool /*enable*/) {}
     virtual void sendDecommission() {}
-    virtual void sendDeviceBindingMessage() {}
+    // Hands the device's binding tables to the commissioning task; nothing without it.
+    virtual void sendDeviceBindingMessage();
     virtual void checkCommandsForReRequest() {}
     virtual void reRequestCommands() {}
-    virtual bool isCommissioned() const { return false; }
+    // "commission" done and not asking for decommissioning; a device without the command
+    // counts as commissioned.
+    virtual bool isCommissioned() const;
     virtual bool isCommandRequested(const std::string& name) const;
     virtual void updateMaintenanceStatus() {}
     virtual void setLonStatus(const std::string& name, bool set);
