@@ -1,14 +1,26 @@
 // Round trip of a request through the runner (client -> broker -> runner with the echo plug-in ->
 // broker -> client) beside the raw broker round trips in the same run: one hop (publisher ->
 // broker -> subscriber, as mosquitto_pub to mosquitto_sub) and two hops through a plain echo
-// client, which is the runner's path without the runner. Also the runner's outgoing publications
-// per second. Everything on 127.0.0.1 with a broker of its own; run by hand:
+// client, which is the runner's path without the runner. The request is the platform's most
+// frequent one, a datapoint value PUT. Also:
+//   BM_RunnerOverEcho  runner and echo round trips taken in turns, so that both see the same load
+//                      of a shared machine: added_p50_us is the runner's own share
+//   BM_Clients         1, 10 or 100 platform clients at once, each sending its next request as soon
+//                      as its answer is in: the echo client, then the runner in both loops
+//   BM_RunnerPublications  the runner's outgoing publications per second
+// Everything on 127.0.0.1 with a broker of its own; run by hand:
 //   build/release/bin/runner_bench
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,12 +47,32 @@ public:
     }
 };
 
-void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
-    if (micros.empty()) return;
+double percentile(std::vector<double>& micros, double q) {
     std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
+    return micros[std::min(micros.size() - 1, static_cast<size_t>(q * static_cast<double>(micros.size())))];
+}
+
+void reportPercentiles(benchmark::State& state, std::vector<double>& micros, const std::string& prefix = "") {
+    if (micros.empty()) return;
+    state.counters[prefix + "p50_us"] = percentile(micros, 0.50);
+    state.counters[prefix + "p99_us"] = percentile(micros, 0.99);
+}
+
+// The datapoint value PUT of the round trips; the text that finds its answer is the reqID.
+std::string requestText(int64_t sequence) {
+    return "{\"method\":\"PUT\",\"reqID\":" + std::to_string(sequence) + ",\"body\":{\"value\":1}}";
+}
+std::string answerKey(int64_t sequence) { return "\"reqID\":" + std::to_string(sequence) + ","; }
+
+// One request published on `out` and its answer on `back`, in microseconds; negative when no
+// answer came.
+double roundTrip(Client& sender, Client& watcher, const std::string& out, const std::string& back,
+                 const std::string& payload, const std::string& key) {
+    const size_t from = watcher.receivedCount();
+    const auto start = Clock::now();
+    sender.publishTo(out, payload);
+    if (!watcher.waitFor(back, key, nullptr, std::chrono::seconds(10), from)) return -1;
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 // Publishes on `out` and waits for the message with the same sequence text on `back`.
@@ -50,17 +82,12 @@ void measureRoundTrips(benchmark::State& state, Client& sender, Client& watcher,
     int64_t sequence = 0;
     for (auto _ : state) {
         ++sequence;
-        const std::string id = "\"reqID\":" + std::to_string(sequence) + ",";
-        const std::string payload = request ? "{\"method\":\"PUT\"," + id + "\"body\":{\"v\":1}}"
-                                            : "{" + id + "\"v\":1}";
-        const size_t from = watcher.receivedCount();
-        const auto start = Clock::now();
-        sender.publishTo(out, payload);
-        if (!watcher.waitFor(back, id, nullptr, std::chrono::seconds(10), from)) {
+        const std::string payload = request ? requestText(sequence) : "{" + answerKey(sequence) + "\"v\":1}";
+        const double us = roundTrip(sender, watcher, out, back, payload, answerKey(sequence));
+        if (us < 0) {
             state.SkipWithError("no answer");
             break;
         }
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         micros.push_back(us);
         state.SetIterationTime(us / 1e6);
     }
@@ -90,14 +117,19 @@ void BM_RawEchoTwoHops(benchmark::State& state) {
     measureRoundTrips(state, sender, watcher, "bench/echo/in", "bench/echo/out", false);
 }
 
-// state.range(0): 1 the library's thread, 0 the message-driven loop; range(1): 1 debug log.
-std::unique_ptr<RunnerProcess> startRunner(benchmark::State& state, const std::string& prefix) {
+// threaded: the library's thread, else the message-driven loop.
+std::unique_ptr<RunnerProcess> startRunner(const std::string& prefix, bool threaded, bool debugLog) {
     auto runner = std::make_unique<RunnerProcess>();
     const std::vector<std::string> args = {"--socket", broker().url(), "--mode", "tesk", "--mqttPrefix", prefix,
-                                           "--mqttThreading", state.range(0) ? "true" : "false", "--logLevel",
-                                           state.range(1) ? "debug" : "warn"};
+                                           "--mqttThreading", threaded ? "true" : "false", "--logLevel",
+                                           debugLog ? "debug" : "warn"};
     if (!runner->start(args)) return nullptr;
     return runner;
+}
+
+// state.range(0): 1 the library's thread, 0 the message-driven loop; range(1): 1 debug log.
+std::unique_ptr<RunnerProcess> startRunner(benchmark::State& state, const std::string& prefix) {
+    return startRunner(prefix, state.range(0) != 0, state.range(1) != 0);
 }
 
 // Until the runner has subscribed, requests fall on the floor: asks until one is answered.
@@ -124,7 +156,203 @@ void BM_RunnerRoundTrip(benchmark::State& state) {
         state.SkipWithError("runner not ready");
         return;
     }
-    measureRoundTrips(state, sender, watcher, prefix + "/request/rt", prefix + "/response/rt", true);
+    measureRoundTrips(state, sender, watcher, prefix + "/request/rt/fb/f/dp/v/dat", prefix + "/response/rt/fb/f/dp/v/dat",
+                      true);
+}
+
+// The runner's and the echo's round trips in turns (which goes first alternates), so that the
+// difference of their medians is the runner's share even while the machine's load changes.
+void BM_RunnerOverEcho(benchmark::State& state) {
+    const std::string prefix = "over" + std::to_string(state.range(0));
+    EchoClient echo;
+    Client sender("bench-over-pub");
+    Client watcher("bench-over-sub");
+    if (!echo.connectTo(broker().port()) || !echo.subscribeTo("bench/echo/in") || !sender.connectTo(broker().port()) ||
+        !watcher.connectTo(broker().port()) || !watcher.subscribeTo("bench/echo/out") ||
+        !watcher.subscribeTo(prefix + "/response/#")) {
+        state.SkipWithError("broker");
+        return;
+    }
+    auto runner = startRunner(prefix, state.range(0) != 0, false);
+    if (!runner || !waitReady(sender, watcher, prefix)) {
+        state.SkipWithError("runner not ready");
+        return;
+    }
+    const std::string out = prefix + "/request/rt/fb/f/dp/v/dat";
+    const std::string back = prefix + "/response/rt/fb/f/dp/v/dat";
+    std::vector<double> raw;
+    std::vector<double> viaRunner;
+    int64_t sequence = 0;
+    for (auto _ : state) {
+        double us[2];
+        const bool runnerFirst = raw.size() % 2 == 0;
+        for (int leg = 0; leg < 2; ++leg) {
+            const bool runnerLeg = (leg == 0) == runnerFirst;
+            ++sequence;
+            us[runnerLeg ? 1 : 0] =
+                runnerLeg ? roundTrip(sender, watcher, out, back, requestText(sequence), answerKey(sequence))
+                          : roundTrip(sender, watcher, "bench/echo/in", "bench/echo/out", requestText(sequence),
+                                      answerKey(sequence));
+        }
+        if (us[0] < 0 || us[1] < 0) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        raw.push_back(us[0]);
+        viaRunner.push_back(us[1]);
+        state.SetIterationTime(us[1] / 1e6);
+    }
+    if (raw.empty()) return;
+    reportPercentiles(state, raw, "echo_");
+    reportPercentiles(state, viaRunner, "runner_");
+    state.counters["added_p50_us"] = state.counters["runner_p50_us"].value - state.counters["echo_p50_us"].value;
+    state.counters["added_p99_us"] = state.counters["runner_p99_us"].value - state.counters["echo_p99_us"].value;
+}
+
+// A platform client that sends its next request from its own client thread as soon as the answer
+// to the last one is in, so that clients need no thread of the benchmark each.
+class ScaleClient : public mosqpp::mosquittopp {
+public:
+    ScaleClient(const std::string& id, std::string out, std::string back, int rounds)
+        : mosqpp::mosquittopp(id.c_str(), true), _out(std::move(out)), _back(std::move(back)), _rounds(rounds) {}
+    ~ScaleClient() override {
+        disconnect();
+        loop_stop(true);
+    }
+    ScaleClient(const ScaleClient&) = delete;
+    ScaleClient& operator=(const ScaleClient&) = delete;
+
+    // Connected and subscribed to the answers, or false.
+    bool connectTo(int32_t port) {
+        if (connect("127.0.0.1", port, 60) != 0 || loop_start() != 0) return false;
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::seconds(10), [&] { return _subscribed; });
+    }
+    void begin() { sendNext(); }
+    bool waitDone(std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, timeout, [&] { return _done; });
+    }
+    // After waitDone: the round trips, without the first few of the warm-up.
+    const std::vector<double>& micros() const { return _micros; }
+
+    void on_connect(int rc) override {
+        const int fd = socket();
+        const int on = 1;
+        if (fd >= 0) (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (rc == 0) subscribe(nullptr, _back.c_str(), 1);
+    }
+    void on_subscribe(int, int, const int*) override {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _subscribed = true;
+        }
+        _changed.notify_all();
+    }
+    void on_message(const struct mosquitto_message* message) override {
+        if (message->topic == nullptr || _back != message->topic) return;
+        const std::string payload(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
+        if (payload.find(answerKey(_sequence)) == std::string::npos) return;
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - _sent).count();
+        if (_sequence > warmUp) _micros.push_back(us);
+        if (_sequence < _rounds + warmUp) {
+            sendNext();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _done = true;
+        }
+        _changed.notify_all();
+    }
+
+    static constexpr int warmUp = 5;
+
+private:
+    void sendNext() {
+        const std::string payload = requestText(++_sequence);
+        _sent = Clock::now();
+        publish(nullptr, _out.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+    }
+
+    const std::string _out;
+    const std::string _back;
+    const int _rounds;
+    // Client thread only, once begin has sent the first request.
+    int64_t _sequence = 0;
+    Clock::time_point _sent;
+    std::vector<double> _micros;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _subscribed = false;
+    bool _done = false;
+};
+
+// The echo of the scale runs: the answer to bench/scale/in/<i> goes to bench/scale/out/<i>.
+class ScaleEcho : public Client {
+public:
+    ScaleEcho() : Client("bench-scale-echo") {}
+    void on_message(const struct mosquitto_message* message) override {
+        std::string topic = message->topic;
+        topic.replace(topic.find("/in/"), 4, "/out/");
+        publish(nullptr, topic.c_str(), message->payloadlen, message->payload, 1, false);
+    }
+};
+
+// range(0): 0 the echo client, 1 the runner on the library's thread, 2 the runner's
+// message-driven loop; range(1): the clients at once. About 4000 round trips in all.
+void BM_Clients(benchmark::State& state) {
+    const int64_t path = state.range(0);
+    const int clients = static_cast<int>(state.range(1));
+    const std::string prefix = "scale" + std::to_string(path) + "x" + std::to_string(clients);
+    ScaleEcho echo;
+    std::unique_ptr<RunnerProcess> runner;
+    if (path == 0) {
+        if (!echo.connectTo(broker().port()) || !echo.subscribeTo("bench/scale/in/#")) {
+            state.SkipWithError("broker");
+            return;
+        }
+    } else {
+        Client sender("bench-scale-ready-pub");
+        Client watcher("bench-scale-ready-sub");
+        runner = startRunner(prefix, path == 1, false);
+        if (!runner || !sender.connectTo(broker().port()) || !watcher.connectTo(broker().port()) ||
+            !watcher.subscribeTo(prefix + "/response/#") || !waitReady(sender, watcher, prefix)) {
+            state.SkipWithError("runner not ready");
+            return;
+        }
+    }
+    const int rounds = std::max(20, 4000 / clients);
+    std::vector<double> micros;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<ScaleClient>> all;
+        for (int i = 0; i < clients; ++i) {
+            const std::string name = "c" + std::to_string(i);
+            auto client = path == 0 ? std::make_unique<ScaleClient>(prefix + "-" + name, "bench/scale/in/" + name,
+                                                                    "bench/scale/out/" + name, rounds)
+                                    : std::make_unique<ScaleClient>(prefix + "-" + name,
+                                                                    prefix + "/request/" + name + "/fb/f/dp/v/dat",
+                                                                    prefix + "/response/" + name + "/fb/f/dp/v/dat",
+                                                                    rounds);
+            if (!client->connectTo(broker().port())) {
+                state.SkipWithError("client not connected");
+                return;
+            }
+            all.push_back(std::move(client));
+        }
+        const auto start = Clock::now();
+        for (auto& client : all) client->begin();
+        for (auto& client : all) {
+            if (!client->waitDone(std::chrono::seconds(120))) {
+                state.SkipWithError("answers missing");
+                return;
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        for (auto& client : all) micros.insert(micros.end(), client->micros().begin(), client->micros().end());
+    }
+    state.counters["round_trips"] = static_cast<double>(micros.size());
+    reportPercentiles(state, micros);
 }
 
 constexpr int64_t burst = 20000;
@@ -199,6 +427,19 @@ BENCHMARK(BM_RunnerRoundTrip)
     ->UseManualTime()
     ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunnerOverEcho)
+    ->ArgNames({"threaded"})
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Clients)
+    ->ArgNames({"path", "clients"})
+    ->ArgsProduct({{0, 1, 2}, {1, 10, 100}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPublications)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerPublications)
     ->ArgNames({"threaded", "debugLog"})

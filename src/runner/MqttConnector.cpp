@@ -259,6 +259,9 @@ int32_t MqttConnector::send(driver::Request* request) {
             window = trackPublishedLocked(mid);
         }
     }
+    // The message-driven loop runs on this thread: the publication leaves now rather than at
+    // the next loop step, after a round through the queue and the wait for the socket.
+    if (rc == 0 && _loopQueue != nullptr && socket() >= 0) writeNow();
     handleThreshold(window);
     if (Logger::isEnabled(Logger::TRACE))
         Logger::trace("[MqttConnector::sent]result = %d for MsgID: %d with Topic: %s\n", rc, mid, topic.c_str());
@@ -304,6 +307,16 @@ void MqttConnector::loopOnce() {
         }
     }
     postLoopRequest();
+}
+
+void MqttConnector::writeNow() {
+    const int rc = loop_write(1);
+    const int errorNumber = errno;
+    if (rc == 0) return;
+    if (rc != _lastLoopResult) fallbackThread(rc, errorNumber);
+    _lastLoopResult = rc;
+    // The library has closed the socket: the next loop step reconnects after the pause.
+    if (socket() < 0) _nextAttempt = Clock::now() + std::chrono::milliseconds(_retryMs);
 }
 
 void MqttConnector::reconnectStep() {

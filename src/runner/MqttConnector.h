@@ -155,6 +155,8 @@ private:
     // library's loop, which reconnects by itself from then on.
     void retryConnectAsync();
     void loopOnce();
+    // Message-driven loop: writes what is queued for the broker at once, as a loop step would.
+    void writeNow();
     // Message-driven loop without connection: one attempt when it is due, else a wait for it
     // that a wake-up cuts short.
     void reconnectStep();

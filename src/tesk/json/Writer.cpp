@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <ostream>
 
@@ -207,7 +208,12 @@ private:
         put('[');
         const unsigned inner = _indent ? level + 1 : 0;
         bool first = true;
-        for (const Value* e : a) {
+        const size_t count = a.size();
+        for (size_t i = 0; i < count; ++i) {
+            const Value* e = a[i];
+            // Elements are nodes of their own: fetching the next one while this one is written
+            // hides most of the wait for memory in documents larger than the caches.
+            if (i + 1 < count) prefetch(a[i + 1]);
             if (!first) put(',');
             first = false;
             if (_indent) lineBreak(level + 1);
@@ -222,7 +228,10 @@ private:
         put('{');
         const unsigned inner = _indent ? level + 1 : 0;
         bool first = true;
-        for (const auto& member : o) {
+        for (auto it = o.begin(), end = o.end(); it != end; ++it) {
+            const auto& member = *it;
+            const auto next = std::next(it);
+            if (next != end) prefetch(&*next);
             if (!first) put(',');
             first = false;
             if (_indent) lineBreak(level + 1);
@@ -234,6 +243,13 @@ private:
         }
         if (_indent && !o.empty()) lineBreak(level);
         put('}');
+    }
+
+    // Both cache lines of a node (arrays may hold null elements: nothing then).
+    static void prefetch(const void* node) {
+        if (node == nullptr) return;
+        __builtin_prefetch(node);
+        __builtin_prefetch(static_cast<const char*>(node) + 64);
     }
 
     std::string& _s;
