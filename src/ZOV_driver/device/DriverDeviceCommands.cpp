@@ -165,6 +165,22 @@ void DriverDevice::onCommandTimer(CmdTableWrapper& commands) {
     LonDriverServices* lon = getLonDriver();
     if (lon == nullptr || !lon->isManagementServiceSet() || lon->getManagementMode() == LonDriverServices::MM_OffNet)
         return;
+    // Every device runs this every few seconds: a table with nothing active costs one walk.
+    bool anyActive = false;
+    for (const auto& entry : getCommandTable().getCommands()) {
+        const Cmd* cmd = entry.second != nullptr ? entry.second->getCmd() : nullptr;
+        if (cmd != nullptr && (cmd->getProcessingState() == Cmd::PS_Request ||
+                               cmd->getProcessingState() == Cmd::PS_Pending || cmd->getProcessingState() == Cmd::PS_Error)) {
+            anyActive = true;
+            break;
+        }
+    }
+    if (!anyActive) {
+        if (hasAddress() && isInMinOffline()) return;
+        updateStatus("commandFailed", false);
+        updateOnNetState();
+        return;
+    }
     const bool standalone = lon->isManagementStandalone();
     if (hasAddress()) {
         if (hasCommandState(cmd_queryStatus, Cmd::PS_Error)) startStatusPollTimer();
