@@ -16,11 +16,14 @@
 #include "ZOV_driver/commission/DeviceCommissionTask.h"
 #include "ZOV_driver/device/DeviceServiceTask.h"
 #include "platform/LonStack/LtDeviceStack.h"
+#include "platform/LonStack/LtNetworkVariableConfiguration.h"
 #include "tesk/base/MessageRouter.h"
 #include "tesk/driver/CmdTableWrapper.h"
 #include "tesk/driver/CmdWrapper.h"
 #include "tesk/driver/Command.h"
+#include "tesk/base/ProgId.h"
 #include "tesk/driver/RestRequest.h"
+#include "tesk/schema/Device.h"
 #include "tesk/schema/fragment/Cmd.h"
 
 namespace tesk::lon_driver {
@@ -169,6 +172,7 @@ TEST_F(Commands, ServiceCommandsAnswerOnceWithTheirOutcome) {
         {"queryStatus, local NI", ni, "queryStatus", R"("state":"Configured Online")", false},
         {"queryDomain, local NI", ni, "queryDomain", R"("NodeId":"120")", false},
         {"getStatistic, local NI", ni, "getStatistic", R"("Transmitted Packets":)", false},
+        {"clearStatistic, local NI: cleared", ni, "clearStatistic", R"("Transmitted Packets":"0")", false},
         {"queryStatus, mute", &mute, "queryStatus", R"({"error":"Device does not respond!"})", true},
         {"clearStatus, mute", &mute, "clearStatus", R"({"error":"Device does not respond!"})", true},
         {"wink, mute", &mute, "wink", R"("processingState":"error")", true},
@@ -272,6 +276,68 @@ TEST_F(Commands, ManagementCommandsReachTheDevice) {
     auto desired = cancelled.getCmd()->getArg().find("desired");
     ASSERT_NE(desired, cancelled.getCmd()->getArg().end());
     EXPECT_EQ("decommission", desired->second.asString());
+}
+
+// The program id read from the device against the one the document has.
+TEST_F(Commands, FetchProgramIdComparesOrTakesTheId) {
+    LtSimNetwork::setTimeScale(16);
+    const struct {
+        const char* name;
+        const char* programId;  // of the document; null: none
+        int state;
+        const char* error;
+        const char* after;  // the document's program id afterwards
+    } cases[] = {
+        {"the same", kProgramIdText, Cmd::PS_Done, "", "9000010A05040401"},
+        {"another channel type: compatible", "90:00:01:0A:05:04:05:01", Cmd::PS_Done, "", "9000010A05040501"},
+        {"another model", "90:00:01:0A:05:09:04:01", Cmd::PS_Error, "Program Id don't match", "9000010A05090401"},
+        {"none yet: taken", nullptr, Cmd::PS_Done, "", "9000010A05040401"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t id[6] = {0x00, 0xD0, 0x71, 0x00, 0x01, static_cast<uint8_t>(n)};
+        ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, configured(id, 6, 10 + n)));
+        DriverDevice& d = s.addDevice(std::string(R"({"type":"/~/type/dev/LON","label":"P)") + std::to_string(n) +
+                                      R"(","uniqueId":")" + NeuronId(id).toString() + "\"" +
+                                      (c.programId ? std::string(R"(,"programId":")") + c.programId + "\"" : "") +
+                                      R"(,"link":{)" + channelLink(*lon) + "}," + domainAddress(6, 10 + n) + "}");
+        ++n;
+        d.setOnline(true);
+        request(d, "fetchProgramId");
+        EXPECT_EQ(c.state, settle(d, "fetchProgramId"));
+        const driver::Command* command = d.getCommandTable().getCommand("fetchProgramId");
+        std::string result;
+        if (command->getCmd()->getResult() != nullptr) command->getCmd()->getResult()->stringify(result, 0);
+        EXPECT_NE(std::string::npos, result.find(c.error)) << result;
+        base::ProgId now;
+        ASSERT_TRUE(now.set(d.getCfg()->getMeta().getProgramId()));
+        EXPECT_EQ(c.after, now.toString());
+    }
+}
+
+// A binding query goes through the commissioning task and its result completes the command.
+TEST_F(Commands, FetchBindingsCompletesWithTheTablesRead) {
+    LtSimNetwork::setTimeScale(16);
+    DriverDevice& pump = device("Pump", kPumpId, 4, 7);
+    LtSimDevice tables(LtUniqueId(kPumpId), LtProgramId(kProgramId), 3, 2);
+    tables.aliases.emplace_back(3, LtNetworkVariableConfiguration::ALIAS_TYPE, 0);
+    tables.nodeState = LT_STATE_CONFIGURED;
+    tables.domains[0] = LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 4, 7);
+    ASSERT_TRUE(LtSimNetwork::setDevice(tables));
+    pump.setTableSizes(15, 1, 3);
+    request(pump, "fetchBindings");
+    EXPECT_EQ(Cmd::PS_Done, settle(pump, "fetchBindings"));
+
+    // A device without the alias slot the driver reads: the task's query fails.
+    testing::changeSimDevice(LtUniqueId(kPumpId), [](LtSimDevice& d) { d.aliases.clear(); });
+    request(pump, "fetchBindings");
+    EXPECT_EQ(Cmd::PS_Error, settle(pump, "fetchBindings"));
+    const driver::Command* command = pump.getCommandTable().getCommand("fetchBindings");
+    std::string result;
+    if (command->getCmd()->getResult() != nullptr) command->getCmd()->getResult()->stringify(result, 0);
+    EXPECT_EQ(R"({"error":"Cannot read binding tables"})", result);
+    pump.getFetchBindingsTimer().stop();
 }
 
 // A device that does not answer its status query goes offline with the error, and the query
