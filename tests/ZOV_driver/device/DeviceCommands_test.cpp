@@ -16,9 +16,13 @@
 #include "tesk/driver/CmdTableWrapper.h"
 #include "tesk/driver/CmdWrapper.h"
 #include "tesk/driver/Command.h"
+#include "tesk/driver/Dp.h"
+#include "tesk/driver/Fb.h"
 #include "tesk/driver/NetworkInterface.h"
 #include "tesk/schema/Channel.h"
 #include "tesk/schema/fragment/Cmd.h"
+#include "tesk/schema/fragment/DeviceDp.h"
+#include "tesk/schema/fragment/dp/Dat.h"
 
 namespace {
 
@@ -418,6 +422,50 @@ TEST(DeviceCommandsTest, SetConfigServer) {
     set(ni, "setConfigServer", Cmd::PS_Request, {{"configServerIP", "127.0.0.1"}, {"configServerPort", "1629"}});
     pass(ni);
     EXPECT_EQ(Cmd::PS_Done, stateOf(ni, "setConfigServer"));
+}
+
+}  // namespace
+
+namespace {
+
+// The service pins the local NI's scanner collected: the first usable entry gives the waiting
+// device its Neuron ID.
+TEST(DeviceCommandsTest, WaitForServicePinTakesTheFirstUsableEntry) {
+    DeviceFixture f;
+    TestDevice& ni = f.add(R"({"meta":{"id":9,"label":"NI","type":"/~/type/dev/LON/NI/local.json","interface":"x"}})");
+    f.driver.localNi = &ni;
+    tesk::driver::Fb* scanner = ni.addFb("scanner", nullptr);
+    ASSERT_NE(scanner, nullptr);
+    tesk::schema::fragment::DeviceDp templ(false);
+    tesk::driver::Dp* pins = scanner->addDp("servicePinMessages", &templ);
+    ASSERT_NE(pins, nullptr);
+    pins->datChangeable()->setValue(new tesk::json::Value(tesk::testing::jsonOf(R"({"old":1})")));
+    f.add(R"({"meta":{"id":8,"label":"Known","type":"/~/type/dev/LON","uniqueId":"00D0710000A2"}})");
+    TestDevice& d = f.add(
+        R"({"meta":{"id":5,"label":"Waiting","type":"/~/type/dev/LON","programId":"90:00:01:0A:05:04:04:01"}})");
+    set(d, "waitForServicePin", Cmd::PS_Request);
+    pass(d);
+    EXPECT_EQ(Cmd::PS_Pending, stateOf(d, "waitForServicePin"));
+    EXPECT_TRUE(pins->getCurrentValue().isNull()) << "the collected pins are cleared first";
+
+    pins->datChangeable()->setValue(new tesk::json::Value(tesk::testing::jsonOf(R"({
+        "1": "no object",
+        "2": {"uniqueId": "xyz", "programId": "9000010A05040401"},
+        "3": {"uniqueId": "00D0710000A2", "programId": "9000010A05040401"},
+        "4": {"uniqueId": "00D0710000A3", "programId": "9000010A05090401"},
+        "5": {"uniqueId": "00D0710000A4"},
+        "6": {"uniqueId": "00D0710000A5", "programId": "9000010A05040401"},
+        "7": {"uniqueId": "00D0710000A6", "programId": "9000010A05040401"}})")));
+    pass(d);
+    EXPECT_EQ(Cmd::PS_Done, stateOf(d, "waitForServicePin"));
+    EXPECT_EQ("00D0710000A5", d.getNeuronId().toString());
+
+    // Without a standalone management service the command cannot wait.
+    f.driver.standalone = false;
+    TestDevice& other = f.add(R"({"meta":{"id":6,"label":"Other","type":"/~/type/dev/LON"}})");
+    set(other, "waitForServicePin", Cmd::PS_Request);
+    pass(other);
+    EXPECT_EQ("ManagementService is not set to standalone", errorOf(other, "waitForServicePin"));
 }
 
 }  // namespace
