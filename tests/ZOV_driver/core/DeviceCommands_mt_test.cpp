@@ -16,6 +16,7 @@
 #include "ZOV_driver/commission/DeviceCommissionTask.h"
 #include "ZOV_driver/device/DeviceServiceTask.h"
 #include "platform/LonStack/LtDeviceStack.h"
+#include "platform/LonStack/LtLogicalChannel.h"
 #include "platform/LonStack/LtNetworkVariableConfiguration.h"
 #include "tesk/base/MessageRouter.h"
 #include "tesk/driver/CmdTableWrapper.h"
@@ -204,6 +205,32 @@ TEST_F(Commands, WithoutTheHostInterfaceTheExchangeSaysSo) {
     ASSERT_EQ(1u, answers.size());
     EXPECT_NE(std::string::npos, answers[0].find(R"("processingState":"error")"));
     EXPECT_NE(std::string::npos, answers[0].find(R"("result":{"error":"Network Interface must be created first!"})"));
+}
+
+// "force" forces the transceiver type whatever its value; without a type the command fails.
+TEST_F(Commands, SetTransceiverTypeForcesByThePresenceOfForce) {
+    LtLogicalChannel* channel = ni->getInternalApp()->getChannel();
+    ASSERT_NE(channel, nullptr);
+    ASSERT_NE(1, channel->getXcvrId());
+    const struct {
+        const char* name;
+        const char* args;
+        const char* state;
+        int xcvr;  // the channel's transceiver afterwards; -1: unchanged
+    } cases[] = {
+        {"no type", R"({"force":true})", R"("processingState":"error")", -1},
+        {"another type, not forced", R"({"transceiverType":"TP/XF-78"})", R"("processingState":"error")", -1},
+        {"another type, force false", R"({"transceiverType":"TP/XF-78","force":false})", R"("processingState":"done")", 1},
+    };
+    const int before = channel->getXcvrId();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> answers = serve(*ni, "setTransceiverType", c.args);
+        ASSERT_EQ(1u, answers.size());
+        EXPECT_NE(std::string::npos, answers[0].find(c.state)) << answers[0];
+        EXPECT_EQ(std::string::npos, answers[0].find("\"result\"")) << "no text";
+        EXPECT_EQ(c.xcvr < 0 ? before : c.xcvr, channel->getXcvrId());
+    }
 }
 
 // The standalone check of the reported address, and the managed take-over of it.
