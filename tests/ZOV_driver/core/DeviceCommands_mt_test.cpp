@@ -207,6 +207,60 @@ TEST_F(Commands, WithoutTheHostInterfaceTheExchangeSaysSo) {
     EXPECT_NE(std::string::npos, answers[0].find(R"("result":{"error":"Network Interface must be created first!"})"));
 }
 
+// A router's far half is reached through its near half (code 7E); "wink" is not repeated.
+TEST_F(Commands, AFarHalfIsAddressedThroughItsNearHalf) {
+    const uint8_t nearId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x61};
+    const uint8_t farId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x62};
+    const uint8_t routerProgramId[8] = {0x80, 0x00, 0x01, 0x01, 0x01, 0x00, 0x04, 0x01};
+    LtSimDevice nearDevice{LtUniqueId(nearId), LtProgramId(routerProgramId)};
+    nearDevice.nodeState = LT_STATE_CONFIGURED;
+    nearDevice.domains[0] = LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 4, 1);
+    nearDevice.farSide = LtUniqueId(farId);
+    LtSimDevice farDevice{LtUniqueId(farId), LtProgramId(routerProgramId)};
+    farDevice.nodeState = LT_STATE_CONFIGURED;
+    farDevice.domains[0] = LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 9, 1);
+    farDevice.farSide = LtUniqueId(nearId);
+    ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, nearDevice));
+    ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, farDevice));
+    auto doc = [&](const char* label, const uint8_t* id, int subnet, const char* side) -> DriverDevice& {
+        DriverDevice& d = s.addDevice(std::string(R"({"type":"/~/type/dev/LON","label":")") + label + R"(","uniqueId":")" +
+                                      NeuronId(id).toString() + R"(","programId":"80:00:01:01:01:00:04:01","link":{)" +
+                                      channelLink(*lon) + "}," +
+                                      domainAddress(subnet, 1, std::string(R"("routerSide":")") + side + "\"") + "}");
+        d.setOnline(true);
+        return d;
+    };
+    DriverDevice& nearDoc = doc("R", nearId, 4, "Near");
+    DriverDevice& farDoc = doc("R-far", farId, 9, "Far");
+    StackFixture::pair(nearDoc, farDoc);
+
+    std::vector<std::string> answers = serve(farDoc, "queryDomain");
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_NE(std::string::npos, answers[0].find(R"("Subnet":"9")")) << answers[0];
+    LtSimDevice held = testing::simDevice(LtUniqueId(nearId));
+    ASSERT_FALSE(held.received.empty());
+    EXPECT_EQ(0x7E, held.received.back().code) << "through the near half";
+
+    answers = serve(farDoc, "wink");
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_NE(std::string::npos, answers[0].find(R"("processingState":"done")")) << answers[0];
+    EXPECT_EQ(1, testing::simDevice(LtUniqueId(farId)).winkCount);
+    EXPECT_EQ(0, testing::simDevice(LtUniqueId(nearId)).winkCount);
+
+    // A near half that does not answer: a status query tries once more through the other half,
+    // a wink does not.
+    testing::changeSimDevice(LtUniqueId(nearId), [](LtSimDevice& d) { d.mute = true; });
+    LtSimNetwork::setTimeScale(16);
+    const size_t farTook = testing::simDevice(LtUniqueId(farId)).received.size();
+    answers = serve(nearDoc, "wink");
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_NE(std::string::npos, answers[0].find(R"("processingState":"error")")) << answers[0];
+    EXPECT_EQ(farTook, testing::simDevice(LtUniqueId(farId)).received.size()) << "no second try";
+    answers = serve(nearDoc, "queryStatus");
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_LT(farTook, testing::simDevice(LtUniqueId(farId)).received.size()) << "once more through the far half";
+}
+
 // "force" forces the transceiver type whatever its value; without a type the command fails.
 TEST_F(Commands, SetTransceiverTypeForcesByThePresenceOfForce) {
     LtLogicalChannel* channel = ni->getInternalApp()->getChannel();
