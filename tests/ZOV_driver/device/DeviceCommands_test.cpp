@@ -469,3 +469,47 @@ TEST(DeviceCommandsTest, WaitForServicePinTakesTheFirstUsableEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// Service commands that need no network: each is answered once, also one whose handler throws
+// and one whose name no handler knows.
+TEST(DeviceCommandsTest, LocalServiceCommandsAreAnsweredOnce) {
+    const struct {
+        const char* name;
+        bool throws;
+        int state;
+        const char* result;  // compact JSON of the result; "-" none
+    } cases[] = {
+        {"getBindings", false, Cmd::PS_Done, R"({"0":{"b":1}})"},
+        {"getBindings", true, Cmd::PS_Error, "-"},
+        {"getAddressTable", false, Cmd::PS_Done, R"({"AddressCount":0})"},
+        {"measureMargin", false, Cmd::PS_Done, "-"},
+        {"servicePin", false, Cmd::PS_Done, "-"},
+        {"startDevice", false, Cmd::PS_Request, "-"},
+        {"noSuchCommand", false, Cmd::PS_Request, "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.throws ? " (throws)" : ""));
+        DeviceFixture f;
+        f.driver.bindingsJson = tesk::testing::jsonOf(R"({"0":{"b":1}})");
+        f.driver.bindingsThrow = c.throws;
+        TestDevice& d = f.add(kPlain);
+        tesk::driver::Command command;
+        command.setName(c.name);
+        command.setCmd(new Cmd());
+        command.setMasterDoc(&d);
+        const int64_t before = f.driver.router.count;
+        d.afterServiceCommand(command);
+        EXPECT_EQ(before + 1, f.driver.router.count) << "one answer";
+        EXPECT_EQ(c.state, command.getCmd()->getProcessingState());
+        std::string result = "-";
+        if (command.getCmd()->getResult() != nullptr) {
+            result.clear();
+            command.getCmd()->getResult()->stringify(result, 0);
+        }
+        EXPECT_EQ(c.result, result);
+    }
+}
+
+}  // namespace
