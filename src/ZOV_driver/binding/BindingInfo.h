@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace tesk::lon_driver {
@@ -24,5 +25,8 @@ struct BindingInfo {
 
     int32_t values[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
+
+// Bindings by the source datapoint's name; one source may have several.
+using BindingList = std::multimap<std::string, BindingInfo>;
 
 }  // namespace tesk::lon_driver

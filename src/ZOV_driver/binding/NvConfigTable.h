@@ -28,6 +28,10 @@ public:
     // Drops every entry; the counts stay.
     void clear() { _entries.clear(); }
     [[nodiscard]] size_t size() const { return _entries.size(); }
+    // The entries in index order; the table keeps them.
+    [[nodiscard]] const std::map<int32_t, std::unique_ptr<LtNetworkVariableConfiguration>>& getEntries() const {
+        return _entries;
+    }
 
     // Fills out (made an object) with "NvCount", "AliasCount" and one member per entry by index.
     void toJson(json::Value& out) const;

@@ -1,62 +1,14 @@
 #include "ZOV_driver/channel/LonJsonTables.h"
 
-#include "tesk/base/EmptyString.h"
-
 namespace tesk::lon_driver {
 
 namespace {
-
-struct AddressTypeNames {
-    int32_t type;
-    std::string display;
-    std::string key;
-};
-
-const AddressTypeNames addressTypes[] = {
-    {0, "unbound", ""},
-    {1, "subnet node", "subnet_node"},
-    {2, "unique id", "unique_id"},
-    {3, "broadcast", "broadcast"},
-    {35, "broadcast group", "broadcast_group"},
-    {128, "group", "group"},
-    {129, "group ack", "group_ack"},
-    {130, "turnaround", "turnaround"},
-    {255, "local", "local"},
-};
-
-const AddressTypeNames* findAddressType(int32_t type) {
-    for (const AddressTypeNames& names : addressTypes)
-        if (names.type == type) return &names;
-    return nullptr;
-}
-
-const std::string serviceTypes[] = {"acknowledged", "repeated", "unacknowledged"};
 
 void putIfSet(json::Value& out, const char* key, int32_t value) {
     if (value >= 0) out[key] = json::Value(value);
 }
 
 }  // namespace
-
-const std::string& addressTypeName(int32_t type) {
-    const AddressTypeNames* names = findAddressType(type);
-    return names != nullptr ? names->display : base::emptyString;
-}
-
-const std::string& addressTypeToString(int32_t type) {
-    const AddressTypeNames* names = findAddressType(type);
-    return names != nullptr ? names->key : base::emptyString;
-}
-
-const std::string& serviceTypeToString(int32_t type) {
-    return type >= 0 && type <= 2 ? serviceTypes[type] : base::emptyString;
-}
-
-int32_t serviceTypeFromString(const std::string& text) {
-    for (int32_t i = 0; i <= 2; ++i)
-        if (text == serviceTypes[i]) return i;
-    return 14;
-}
 
 void addressTableToJson(const AddressConfigTable& table, json::Value& out) {
     if (!out.isObject()) out = json::Value(json::JT_Object);
@@ -94,7 +46,7 @@ void addressTableToJson(const AddressConfigTable& table, json::Value& out) {
     }
 }
 
-void bindingsToJson(const std::map<std::string, BindingInfo>& bindings, json::Value& out) {
+void bindingsToJson(const BindingList& bindings, json::Value& out) {
     if (!out.isObject()) out = json::Value(json::JT_Object);
     int i = 0;
     for (const auto& item : bindings) {

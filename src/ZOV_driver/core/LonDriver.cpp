@@ -28,6 +28,7 @@
 #include "tesk/schema/Device.h"
 #include "tesk/schema/Driver.h"
 #include "tesk/schema/Niface.h"
+#include "tesk/util/StringUtils.h"
 
 namespace tesk::lon_driver {
 
@@ -120,6 +121,9 @@ void LonDriver::init() {
         HostDevice::setDefaultInterfaceFile(hostPath);
     if (getOptionalParam("hostFileFolder", hostPath) && !hostPath.empty())
         FileXfer::setFileFolder(hostPath.back() == '/' ? hostPath : hostPath + "/");
+    _bindingMessageDelayMs = delayOption("bindingMessageDelayMs", 20000);
+    _routerTablesDelayMs = delayOption("routerTablesDelayMs", 2000);
+    _initialObjectsDelayMs = delayOption("initialObjectsDelayMs", 10000);
     useFastPath(true);
     useExactPollTimer(true);
     _typeManager.setUseDynamicArrays(true);
@@ -147,13 +151,13 @@ void LonDriver::onDriverInitialized() {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[LonDriver::onDriverInitialized]Enter\n");
     ensureDriverCfg();
     reCalculateAllBindings();
-    _checkInitialObjectsTimer.start(this, 10000, false, -1);
+    _checkInitialObjectsTimer.start(this, _initialObjectsDelayMs, false, -1);
     cfgSrvOnDriverInitialized();
     applyNetworkSettings();
     _lonDriverInitialized = true;
     if (_managementServiceEnabled) {
         setAllRouterModes(_fetchBindingsIdle ? 0 : 3, true);
-        _routerTablesTimer.start(this, 2000, false, -1);
+        _routerTablesTimer.start(this, _routerTablesDelayMs, false, -1);
     }
 }
 
@@ -172,10 +176,7 @@ void LonDriver::onTimer(base::Timer& timer) {
             Logger::debug("LonDriver::checkSntpServerStatusForAllDevicesTimer %p\n", static_cast<void*>(this));
         checkSntpServerStatusForAllDevices();
     } else if (timer == _routerTablesTimer) {
-        if (_managementServiceEnabled) {
-            checkPendingBindingFetches();
-            updateRouterTables();
-        }
+        checkRouterTables();
     } else {
         Driver::onTimer(timer);
     }
@@ -207,6 +208,17 @@ void LonDriver::sendDriverInitiated() {
 }
 
 driver::AbstractKeyDB* LonDriver::getKeyDB() { return &processKeyDB(); }
+
+int32_t LonDriver::delayOption(const char* name, int32_t defaultMs) const {
+    std::string text;
+    if (!getOptionalParam(name, text)) return defaultMs;
+    const int32_t ms = util::StringUtils::toInt32(text);
+    return ms > 0 ? ms : defaultMs;
+}
+
+base::MessageQueue* LonDriver::getCommissionQueue() const {
+    return _commissionTask ? _commissionTask->getMessageQueue() : nullptr;
+}
 
 int32_t LonDriver::nextTransactionId() {
     if (_transactionCounter >= 1000000) _transactionCounter = 100;
@@ -328,15 +340,11 @@ void LonDriver::updateChannelTimingMaxima() {
 }
 
 // ---- hooks ---------------------------------------------------------------------------------
-// Each is the place where the binding, router, SNTP and configuration-server code joins the
-// driver; until then they do what the driver needs without them: nothing. The LNS import's
-// hooks live with the import (lns/).
+// Each is the place where the SNTP and configuration-server code joins the driver; until then
+// they do what the driver needs without them: nothing. The LNS import's hooks live with the
+// import (lns/).
 
-void LonDriver::setAllRouterModes(int32_t, bool) {}
-void LonDriver::checkPendingBindingFetches() {}
-void LonDriver::updateRouterTables() {}
 void LonDriver::checkSntpServerStatusForAllDevices() {}
-void LonDriver::getAllBindingsJson(json::Value&) {}
 void LonDriver::cfgSrvOnDriverInitialized() {
     if (_cfgSrvDriver) _cfgSrvDriver->onDriverInitialized();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ZOV_driver/binding/BindingInfo.h"
 #include "ZOV_driver/lon/DomainId.h"
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/lon/IdPool.h"
@@ -22,6 +24,7 @@
 #include "tesk/util/DnsUtils.h"
 #include "varkind/TypeManager.h"
 
+class LtAddressConfiguration;
 class LtLtLogicalChannel;
 
 namespace tesk::lon_ltip_config_server {
@@ -131,7 +134,7 @@ public:
 
     // ---- what the bus interface and the documents use --------------------------------------
 
-    varkind::TypeManager& getTypeManager() { return _typeManager; }
+    varkind::TypeManager& getTypeManager() override { return _typeManager; }
     // The next datapoint transaction id (from 101; back to 101 after 1000000).
     int32_t nextTransactionId();
     int32_t getTransactionCounter() const { return _transactionCounter; }
@@ -167,8 +170,8 @@ public:
     bool isLonDriverInitialized() const { return _lonDriverInitialized; }
 
     IdPool& getHandlePool() override { return _handlePool; }
-    IdPool& getSelectorPool() { return _selectorPool; }
-    IdPool& getGroupIdPool() { return _groupIdPool; }
+    IdPool& getSelectorPool() override { return _selectorPool; }
+    IdPool& getGroupIdPool() override { return _groupIdPool; }
     IdPool& getChannelIdPool() override { return _channelIdPool; }
     IdPool& getNetworkIdPool() { return _networkIdPool; }
     IdPool& getDeviceHandlePool() { return _deviceHandlePool; }
@@ -244,7 +247,37 @@ public:
     [[nodiscard]] int32_t getFreePort() const override;
     [[nodiscard]] bool isPortFree(int32_t port, const DriverDevice& device) const override;
     void reCalculateAllBindings() override;
-    void validateRouterSide(DriverDevice& device, bool flag) override;
+    void validateRouterSide(DriverDevice& device, bool first) override;
+    [[nodiscard]] bool isDeviceReachable(const DriverDevice& device) override;
+    [[nodiscard]] bool findSelectorInAliasTable(int32_t selector) const override;
+    [[nodiscard]] bool findSelectorInNvConfig(int32_t selector) const override;
+    [[nodiscard]] bool keepsLegacyNames() const override;
+    [[nodiscard]] int32_t getBindingMessageDelayMs() const override { return _bindingMessageDelayMs; }
+    [[nodiscard]] base::MessageQueue* getCommissionQueue() const override;
+
+    // ---- bindings and routers ----------------------------------------------------------------
+
+    // Adds the bindings of the device's tables as read from it (queried) to out, and makes the
+    // device's datapoint connections match them: found ones are set, vanished ones removed.
+    void getBindings(DriverDevice& device, BindingList& out);
+    // out holds the bindings of every LON device.
+    void getAllBindings(BindingList& out);
+    // The devices an address-table entry of source reaches.
+    [[nodiscard]] std::vector<DriverDevice*> getTargetDevicesOfAddress(const LtAddressConfiguration& entry,
+                                                                      DriverDevice& source) const;
+    // The routers (and the local NI) between the local NI and device, walking out from the
+    // channel target; false when the device is not found behind it.
+    bool getDevicePath(const driver::Channel* target, const DriverDevice& device, std::vector<int64_t>& path,
+                       bool first);
+    // Every router but those in Learning mode (all when forced) gets the mode.
+    virtual void setAllRouterModes(int32_t mode, bool forced);
+    // The body of the router-tables timer.
+    void checkRouterTables();
+    // Fills the subnet sets of a far half (the subnets found behind it) and its partner (all
+    // others).
+    void collectRouterSubnets(DriverDevice& half, bool first);
+    // Writes the collected subnets into the routing datapoints of the routers from device on.
+    void updateRouterTableSubnets(DriverDevice& device, bool first);
     void postDeviceDelete(uint64_t objectId) override;
     void postSysLog(const std::string& text, int32_t level, const std::string& source) override;
     void stopFileTransferFor(uint64_t objectId, int32_t resultCode) override;
@@ -380,12 +413,9 @@ protected:
 
     // ---- hooks of what the binding, router, SNTP, import and configuration-server code do --
 
-    virtual void setAllRouterModes(int32_t mode, bool forced);
-    virtual void checkPendingBindingFetches();
-    virtual void updateRouterTables();
     virtual void checkSntpServerStatusForAllDevices();
     // The bindings of all devices as JSON into out.
-    virtual void getAllBindingsJson(json::Value& out);
+    void getAllBindingsJson(json::Value& out);
     virtual void requestBindingFetchOnAllDevices();
     // Imports the networks of the LNS database in driver mode "lns" (empty name: networks
     // only); the manager comes from createLnsDbManager at the first import.
@@ -442,6 +472,10 @@ private:
                         std::string& typeText);
     // The router defaults file as JSON; false when it cannot be read or parsed.
     bool readRouterDefaults(json::Value& out) const;
+    // The LON devices of the driver, in document order.
+    [[nodiscard]] std::vector<DriverDevice*> lonDevices() const;
+    // The option, when it is a positive number, else the default.
+    int32_t delayOption(const char* name, int32_t defaultMs) const;
     // What the running import knows (made when a record arrives outside an import).
     LnsImportState& lnsImportState();
 
@@ -500,6 +534,13 @@ private:
     mutable std::vector<DriverDevice*> _routerSubnetSources;
     mutable std::size_t _routerSubnetSourcesCount = static_cast<std::size_t>(-1);
     bool _fetchBindingsIdle = false;
+    // The walks of one router or path search; reset by its first call.
+    std::set<const driver::Channel*> _visitedChannels;
+    std::bitset<256> _collectedSubnets;
+    // Delays of the binding messages, the router tables and the initial objects (options).
+    int32_t _bindingMessageDelayMs = 20000;
+    int32_t _routerTablesDelayMs = 2000;
+    int32_t _initialObjectsDelayMs = 10000;
     std::unique_ptr<LonLowLevelTask> _lowLevelTask;
     std::unique_ptr<DeviceCommissionTask> _commissionTask;
     // Not owned: the manager lives until the process ends.

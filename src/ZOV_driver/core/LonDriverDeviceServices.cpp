@@ -41,10 +41,6 @@ void postToDriver(base::MessageQueue* queue, base::Message* message) {
 
 }  // namespace
 
-void LonDriver::checkFetchBindingsPending() {
-    // The binding code decides the flag and the router modes; until then nothing is pending.
-}
-
 void LonDriver::getTransactionTiming(int32_t& timerMs, int32_t& retries) const {
     timerMs = _maxChannelTimeout > 0 ? static_cast<int32_t>(_maxChannelTimeout) : 512;
     retries = _maxChannelRetries > 0 ? static_cast<int32_t>(_maxChannelRetries) : 3;
@@ -399,14 +395,6 @@ bool LonDriver::isPortFree(int32_t port, const DriverDevice& device) const {
         if (other->getChannel() == device.getChannel() && other->getIpPort() == port) return false;
     }
     return true;
-}
-
-void LonDriver::reCalculateAllBindings() {
-    // The binding code recalculates here.
-}
-
-void LonDriver::validateRouterSide(DriverDevice&, bool) {
-    // The router code walks the channels here.
 }
 
 void LonDriver::postDeviceDelete(uint64_t objectId) {

@@ -261,7 +261,7 @@ void LonDriver::processDpCfgMessage(DpCfgMessage& m) {
             Logger::debug("Create internal DP Index: '%d' with name: '%s', %s, SNVTtype: %d, Length: %d, Config: %s\n",
                           m.nvIndex, m.name.c_str(), direction, m.snvtIndex, m.length, trueText(m.config));
         // A new datapoint of the host node is created by the device-creation code.
-        if (dp != nullptr) dp->updateFromHostNv(m);
+        if (dp != nullptr) dp->updateFromHostNv(m.name, m.length, m.snvtIndex);
         return;
     }
     if (Logger::isEnabled(Logger::DEBUG))

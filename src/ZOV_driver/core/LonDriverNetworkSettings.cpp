@@ -78,7 +78,7 @@ void LonDriver::SetManagementService(bool enabled) {
                 applyDomainToDevices();
                 setAllRouterModes(_fetchBindingsIdle ? 0 : 3, true);
                 if (Logger::isEnabled(Logger::INFO)) Logger::info("%s subnet/node address for all devices\n", "Create new");
-                _routerTablesTimer.start(this, 2000, false, -1);
+                _routerTablesTimer.start(this, _routerTablesDelayMs, false, -1);
             } else {
                 for (const auto& entry : getDevices()) {
                     auto* device = dynamic_cast<DriverDevice*>(entry.second);

@@ -378,10 +378,13 @@ public:
     // Each does the least the life cycle needs until its own code fills it.
     virtual void requestActivation(bool /*enable*/) {}
     virtual void sendDecommission() {}
-    virtual void sendDeviceBindingMessage() {}
+    // Hands the device's binding tables to the commissioning task; nothing without it.
+    virtual void sendDeviceBindingMessage();
     virtual void checkCommandsForReRequest() {}
     virtual void reRequestCommands() {}
-    virtual bool isCommissioned() const { return false; }
+    // "commission" done and not asking for decommissioning; a device without the command
+    // counts as commissioned.
+    virtual bool isCommissioned() const;
     virtual bool isCommandRequested(const std::string& name) const;
     // The management command "setConfigServer" with the address (IPv4, host order) and
     // port; the device management commands (issue 28) fill it.

@@ -387,7 +387,10 @@ bool DriverDeviceBinding::isBindingSupported() const {
 }
 
 void DriverDeviceBinding::startBindingTimer() {
-    if (_bindingOwner != nullptr) _bindingOwner->getBindingMsgTimer().start(_bindingOwner, bindingUpdateDelayMs, false);
+    if (_bindingOwner == nullptr) return;
+    const LonDriverServices* lon = _bindingOwner->getLonDriver();
+    const int32_t delay = lon != nullptr ? lon->getBindingMessageDelayMs() : bindingUpdateDelayMs;
+    _bindingOwner->getBindingMsgTimer().start(_bindingOwner, delay, false);
 }
 
 void DriverDeviceBinding::setBindingNeedsUpdate(bool needsUpdate, bool alsoUpdateStatus) {
@@ -464,13 +467,24 @@ void DriverDeviceBinding::collectBindingTargets(int32_t selector, int32_t direct
     if (_bindingOwner == nullptr) return;
     const bool output = direction != 1;
     forEachDevice(*_bindingOwner, [&](DriverDevice& device) {
-        bool hit = false;
-        forEachDp(device, [&](BindingDp& dp) {
-            hit = hit || (dp.getDirection() == direction && dp.getSelector() == selector);
-        });
+        const int32_t id = idOf(device);
+        if (ids.count(id) != 0) return;
+        // The first hit decides for the device: the rest of it is not looked at.
         for (const AliasRecord& r : device.getAliasTable())
-            hit = hit || (aliasSelector(r) == selector && ((r[0] & 0x40) != 0) == output);
-        if (hit) ids.insert(idOf(device));
+            if (aliasSelector(r) == selector && ((r[0] & 0x40) != 0) == output) {
+                ids.insert(id);
+                return;
+            }
+        for (const auto& fb : device.getFbs()) {
+            if (fb.second == nullptr) continue;
+            for (const auto& entry : fb.second->getDps()) {
+                const auto* dp = dynamic_cast<const BindingDp*>(entry.second);
+                if (dp != nullptr && dp->getSelector() == selector && dp->getDirection() == direction) {
+                    ids.insert(id);
+                    return;
+                }
+            }
+        }
     });
 }
 

@@ -28,7 +28,7 @@ public:
     // Index and selector markers.
     static constexpr int32_t noIndex = 65535;
     static constexpr int32_t unboundSelectorBase = 16383;
-    // How long a table change waits before the tables are sent.
+    // How long a table change waits before the tables are sent, unless the driver says.
     static constexpr int32_t bindingUpdateDelayMs = 20000;
     static const char* const status_bindingNotSynced;  // "BindingNotSynced"
 

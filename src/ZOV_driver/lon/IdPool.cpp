@@ -15,6 +15,18 @@ int32_t IdPool::getLowestFree() const {
     return candidate <= _maximum ? static_cast<int32_t>(candidate) : _invalid;
 }
 
+int32_t IdPool::getHighestFree() const {
+    int64_t candidate = _maximum;
+    // Walk the used ids downwards from the maximum: the first gap is the answer.
+    auto it = _used.upper_bound(_maximum);
+    while (it != _used.begin() && candidate >= _minimum) {
+        --it;
+        if (*it < _minimum || *it != candidate) break;
+        --candidate;
+    }
+    return candidate >= _minimum ? static_cast<int32_t>(candidate) : _invalid;
+}
+
 int32_t IdPool::getNextFree() {
     if (_minimum > _maximum) return _invalid;
     uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(_maximum) - _minimum) + 1;

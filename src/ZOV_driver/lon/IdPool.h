@@ -13,6 +13,8 @@ public:
 
     // The lowest id of the range not in use; the invalid value when the range is full.
     [[nodiscard]] int32_t getLowestFree() const;
+    // The highest id of the range not in use; the invalid value when the range is full.
+    [[nodiscard]] int32_t getHighestFree() const;
     // The next id not in use from the cursor on, wrapping to the minimum; the invalid value
     // when the range is full. The cursor moves behind the id found. The id is not marked.
     [[nodiscard]] int32_t getNextFree();

@@ -10,6 +10,7 @@
 class LtLtLogicalChannel;
 
 namespace tesk::base {
+class MessageQueue;
 class Uri;
 }
 namespace tesk::driver {
@@ -20,6 +21,9 @@ namespace tesk::schema {
 class Host;
 class Iface;
 class Niface;
+}
+namespace tesk::varkind {
+class TypeManager;
 }
 
 namespace tesk::lon_driver {
@@ -116,8 +120,28 @@ public:
     virtual void reCalculateAllBindings() = 0;
     // Checks and sets "routerSide" of the router devices along the channels from device.
     virtual void validateRouterSide(DriverDevice& device, bool flag) = 0;
+    // Every device on the path from the local network interface to device is online (also
+    // when no path is found).
+    [[nodiscard]] virtual bool isDeviceReachable(const DriverDevice& device) = 0;
 
-    // ---- messages to the driver ---------------------------------------------------------
+    // ---- datapoints and their bindings -------------------------------------------------
+    // The type manager through which datapoint values convert; the driver keeps it.
+    virtual varkind::TypeManager& getTypeManager() = 0;
+    // Selectors handed to bindings (100..12287) and group ids (1..255); invalid -1 each.
+    virtual IdPool& getSelectorPool() = 0;
+    virtual IdPool& getGroupIdPool() = 0;
+    // Some LON device has an alias record with the selector.
+    [[nodiscard]] virtual bool findSelectorInAliasTable(int32_t selector) const = 0;
+    // Some output datapoint of a LON device has the selector.
+    [[nodiscard]] virtual bool findSelectorInNvConfig(int32_t selector) const = 0;
+    // The driver's first LON network keeps the names of its devices' variables as they are.
+    [[nodiscard]] virtual bool keepsLegacyNames() const = 0;
+    // How long a device waits after a change of its tables before it sends them (ms).
+    [[nodiscard]] virtual int32_t getBindingMessageDelayMs() const = 0;
+
+    // ---- messages ----------------------------------------------------------------------
+    // The queue of the commissioning task; null when there is none.
+    [[nodiscard]] virtual base::MessageQueue* getCommissionQueue() const = 0;
     // Asks the driver to delete the device of that object id later, on its own queue.
     virtual void postDeviceDelete(uint64_t objectId) = 0;
     // A line for the driver's system log, posted to its queue.

@@ -19,7 +19,7 @@ void LtDomain::setDomain(const uint8_t* id, int length) {
         _valid = false;
         return;
     }
-    std::memcpy(_id, id, static_cast<size_t>(length));
+    if (length > 0) std::memcpy(_id, id, static_cast<size_t>(length));
     _length = length;
     _valid = true;
 }

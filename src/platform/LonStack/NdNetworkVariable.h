@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ public:
     const std::string& getName() const { return _name; }
     const std::string& getSd() const { return _selfDoc; }
     // Standard type number (0: not a standard type).
-    int getType() const { return _type; }
+    int getType() const { return _type.load(); }
+    void setType(int type) { _type = type; }
     // Number of elements (1 for a single variable).
     int getArrayCount() const { return _arrayCount; }
     unsigned int getFlags() const { return _flags; }
@@ -53,7 +55,7 @@ private:
     int _index;
     int _maxLength;
     int _length;
-    int _type;
+    std::atomic<int> _type;
     int _arrayCount;
     bool _output;
     std::string _name;

@@ -81,7 +81,7 @@ TEST(LonJsonTables, AddressTableWritesTheKeysOfEachEntryType) {
 }
 
 TEST(LonJsonTables, BindingsAreNumberedInKeyOrderAndOmitUnsetNumbers) {
-    std::map<std::string, BindingInfo> bindings;
+    BindingList bindings;
     BindingInfo plain;
     plain.source = "dev1/blk/nvoOut";
     plain.target = "dev2/blk/nviIn";
@@ -90,7 +90,7 @@ TEST(LonJsonTables, BindingsAreNumberedInKeyOrderAndOmitUnsetNumbers) {
     plain.values[BindingInfo::ServiceType] = 0;
     plain.values[BindingInfo::Selector] = 100;
     plain.values[BindingInfo::DestinationAliasIndex] = 2;
-    bindings["b"] = plain;
+    bindings.emplace("b", plain);
     BindingInfo group;
     group.source = "s";
     group.target = "t";
@@ -102,7 +102,7 @@ TEST(LonJsonTables, BindingsAreNumberedInKeyOrderAndOmitUnsetNumbers) {
     group.values[BindingInfo::GroupId] = 7;
     group.values[BindingInfo::GroupSize] = 0;
     group.values[BindingInfo::GroupMember] = 1;
-    bindings["a"] = group;
+    bindings.emplace("a", group);
 
     json::Value out;
     bindingsToJson(bindings, out);
@@ -117,6 +117,16 @@ TEST(LonJsonTables, BindingsAreNumberedInKeyOrderAndOmitUnsetNumbers) {
     json::Value empty;
     bindingsToJson({}, empty);
     EXPECT_EQ(empty, json::Value(json::JT_Object));
+
+    // One output bound to two inputs reports both, in the order they were found.
+    BindingInfo second = plain;
+    second.target = "dev3/blk/nviIn";
+    bindings.emplace("b", second);
+    json::Value both;
+    bindingsToJson(bindings, both);
+    ASSERT_EQ(3u, both.getSize());
+    EXPECT_EQ("dev2/blk/nviIn", both["1"]["b"]["Destination"].asString());
+    EXPECT_EQ("dev3/blk/nviIn", both["2"]["b"]["Destination"].asString());
 }
 
 }  // namespace

@@ -37,23 +37,16 @@ using testing::wireOf;
 const uint8_t kDeviceId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x01};
 const uint8_t kProgramId[8] = {0x90, 0x00, 0x01, 0x0A, 0x05, 0x04, 0x04, 0x01};
 
-// The LON datapoint seen by the binding tables, as the datapoint's own binding code will
-// make it: NV index, direction and selector from its configuration.
-class TableDp : public DriverDp, public BindingDp {
+// A LON datapoint whose binding the test writes by hand: its address index and service type
+// are what the test sets, and it recomputes nothing.
+class TableDp : public DriverDp {
 public:
-    int32_t getNvIndex() const override { return getHandle(); }
-    int32_t getDirection() const override { return DriverDp::getDirection(); }
-    int32_t getSelector() const override { return DriverDp::getSelector(); }
-    void setSelector(int32_t selector) override { DriverDp::setSelector(selector); }
-    bool isFileProperty() const override { return DriverDp::isFileProperty(); }
     int32_t getAddressIndex() const override { return address; }
     void setAddressIndex(int32_t index) override { address = index; }
     int32_t getServiceType() const override { return service; }
-    void setBindingChanged(bool) override {}
     void updateBinding() override {}
     void getBindingTargets(std::vector<BindingDp*>&, int32_t) const override {}
     bool hasTargetWithSameSelector() const override { return false; }
-    DriverDevice* getBindingDevice() const override { return dynamic_cast<DriverDevice*>(getDevice()); }
 
     int32_t address = -1;
     int32_t service = 0;
@@ -264,6 +257,7 @@ TEST_F(CommissionRoundTrip, WritesAskTheDeviceOnceHowItTakesThem) {
         DriverDevice& device = fixture->addDevice(deviceMeta("00D071000001", 5, 4, 3), {3});
         DriverDp* dp = fixture->dpOf(device, 3);
         ASSERT_NE(dp, nullptr);
+        dp->selectorUnknown = false;  // the host stack has confirmed it
         for (int write = 0; write < 2; ++write) {
             ASSERT_TRUE(fixture->driver->getBusInterface()->writeDp(*dp, testing::json(R"("0A0B")")));
             auto records = drain(*fixture->driver->getLowLevelTask()->getMessageQueue());

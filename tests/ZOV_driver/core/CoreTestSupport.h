@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZOV_driver/device/DriverDevice.h"
@@ -10,6 +11,7 @@
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/StaticMessage.h"
 #include "tesk/driver/Fb.h"
+#include "tesk/driver/RestRequest.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/fragment/DeviceDp.h"
 
@@ -19,6 +21,10 @@ namespace tesk::lon_driver {
 class LonDriverTestAccess {
 public:
     static void process(LonDriver& d, base::Message& m) { d.process(m); }
+    // One queue record as the driver loop handles it (with its commit).
+    static void processRecord(LonDriver& d, base::StaticMessage& r) { d.driver::Driver::process(r); }
+    static void onTimer(LonDriver& d, base::Timer& t) { d.onTimer(t); }
+    static void setBindingMessageDelay(LonDriver& d, int32_t ms) { d._bindingMessageDelayMs = ms; }
     static void onDriverInitialized(LonDriver& d) { d.onDriverInitialized(); }
     static void init(LonDriver& d) { d.init(); }
     static LonDriver::LtChannelTable& channels(LonDriver& d) { return d._ltChannels; }
@@ -80,12 +86,49 @@ struct CoreFixture {
     // A LON device registered with the driver, configured from the meta JSON text, with one
     // block "blk" holding a raw-hex datapoint "nv<i>" of NV index i per entry of nvIndexes.
     lon_driver::DriverDevice& addDevice(const std::string& metaJson, const std::vector<int>& nvIndexes = {3});
+    // A datapoint of the device's block fb (made when missing) from its JSON ({"cfg": ..}).
+    lon_driver::DriverDp* addDp(lon_driver::DriverDevice& device, const std::string& name, const std::string& dpJson,
+                                const std::string& fb = "blk");
     // The device's datapoint of that NV index; null when there is none.
     lon_driver::DriverDp* dpOf(lon_driver::DriverDevice& device, int32_t nvIndex);
     // A standalone, initialised driver: the one that keeps its devices' bindings.
     void manageBindings();
+    // The driver's type manager reads the type files below dir, set up as the driver's init
+    // sets it.
+    void useTypes(const std::string& dir);
+    // Handles what the driver's queue holds now, as its loop would; returns the count.
+    int pump();
+    // A REST request as the platform sends it, handled at once (with everything it queues).
+    void request(driver::RestRequest::Method method, const std::string& url, const std::string& body = "");
 
     std::unique_ptr<lon_driver::LonDriver> driver;
+};
+
+
+extern const std::string kTempP;  // "/~/type/value/LON/0000000000000000-0/SNVT_temp_p"
+
+// A standalone, initialised LON driver whose devices get subnet/node and table sizes, with
+// helpers to make NVs, set forwards and read the tables and forward targets back.
+struct LonBindingFixture : CoreFixture {
+    LonBindingFixture();
+
+    // A device with subnet/node and table sizes (address, alias slots; 10 NVs).
+    lon_driver::DriverDevice& device(int subnet, int node, int addressSlots = 15, int aliasSlots = 5);
+    // An NV of the device; extra holds more configuration members.
+    lon_driver::DriverDp& nv(lon_driver::DriverDevice& d, const std::string& name, int handle, const char* direction,
+                             const std::string& extra = "", const std::string& type = kTempP);
+    // source's "/dat/value" forward to the targets, each with its forward target's JSON.
+    static void forward(lon_driver::DriverDp& source,
+                        const std::vector<std::pair<lon_driver::DriverDp*, std::string>>& targets);
+    static std::string uri(const lon_driver::DriverDp& dp);
+    // The forward target of target in source's forward, as compact JSON ("-": none).
+    static std::string targetOf(const lon_driver::DriverDp& source, const lon_driver::DriverDp& target);
+    // The device's address records, as hex texts.
+    static std::vector<std::string> addresses(const lon_driver::DriverDevice& d);
+    static std::vector<int32_t> aliasSelectors(const lon_driver::DriverDevice& d);
+
+private:
+    int _devices = 0;
 };
 
 }  // namespace tesk::testing

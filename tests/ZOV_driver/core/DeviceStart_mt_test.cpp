@@ -275,9 +275,10 @@ TEST_F(Ip852, TheNiReachesALonDeviceThroughTheRouterPair) {
     ASSERT_NE(farChannel, nullptr);
     EXPECT_EQ(1627, farChannel->getPort());
     EXPECT_EQ(1, refCountOf(s, "LON1"));
-    EXPECT_EQ("Repeater", lonHalf->getCfgString("routerMode")) << "a new router of the driver repeats";
-    EXPECT_EQ(LT_REPEATER, nearApp->getRouterType());
-    EXPECT_EQ(LT_REPEATER, farApp->getRouterType());
+    // The LON device reads no bindings: a new router of the standalone driver goes by its tables.
+    EXPECT_EQ("Configured", lonHalf->getCfgString("routerMode"));
+    EXPECT_EQ(LT_CONFIGURED_ROUTER, nearApp->getRouterType());
+    EXPECT_EQ(LT_CONFIGURED_ROUTER, farApp->getRouterType());
     EXPECT_TRUE(lonHalf->getOnline());
     EXPECT_TRUE(ipHalf->getOnline());
     EXPECT_EQ("LON1", lonHalf->getStartedIfaceName());

@@ -147,6 +147,7 @@ TEST(BusInterface, WritesGoByIndexWhileTheDeviceTakesThem) {
     DriverDevice& device = f.addDevice(externalDevice);
     DriverDp* dp = f.dpOf(device, 3);
     ASSERT_NE(dp, nullptr);
+    dp->selectorUnknown = false;  // the host stack has confirmed it
     auto modeOfAWrite = [&] {
         EXPECT_TRUE(f.driver->getBusInterface()->writeDp(*dp, testing::json(R"("0A0B")")));
         auto records = drain(*f.driver->getLowLevelTask()->getMessageQueue());

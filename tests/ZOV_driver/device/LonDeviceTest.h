@@ -12,6 +12,7 @@
 #include "tesk/driver/Driver.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/Device.h"
+#include "varkind/TypeManager.h"
 
 namespace tesk::testing {
 
@@ -62,6 +63,15 @@ public:
     const schema::Iface* getIface(const std::string& nameOrLink) const override;
     void reCalculateAllBindings() override { ++bindingRecalcs; }
     void validateRouterSide(lon_driver::DriverDevice& device, bool flag) override;
+    bool isDeviceReachable(const lon_driver::DriverDevice&) override { return reachable; }
+    varkind::TypeManager& getTypeManager() override { return types; }
+    lon_driver::IdPool& getSelectorPool() override { return selectors; }
+    lon_driver::IdPool& getGroupIdPool() override { return groupIds; }
+    bool findSelectorInAliasTable(int32_t) const override { return false; }
+    bool findSelectorInNvConfig(int32_t) const override { return false; }
+    bool keepsLegacyNames() const override { return legacyNames; }
+    int32_t getBindingMessageDelayMs() const override { return bindingDelayMs; }
+    base::MessageQueue* getCommissionQueue() const override { return commissionQueue; }
     void postDeviceDelete(uint64_t objectId) override { deleteRequests.push_back(static_cast<base::Unique::RID>(objectId)); }
     void postSysLog(const std::string& text, int32_t level, const std::string& source) override;
     void stopFileTransferFor(uint64_t objectId, int32_t resultCode) override;
@@ -101,6 +111,13 @@ public:
     std::map<std::string, std::shared_ptr<schema::Iface>> ifaces;
     driver::Channel* subnetChannel = nullptr;
     std::string rniKey = "00112233445566778899AABBCCDDEEFF";
+    bool reachable = true;
+    varkind::TypeManager types;
+    lon_driver::IdPool selectors{100, 12287, -1, 100};
+    lon_driver::IdPool groupIds{1, 255, -1, 1};
+    bool legacyNames = false;
+    int32_t bindingDelayMs = 20000;
+    base::MessageQueue* commissionQueue = nullptr;  // not owned
     int32_t startRetryMs = 5000;
     int32_t startDelayMs = 1000;
     // Documents the link look-ups find, by link text.

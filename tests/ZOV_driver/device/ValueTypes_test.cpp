@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ZOV_driver/lon/DomainId.h"
 #include "ZOV_driver/device/FileTransferState.h"
 #include "ZOV_driver/lon/IdPool.h"
@@ -125,6 +127,27 @@ TEST(IdPoolTest, IdsOutsideTheRangeAreNeverUsedAndLowestFreeFindsTheFirstGap) {
     EXPECT_EQ(2147483646, top.getNextFree());
     top.add(2147483646);
     EXPECT_EQ(2147483645, top.getNextFree());
+}
+
+TEST(IdPoolTest, HighestFreeFindsTheFirstGapFromTheTop) {
+    const struct {
+        const char* name;
+        std::vector<int32_t> used;
+        int32_t highest;
+    } cases[] = {
+        {"empty", {}, 12287},
+        {"topTaken", {12287}, 12286},
+        {"runFromTheTop", {12285, 12286, 12287}, 12284},
+        {"gapBelowTop", {12287, 12285}, 12286},
+        {"onlyLowIds", {100, 101}, 12287},
+        {"outsideIgnored", {12288, 99}, 12287},
+        {"full", {100, 101, 102}, -1},
+    };
+    for (const auto& c : cases) {
+        IdPool pool(100, c.highest == -1 ? 102 : 12287, -1, 100);
+        for (int32_t id : c.used) pool.add(id);
+        EXPECT_EQ(c.highest, pool.getHighestFree()) << c.name;
+    }
 }
 
 struct RegionCase {

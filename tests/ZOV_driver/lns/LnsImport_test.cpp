@@ -218,8 +218,10 @@ TEST_F(DemoFixture, ImportingNorthMakesItsChannelsDevicesRouterPairAndTags) {
     EXPECT_EQ(far["meta"]["link"]["channel"].asString(), linkOf(yard));
     EXPECT_EQ(near["meta"]["link"]["router"].asString(), linkOf(far));
     EXPECT_EQ(far["meta"]["link"]["router"].asString(), linkOf(near));
+    // The import's router mode (Bridge) gives way to the driver's: the network is standalone and
+    // the imported devices read no bindings, so the routers it manages are configured.
     for (const json::Value* side : {&near, &far}) {
-        EXPECT_EQ((*side)["meta"]["address"]["routerMode"].asString(), "Bridge");
+        EXPECT_EQ((*side)["meta"]["address"]["routerMode"].asString(), "Configured");
         EXPECT_EQ((*side)["meta"]["tag"], parse(R"({"sys":{"opt":{"subsystem":{"Hall":true}}}})"));
     }
     EXPECT_EQ(devicesOf(driver).size(), 6u);

@@ -370,6 +370,47 @@ TEST_F(SimNetworkTest, NodeVariablesPropagateAndPollThroughTheirBinding) {
     EXPECT_EQ(LT_NOT_CONFIGURED, out->propagate());
 }
 
+// An update by an input's unbound selector takes effect when it is sent to the device alone,
+// by subnet/node or Neuron ID, as a tool writes an NV it has not bound; sent to many it does not.
+TEST_F(SimNetworkTest, UnboundInputsTakeUpdatesAddressedToTheirDevice) {
+    struct Case {
+        const char* name;
+        LtOutgoingAddress address;
+        bool taken;
+    };
+    LtOutgoingAddress bySubnetNode;
+    bySubnetNode.setSubnetNode(0, 5, 7, 64, 1);
+    LtOutgoingAddress toSubnet;
+    toSubnet.setBroadcast(0, 5, 0, 64, 1);
+    LtOutgoingAddress toGroup;
+    toGroup.setGroup(0, 3, 0, 64, 1);
+    LtAddressConfiguration member(0);
+    member.setAddressType(LT_AT_GROUP);
+    member.setGroup(3);
+    member.setSize(2);
+    member.setMember(1);
+    device.addresses.at(0) = member;
+    ASSERT_TRUE(LtSimNetwork::setDevice(device));
+    const Case cases[] = {
+        {"subnet/node", bySubnetNode, true},
+        {"Neuron ID", byId(), true},
+        {"subnet broadcast", toSubnet, false},
+        {"group", toGroup, false},
+    };
+    uint8_t next = 0x10;
+    for (const Case& c : cases) {
+        // NV 1 is an input with its unbound selector 16382 (0x3FFE).
+        const std::vector<uint8_t> value{++next, 0x55};
+        std::vector<uint8_t> data{0xFE};
+        data.insert(data.end(), value.begin(), value.end());
+        (void)node->request(c.address, c.taken ? LT_ACKD : LT_UNACKD, 0x80 | 0x3F, data);
+        LtSimNetwork::drain();
+        LtSimDevice now;
+        ASSERT_TRUE(LtSimNetwork::getDevice(LtUniqueId(kDeviceId), now));
+        EXPECT_EQ(c.taken, now.nvValues[1] == value) << c.name;
+    }
+}
+
 TEST_F(SimNetworkTest, DynamicVariablesComeAndGo) {
     struct Case {
         const char* name;

@@ -166,7 +166,9 @@ TEST_F(LnsImportE2e, TwoNetworksImportIntoTheirOwnDocuments) {
     EXPECT_EQ(a["link"]["router"].asString(), "/~/" + sides[1]);
     EXPECT_EQ(b["link"]["router"].asString(), "/~/" + sides[0]);
     EXPECT_EQ(a["handle"].asInt32() + b["handle"].asInt32(), 65550 + 65551);
-    EXPECT_EQ(a["address"]["routerMode"].asString(), "Bridge");
+    // The import's router mode (Bridge) gives way to the driver's: the network is standalone and
+    // the imported devices read no bindings, so the routers it manages are configured.
+    EXPECT_EQ(a["address"]["routerMode"].asString(), "Configured");
 
     EXPECT_NE(serve(north, "getSubsystems").find(R"("result":["Hall","Hall.Lights","Yard"])"), std::string::npos);
     EXPECT_NE(serve(south, "getResourceFiles").find(R"("result":[])"), std::string::npos);

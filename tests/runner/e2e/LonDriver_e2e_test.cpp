@@ -1,14 +1,20 @@
-// The main job end to end: the runner loads the LON driver plug-in, its standalone master replays
-// the demo request file (the platform's local host with its network interface on 127.0.0.1 and
-// a LON interface on the simulated channel LON1), and the driver probes the interface and builds
-// its network, channels and interface devices on it; Ctrl-C ends the runner with 0. Over a real
-// broker, in both MQTT variants, the driver takes the platform's driver document and answers its
-// commands under its id.
+// The main job end to end. The value road over a real broker: the platform's documents go to the
+// runner with the LON driver, a device of the stand-in's simulated network becomes a document, its
+// NV values come to the platform and the platform's writes reach the device. The old replay: the
+// standalone master plays the demo request file and the driver builds its network, channels and
+// interface devices. In both MQTT variants the driver takes the platform's driver document and
+// answers its commands under its id. Ctrl-C ends the runner with 0.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "E2eSupport.h"
 
@@ -86,6 +92,144 @@ TEST_P(RunnerLonDriverMqtt, TakesThePlatformsDriverDocumentAndAnswersItsCommands
 INSTANTIATE_TEST_SUITE_P(BothVariants, RunnerLonDriverMqtt,
                          ::testing::Values(Variant{"tesk", "tesk"}, Variant{"oribel", "oribel"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a shell command prints, and its exit code.
+int runCommand(const std::string& command, std::string& out) {
+    out.clear();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::array<char, 256> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The first value of "key" in JSON text, without quotes; empty when none.
+std::string member(const std::string& json, const std::string& key) {
+    const std::string marker = "\"" + key + "\":";
+    size_t at = json.find(marker);
+    if (at == std::string::npos) return std::string();
+    at += marker.size();
+    if (at < json.size() && json[at] == '"') {
+        const size_t end = json.find('"', at + 1);
+        return end == std::string::npos ? std::string() : json.substr(at + 1, end - at - 1);
+    }
+    size_t end = at;
+    while (end < json.size() && json[end] != ',' && json[end] != '}') ++end;
+    return json.substr(at, end - at);
+}
+
+// A message whose payload holds text, on any topic; false after 10 s.
+bool findPublished(Client& client, const std::string& text, Client::Received& found) {
+    for (int i = 0; i < 100; ++i) {
+        for (const Client::Received& r : client.received())
+            if (r.payload.find(text) != std::string::npos) {
+                found = r;
+                return true;
+            }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return in.good() && out.good();
+}
+
+// A value from the simulated device reaches the platform, and the platform's write reaches the
+// device, through the broker, the runner, the driver, its local network interface and the
+// stand-in's network.
+TEST(RunnerLonDriverE2e, ValuesTravelBetweenThePlatformAndASimulatedDevice) {
+    const std::string repo = std::string(TESK_TEST_DIR) + "/../../..";
+    const std::string nid = "00D071000101";
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    TempDir dir;
+    for (const char* sub : {"/config", "/db", "/res", "/res/res", "/res/res/driver", "/res/res/driver/LON",
+                            "/res/res/driver/LON/varkind", "/res/res/driver/LON/varkind/0000000000000000-0"})
+        ASSERT_EQ(0, ::mkdir((dir.path() + sub).c_str(), 0700));
+    for (const char* file : {"nvs.xml", "cps.xml", "enums.xml", "fps.xml"})
+        ASSERT_TRUE(copyFile(repo + "/scripts/demo/types/0000000000000000-0/" + file,
+                             dir.path() + "/res/res/driver/LON/varkind/0000000000000000-0/" + file));
+    const std::string control = dir.path() + "/lonsim.sock";
+    ::setenv("LONSTACK_SIM", (repo + "/scripts/demo/lon-sim.json").c_str(), 1);
+    ::setenv("LONSTACK_SIM_CONTROL", control.c_str(), 1);
+    Child runner;
+    const bool started = runner.start(
+        {RunnerProcess::runnerPath(), "--lib", "ZOV_driver", "--socket", broker.url(), "--mode", "tesk",
+         "--mqttPrefix", "e2e", "--flush", "on", "--logLevel", "debug", "--confDir", dir.path() + "/config",
+         "--dbDir", dir.path() + "/db", "--resDir", dir.path() + "/res/", "--option", "initialObjectsDelayMs=1000"},
+        dir.path() + "/runner.log");
+    ::unsetenv("LONSTACK_SIM");
+    ::unsetenv("LONSTACK_SIM_CONTROL");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(runner.waitForOutput("connection to MQTT established", 20s)) << runner.output();
+    Client platform("e2e-platform");
+    ASSERT_TRUE(platform.connectTo(broker.port()));
+    ASSERT_TRUE(platform.subscribeTo("e2e/response/#"));
+    auto put = [&](const std::string& path, const std::string& body, int reqId = 0) {
+        return platform.publishTo("e2e/request" + path, R"({"method":"PUT",)" +
+                                                           (reqId > 0 ? R"("reqID":)" + std::to_string(reqId) + "," : "") +
+                                                           R"("body":)" + body + "}");
+    };
+    ASSERT_TRUE(put("/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})"));
+    ASSERT_TRUE(put("/20", R"({"meta":{"id":20,"type":"/~/type/host","hostType":"local","niface":{"/~/30":"127.0.0.1"}}})"));
+    ASSERT_TRUE(put("/30", R"({"meta":{"id":30,"type":"/~/type/niface"},"inet":{"address":"127.0.0.1"}})"));
+    ASSERT_TRUE(put("/31", R"({"meta":{"id":31,"type":"/~/type/iface","class":"tty","hardwarePath":"LON1","uniqueId":"U31"}})"));
+    ASSERT_TRUE(put("/cmd/1/service/driverInited", R"({"processingState":"request"})"));
+    ASSERT_TRUE(runner.waitForOutput("Device 'LON NI' is 'enabled'", 40s)) << runner.output();
+    // The LON NI's channel, as the driver published it.
+    Client::Received ni;
+    ASSERT_TRUE(findPublished(platform, R"("label":"LON NI")", ni)) << runner.output();
+    const std::string channel = member(ni.payload, "channel");
+    ASSERT_FALSE(channel.empty()) << ni.payload;
+    ASSERT_TRUE(put("/100", R"({"meta":{"id":100,"type":"/~/type/dev/LON","label":"sensor","uniqueId":")" + nid +
+                                R"(","link":{"channel":")" + channel +
+                                R"("},"address":{"domain":{"0":{"subnet":200,"nodeId":1}}}},"fb":{"fb0":{"dp":{)"
+                                R"("nvoTemp":{"cfg":{"type":"/~/type/dpCfg","valueType":"/~/type/value/LON/0000000000000000-0/SNVT_temp_p",)"
+                                R"("direction":"out","handle":0,"pollRate":0.5}},)"
+                                R"("nviSetpoint":{"cfg":{"type":"/~/type/dpCfg","valueType":"/~/type/value/LON/0000000000000000-0/SNVT_temp_p",)"
+                                R"("direction":"in","handle":1}}}}}})"));
+    // The simulated device takes the address the driver gave it (as commissioning would).
+    Client::Received address;
+    ASSERT_TRUE(platform.waitFor("e2e/response/100/meta", R"("subnet":)", &address, 20s)) << runner.output();
+    const std::string subnet = member(address.payload, "subnet");
+    const std::string node = member(address.payload, "nodeId");
+    std::string out;
+    const std::string lonsim = std::string(TESK_BINARY_DIR) + "/bin/lonsim --socket " + control + " ";
+    ASSERT_EQ(0, runCommand(lonsim + "config " + nid + " - " + subnet + " " + node, out)) << out;
+
+    // A value of the device reaches the platform (the datapoint is polled every 0.5 s).
+    const size_t before = platform.receivedCount();
+    ASSERT_EQ(0, runCommand(lonsim + "set " + nid + " 0 09C4", out)) << out;
+    Client::Received value;
+    EXPECT_TRUE(platform.waitFor("e2e/response/100/fb/fb0/dp/nvoTemp/dat", R"("value":25.0)", &value, 2s, before))
+        << runner.output();
+
+    // The platform's write reaches the device. A successful request has no answer of its own
+    // (only failures are answered with their reqID): the platform reads the value back.
+    ASSERT_TRUE(platform.publishTo("e2e/request/100/fb/fb0/dp/nviSetpoint/dat/value",
+                                   R"({"method":"PUT","reqID":4711,"body":21.5})"));
+    bool written = false;
+    for (int i = 0; i < 50 && !written; ++i) {
+        written = runCommand(lonsim + "get " + nid + " 1", out) == 0 && out == "0866\n";
+        if (!written) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(written) << out << runner.output();
+    const size_t beforeRead = platform.receivedCount();
+    ASSERT_TRUE(platform.publishTo("e2e/request/100/fb/fb0/dp/nviSetpoint/dat", R"({"method":"GET","reqID":4712})"));
+    Client::Received answer;
+    EXPECT_TRUE(platform.waitFor("e2e/response/100/fb/fb0/dp/nviSetpoint/dat", R"("value":21.5)", &answer, 10s,
+                                 beforeRead))
+        << runner.output();
+    EXPECT_NE(std::string::npos, answer.payload.find(R"("status":200)")) << answer.payload;
+
+    runner.signal(SIGINT);
+    EXPECT_EQ(0, runner.wait(20s)) << runner.output();
+}
 
 }  // namespace
 }  // namespace tesk::testing::e2e

@@ -1,4 +1,5 @@
 #include "platform/LonStack/impl/Network.h"
+#include "platform/LonStack/impl/SimControl.h"
 
 #include <algorithm>
 
@@ -33,7 +34,13 @@ LtSimDevice* findDevice(Network& net, const LtUniqueId& id) {
 }  // namespace
 
 Network& Network::instance() {
-    static Network* network = new Network();  // its thread runs until the process ends
+    // Its thread runs until the process ends. Devices and the control come from the environment
+    // before anyone else sees the network.
+    static Network* network = [] {
+        auto* made = new Network();
+        configureFromEnvironment(*made);
+        return made;
+    }();
     return *network;
 }
 
@@ -427,6 +434,21 @@ void Network::deliverFromDevice(Packet p) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (const std::shared_ptr<Bus>& segment : reach(p)) {
+            // The other devices of a segment take an NV update as their stack would.
+            if ((p.code & 0xC0) == 0x80) {
+                for (auto& entry : segment->devices) {
+                    LtSimDevice& dev = entry.second;
+                    LtIncomingAddress in;
+                    if (entry.first == p.senderId || dev.mute || accepts(dev, p, false, in) < 0) {
+                        continue;
+                    }
+                    dev.received.push_back({p.code, p.data, p.service, p.authenticated});
+                    NodeHooks hooks;
+                    int code = 0;
+                    std::vector<uint8_t> data;
+                    (void)handleNvMessage(dev, hooks, p.code, p.data, in, code, data);
+                }
+            }
             for (auto& weak : segment->nodes) {
                 auto core = weak.lock();
                 if (!core) {

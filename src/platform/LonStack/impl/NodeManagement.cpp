@@ -594,10 +594,13 @@ bool handleNvMessage(LtSimDevice& node, NodeHooks& hooks, int code, const std::v
     for (const auto& c : node.aliases) {
         entries.push_back(&c);
     }
+    // An update sent to this node alone (by subnet/node or Neuron ID) also reaches an input that
+    // is not bound, by the unbound selector of its index: how a tool writes an NV it has not bound.
+    const bool direct = from.getAddressFormat() == LT_AF_SUBNET_NODE || from.getAddressFormat() == LT_AF_UNIQUE_ID;
     bool any = false;
     for (size_t i = 0; i < entries.size(); ++i) {
         const LtNetworkVariableConfiguration& c = *entries[i];
-        if (!c.inUse() || c.getSelector() != selector || !c.isBound()) {
+        if (!c.inUse() || c.getSelector() != selector || (!c.isBound() && (poll || !direct))) {
             continue;
         }
         const int nvIndex = i < node.nvConfigs.size() ? static_cast<int>(i) : primaryOf(c, static_cast<int>(i));

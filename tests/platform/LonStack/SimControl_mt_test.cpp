@@ -1,0 +1,165 @@
+// Simulated devices from a description file and the control socket that drives them, with its
+// client lonsim.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/LonStack/LtSimNetwork.h"
+#include "platform/LonStack/impl/SimControl.h"
+
+namespace {
+
+using lonstack::impl::controlLine;
+using lonstack::impl::parseSimDevices;
+
+const char* kFile = R"({"devices": [
+  {"interface": "lo", "uniqueId": "00D071000101", "programId": "9FFFFF0500040401",
+   "nvs": [{"length": 2, "output": true, "value": "0102"}, {"length": 2}], "aliases": 2, "addresses": 4,
+   "nmVersion": 2}
+]})";
+
+const std::string kId = "00D071000101";
+
+TEST(SimDescription, DevicesAsTheFileDescribesThem) {
+    std::vector<std::pair<std::string, LtSimDevice>> devices;
+    std::string error;
+    ASSERT_TRUE(parseSimDevices(kFile, devices, error)) << error;
+    ASSERT_EQ(1u, devices.size());
+    EXPECT_EQ("lo", devices[0].first);
+    const LtSimDevice& d = devices[0].second;
+    ASSERT_EQ(2u, d.nvConfigs.size());
+    EXPECT_TRUE(d.nvConfigs[0].getOutput());
+    EXPECT_FALSE(d.nvConfigs[1].getOutput());
+    EXPECT_EQ(16382, d.nvConfigs[1].getSelector()) << "unbound";
+    EXPECT_EQ((std::vector<uint8_t>{1, 2}), d.nvValues[0]);
+    EXPECT_EQ((std::vector<uint8_t>{0, 0}), d.nvValues[1]);
+    EXPECT_EQ(2u, d.aliases.size());
+    EXPECT_EQ(4u, d.addresses.size());
+    EXPECT_EQ(2, d.nmVersion);
+    ASSERT_TRUE(parseSimDevices(R"({"devices":[{"uniqueId":"00D071000102"}]})", devices, error)) << error;
+    EXPECT_EQ(LtSimNetwork::DEFAULT_INTERFACE, devices[0].first);
+    EXPECT_EQ(15u, devices[0].second.addresses.size()) << "15 address slots unless told";
+}
+
+TEST(SimDescription, BadDescriptionsAreRefusedWithAReason) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"no JSON", "{"},
+        {"text after the document", R"({"devices":[]} x)"},
+        {"no devices array", R"({"device":[]})"},
+        {"invalid Neuron ID", R"({"devices":[{"uniqueId":"000000000000"}]})"},
+        {"short Neuron ID", R"({"devices":[{"uniqueId":"00D07100"}]})"},
+        {"program id not hex", R"({"devices":[{"uniqueId":"00D071000101","programId":"XYZ"}]})"},
+        {"NV length 0", R"({"devices":[{"uniqueId":"00D071000101","nvs":[{"length":0}]}]})"},
+        {"NV length 229", R"({"devices":[{"uniqueId":"00D071000101","nvs":[{"length":229}]}]})"},
+        {"value of another length", R"({"devices":[{"uniqueId":"00D071000101","nvs":[{"length":2,"value":"01"}]}]})"},
+        {"nesting", std::string(40, '[') + std::string(40, ']')},
+        {"a long text", std::string(2 << 20, ' ')},
+        {"an escape outside ASCII", R"({"devices":[{"uniqueId":"\u00e9"}]})"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, LtSimDevice>> devices;
+        std::string error;
+        EXPECT_FALSE(parseSimDevices(c.text, devices, error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+    }
+}
+
+class SimControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LtSimNetwork::reset();
+        std::vector<std::pair<std::string, LtSimDevice>> devices;
+        std::string error;
+        ASSERT_TRUE(parseSimDevices(kFile, devices, error));
+        ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, devices[0].second));
+    }
+    void TearDown() override { LtSimNetwork::reset(); }
+};
+
+TEST_F(SimControl, LinesSetGetConfigureAndDump) {
+    const struct {
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {"get 00D071000101 0", "0102"},
+        {"set 00D071000101 0 09C4", "ok"},
+        {"get 00D071000101 0", "09C4"},
+        {"set 00d071000101 1 0866", "ok"},
+        {"get 00D071000101 1", "0866"},
+        {"config 00D071000101 42 5 7", "ok"},
+        {"dump 00D071000101", "state=4 domain=42 subnet=5 node=7 nv0=16383/out/65535/09C4 nv1=16382/in/65535/0866"},
+        {"propagate 00D071000101 0", "error the NV is not bound"},
+        {"get 00D071000101 2", "error no such NV index"},
+        {"get 00D071000101 -1", "error no such NV index"},
+        {"set 00D071000101 0 9C4", "error the value is hex text of 1 to 228 bytes"},
+        {"set 00D071000101 0 ZZ", "error the value is hex text of 1 to 228 bytes"},
+        {"set 00D071000101 0", "error usage: set <nid> <index> <hex>"},
+        {"get 00D071000102 0", "error no such device"},
+        {"get 0001 0", "error bad Neuron ID"},
+        {"config 00D071000101 42 0 7", "error subnet 1..255 and node 1..127"},
+        {"config 00D071000101 4242 5 7", "error the domain is 1, 3 or 6 bytes of hex, or - for none"},
+        {"config 00D071000101 - 200 1", "ok"},
+        {"dump 00D071000101", "state=4 domain= subnet=200 node=1 nv0=16383/out/65535/09C4 nv1=16382/in/65535/0866"},
+        {"wink 00D071000101", "error unknown command wink"},
+        {"", "error empty line"},
+        {"get\x01 00D071000101 0", "error control character in the line"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.answer, controlLine(c.line)) << c.line;
+    EXPECT_EQ("error line longer than 1024 bytes", controlLine("get " + std::string(1100, 'x')));
+}
+
+// The socket is for the user who runs the stack only; lonsim talks to it.
+TEST_F(SimControl, TheSocketAnswersLonsimAndOnlyItsOwner) {
+    char dirTemplate[] = "/tmp/lonsim.XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(dirTemplate));
+    const std::string path = std::string(dirTemplate) + "/control";
+    std::string error;
+    ASSERT_TRUE(lonstack::impl::startControlServer(path, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+
+    const std::string lonsim = std::string(TESK_BINARY_DIR) + "/bin/lonsim";
+    auto run = [&](const std::string& args, std::string& out) {
+        FILE* pipe = ::popen((lonsim + " --socket " + path + " " + args).c_str(), "r");
+        EXPECT_NE(nullptr, pipe);
+        out.clear();
+        std::array<char, 256> buffer{};
+        while (pipe != nullptr && std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+        const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    EXPECT_EQ(0, run("set " + kId + " 1 0866", out));
+    EXPECT_EQ("ok\n", out);
+    EXPECT_EQ(0, run("get " + kId + " 1", out));
+    EXPECT_EQ("0866\n", out);
+    EXPECT_EQ(1, run("get " + kId + " 9", out));
+    EXPECT_EQ("error no such NV index\n", out);
+    EXPECT_EQ(1, run("get", out)) << "a line without Neuron ID";
+    EXPECT_EQ("error Neuron ID missing\n", out);
+
+    // Another file in the way is left alone.
+    const std::string blocked = std::string(dirTemplate) + "/file";
+    FILE* f = std::fopen(blocked.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fclose(f);
+    EXPECT_FALSE(lonstack::impl::startControlServer(blocked, error));
+    EXPECT_FALSE(lonstack::impl::startControlServer(std::string(200, 'x'), error));
+    (void)::unlink(blocked.c_str());
+    (void)::unlink(path.c_str());
+    (void)::rmdir(dirTemplate);
+}
+
+}  // namespace
