@@ -286,7 +286,12 @@ bool DriverDevice::isCommandRequested(const std::string& name) const {
     return wrapper.isRequest() || wrapper.isPending();
 }
 
-void DriverDevice::setLonStatus(const std::string& name, bool set) { updateStatus(name, set); }
+void DriverDevice::setLonStatus(const std::string& name, bool set) {
+    if (Logger::isEnabled(Logger::TRACE))
+        Logger::trace("DriverDevice::%s Status %s for Device: %s\n", set ? "Set" : "Delete", name.c_str(),
+                      getLogName().c_str());
+    updateStatus(name, set);
+}
 
 bool DriverDevice::queryDomain(DomainId& /*domain*/, int32_t& /*subnet*/, int32_t& /*node*/, bool& /*inUse*/,
                                int32_t& /*marker*/) {
