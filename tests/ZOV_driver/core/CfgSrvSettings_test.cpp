@@ -160,7 +160,9 @@ TEST(CfgSrvSettings, AddressGoesOnlyToADeviceThatNamesItself) {
         ASSERT_NE(nullptr, d.getConfigServerObject()) << c.name;
         if (c.disabled) d.getConfigServerObject()->setDisable(true);
         d.sendConfigServerAddress(c.newAddress);
-        // What the hand-over does on the device: its SNTP servers go.
+        // What the hand-over does on the device: the command asks it to take the new server,
+        // and its SNTP servers go.
+        EXPECT_EQ(c.acts, d.isCommandRequested("setConfigServer")) << c.name;
         EXPECT_EQ(c.acts, key(d, "sntpServerIP1") == "-") << c.name;
     }
 }
