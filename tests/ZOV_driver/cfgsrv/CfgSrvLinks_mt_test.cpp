@@ -114,6 +114,12 @@ struct LinkWorld {
         EXPECT_FALSE(d.addDevice(device).empty());
         return *device;
     }
+    // A device "B" of 127.0.0.3 on the channel, linked to the local host; keys: more address
+    // members (each with a leading comma).
+    DriverDevice& second(const std::string& type, const DriverChannel& on, const std::string& keys = "") {
+        return device(w.driver(), R"({"type":")" + type + R"(","label":"B","link":{"host":"/~/20","channel":")" +
+                                      on.getUri().toString() + R"("},"address":{"ipAddress":"127.0.0.3")" + keys + "}}");
+    }
     bool has(const std::string& status) const { return ServedChannelWorld::hasStatus(*ipHalf, status); }
     // Pumps until the check ran and ended; false when it did not within the time.
     bool checkRuns() {
@@ -184,10 +190,7 @@ TEST(CfgSrvLinks, ServerStateReachesOnlyTheDevicesNamingIt) {
     options.port = port;
     LinkWorld l(serverKeys(port), options);
     ASSERT_TRUE(l.checkRuns());
-    DriverDevice& other = LinkWorld::device(
-        l.w.driver(), R"({"type":"/~/type/dev/LON/RouterLtIp","label":"B-IP","link":{"host":"/~/20","channel":")" +
-                          l.ip852->getUri().toString() + R"("},"address":{"ipAddress":"127.0.0.3")" +
-                          serverKeys(static_cast<uint16_t>(port + 1)) + "}}");
+    DriverDevice& other = l.second(DriverDevice::type_RouterLtIp, *l.ip852, serverKeys(static_cast<uint16_t>(port + 1)));
     l.w.driver().onConfigServerState(false);
     EXPECT_TRUE(l.has(DriverDevice::status_cfgSrvOffline));
     EXPECT_FALSE(ServedChannelWorld::hasStatus(other, DriverDevice::status_cfgSrvOffline)) << "another port";
@@ -202,9 +205,7 @@ TEST(CfgSrvLinks, CompanionsOfListedDevicesAreUpdatedOrCleared) {
     WorldOptions options;
     options.port = port;
     LinkWorld l(serverKeys(port), options);
-    DriverDevice& unlisted = LinkWorld::device(
-        l.w.driver(), R"({"type":"/~/type/dev/LON/RouterLtIp","label":"B-IP","link":{"host":"/~/20","channel":")" +
-                          l.ip852->getUri().toString() + R"("},"address":{"ipAddress":"127.0.0.3"}})");
+    DriverDevice& unlisted = l.second(DriverDevice::type_RouterLtIp, *l.ip852);
     ASSERT_NE(nullptr, l.ipHalf->getConfigServerObject());
     ASSERT_NE(nullptr, unlisted.getConfigServerObject());
     for (DriverDevice* d : {l.ipHalf, &unlisted}) d->getConfigServerObject()->setMaintenance();
@@ -227,9 +228,7 @@ TEST(CfgSrvLinks, ANewServerAddressRestartsTheServedChannelOnlyForItsMembers) {
     options.port = port;
     LinkWorld l(serverKeys(port), options);
     // A router of a channel that no configuration server serves.
-    DriverDevice& other = LinkWorld::device(
-        l.w.driver(), R"({"type":"/~/type/dev/LON/Maker/plain.xif","label":"B","link":{"host":"/~/20","channel":")" +
-                          l.lon->getUri().toString() + R"("},"address":{"ipAddress":"127.0.0.3"}})");
+    DriverDevice& other = l.second("/~/type/dev/LON/Maker/plain.xif", *l.lon);
     ASSERT_NE(nullptr, other.getConfigServerObject());
     tesk::base::Timer& start = l.w.channel()->startChannelTimer();
     struct Case {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "DeviceKeys.h"
 #include "StackFixture.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "platform/LonStack/ip/LtIpLogicalChannel.h"
@@ -17,19 +18,11 @@ namespace {
 
 using testing::Ip852Setup;
 using testing::StackFixture;
+using testing::has;
+using testing::setKey;
 
 constexpr uint32_t kNode = 0x7F000002;  // 127.0.0.2, the IP half's address
 constexpr int kIpHalfPort = 1627;       // Ip852Setup's IP half
-
-bool has(const DriverDevice& d, const std::string& status) {
-    return d.getCfg() != nullptr && util::SchemaUtil::isStatus(d.getCfg()->getMeta().getStatus(), status, true);
-}
-
-void setKey(DriverDevice& d, const std::string& key, const std::string& jsonText) {
-    auto* address = dynamic_cast<schema::fragment::deviceaddress::Object*>(d.getCfgChangeable()->getMeta().getAddress());
-    ASSERT_NE(nullptr, address);
-    address->getValue()[key] = testing::json(jsonText);
-}
 
 // One step of the check, as when its timer fires.
 void step(DriverDevice& d) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceKeys.h"
 #include "StackFixture.h"
 #include "ZOV_driver/cfgsrv/CfgSrvDriverDevice.h"
 #include "ZOV_driver/cfgsrv/NtpIpAddrsEx.h"
@@ -24,19 +25,11 @@ namespace {
 
 using lon_ltip_config_server::NtpIpAddrsEx;
 using testing::StackFixture;
+using testing::has;
+using testing::setKey;
 
 constexpr uint32_t kPrimary = 0x7F000005;    // 127.0.0.5
 constexpr uint32_t kSecondary = 0x7F000006;  // 127.0.0.6
-
-bool has(const DriverDevice& d, const std::string& status) {
-    return d.getCfg() != nullptr && util::SchemaUtil::isStatus(d.getCfg()->getMeta().getStatus(), status, true);
-}
-
-void setKey(DriverDevice& d, const std::string& key, const std::string& jsonText) {
-    auto* address = dynamic_cast<schema::fragment::deviceaddress::Object*>(d.getCfgChangeable()->getMeta().getAddress());
-    ASSERT_NE(nullptr, address);
-    address->getValue()[key] = testing::json(jsonText);
-}
 
 std::string key(const DriverDevice& d, const std::string& name) {
     return d.hasCfgValue(name) ? d.getCfgString(name) : std::string("-");

@@ -68,6 +68,12 @@ struct Udp {
     uint16_t port = 0;
 };
 
+// A port of the node's address that nothing holds (the kernel's choice, given back at once).
+uint16_t freeNodePort() {
+    Udp probe(kNode);
+    return probe.port;
+}
+
 int statusOf(const LtIpLogicalChannel& channel, uint32_t* address = nullptr, uint16_t* port = nullptr) {
     int status = -1;
     uint32_t a = 0;
@@ -92,10 +98,7 @@ int finalStatus(const LtIpLogicalChannel& channel, int ms) {
 TEST(ConfigServerCheck, TheRegistrationGoesFromTheChannelsSocketToTheServer) {
     for (bool authenticating : {false, true}) {
         Udp server(kServer);
-        Udp nodePort(kNode);  // a free port of the node's address, given to the channel
-        const uint16_t port = nodePort.port;
-        ::close(nodePort.fd);
-        nodePort.fd = -1;
+        const uint16_t port = freeNodePort();  // given to the channel
         LtIpLogicalChannel channel(41, kNode, port, nullptr, nullptr, 0, nullptr);
         ASSERT_EQ(LT_NO_ERROR, channel.getStartError());
         const uint8_t nid[6] = {0x80, 0, 0, 0, 0x12, 0x34};
@@ -148,10 +151,7 @@ TEST(ConfigServerCheck, OnlyThePacketOfTheServersAddressAndPortAnswers) {
         Udp otherPort(kServer);
         Udp otherAddress(kOther, server.port);
         ASSERT_TRUE(otherAddress.bound) << c.name;
-        Udp nodePort(kNode);
-        const uint16_t port = nodePort.port;
-        ::close(nodePort.fd);
-        nodePort.fd = -1;
+        const uint16_t port = freeNodePort();
         LtIpLogicalChannel channel(42, kNode, port, nullptr, nullptr, 0, nullptr);
         ASSERT_EQ(LT_NO_ERROR, channel.getStartError());
         channel.setConfigServerCheckTimeout(300);
@@ -177,10 +177,7 @@ TEST(ConfigServerCheck, OnlyThePacketOfTheServersAddressAndPortAnswers) {
 
 TEST(ConfigServerCheck, WithoutServerNoCheckAndARestartWaitsAgain) {
     Udp server(kServer);
-    Udp nodePort(kNode);
-    const uint16_t port = nodePort.port;
-    ::close(nodePort.fd);
-    nodePort.fd = -1;
+    const uint16_t port = freeNodePort();
     LtIpLogicalChannel channel(43, kNode, port, nullptr, nullptr, 0, nullptr);
     ASSERT_EQ(LT_NO_ERROR, channel.getStartError());
     uint32_t address = 1;
@@ -201,10 +198,7 @@ TEST(ConfigServerCheck, WithoutServerNoCheckAndARestartWaitsAgain) {
 
 TEST(ConfigServerCheck, AChannelThatGoesEndsItsWaitAtOnce) {
     Udp server(kServer);
-    Udp nodePort(kNode);
-    const uint16_t port = nodePort.port;
-    ::close(nodePort.fd);
-    nodePort.fd = -1;
+    const uint16_t port = freeNodePort();
     const auto before = std::chrono::steady_clock::now();
     {
         LtIpLogicalChannel waiting(44, kNode, port, nullptr, nullptr, 0, nullptr);
@@ -217,10 +211,7 @@ TEST(ConfigServerCheck, AChannelThatGoesEndsItsWaitAtOnce) {
 
 TEST(ConfigServerCheck, AScriptAnswersInPlaceOfTheServer) {
     Udp server(kServer);
-    Udp nodePort(kNode);
-    const uint16_t port = nodePort.port;
-    ::close(nodePort.fd);
-    nodePort.fd = -1;
+    const uint16_t port = freeNodePort();
     LtIpLogicalChannel channel(45, kNode, port, nullptr, nullptr, 0, nullptr);
     ASSERT_EQ(LT_NO_ERROR, channel.getStartError());
     LtSimNetwork::scriptConfigServerCheck(kNode, port, 4, 0, 0);
