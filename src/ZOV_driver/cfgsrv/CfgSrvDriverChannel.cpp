@@ -26,6 +26,7 @@
 #include "ZOV_driver/core/LonDriver.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "ZOV_driver/lon/NeuronId.h"
+#include "ZOV_driver/lon/ServerChangeMessage.h"
 #include "ZOV_driver/support/CArchive.h"
 #include "ZOV_driver/support/CFile.h"
 #include "ZOV_driver/support/CsTrace.h"
@@ -358,7 +359,9 @@ void CfgSrvDriverChannel::enableChannel() {
     if (lon_driver::LonDriver* lon = lonOf(_driver)) {
         lon->checkIpDevicesConfigServer();
         lon->updateCfgSrvDevices(false);
-        lon->setConfigServerOfNiDevices(false);
+        // The checks of the nodes naming this server run now: an offline mark would stay
+        // with no check left to clear it.
+        lon->setConfigServerOfNiDevices(true);
     }
 }
 
@@ -493,6 +496,8 @@ bool CfgSrvDriverChannel::updateConfiguration() {
     int32_t portBack = -1, reorderBack = -1, timeoutBack = -1, aggregationBack = -1;
 
     m.Lock();
+    const uint32_t servedAddress = m.m_dwIpAddress;
+    const uint16_t servedPort = m.m_wPort;
     uint32_t address = ntohl(_hostAddress);
     if (_hostAddress == 0) {
         char dotted[32] = {};
@@ -574,7 +579,10 @@ bool CfgSrvDriverChannel::updateConfiguration() {
     }
     m.m_iChannelId = 0;
     const std::string name = m.m_strName.str() + "' at " + IpToText(m.m_dwIpAddress, m.m_wPort);
+    const uint32_t newAddress = m.m_dwIpAddress;
+    const uint16_t newPort = m.m_wPort;
     m.Unlock();
+    if (newAddress != servedAddress || newPort != servedPort) postServerChange(newAddress, newPort);
 
     if (checkConfigServerMode()) changed = true;
     if (_scanner != nullptr) {
@@ -600,6 +608,14 @@ bool CfgSrvDriverChannel::updateConfiguration() {
     CS_TRACE(0, "Leave");
     addAllDevicesToCSDeviceTable();
     return changed;
+}
+
+void CfgSrvDriverChannel::postServerChange(uint32_t address, uint16_t port) {
+    base::MessageQueue* queue = _driver != nullptr ? _driver->getMessageQueue() : nullptr;
+    if (queue == nullptr || address == 0 || port == 0) return;
+    // The queue owns the message, also when the send fails.
+    (void)queue->send(new lon_driver::ServerChangeMessage(lon_driver::ServerChangeMessage::Server{address, 0, port}),
+                      base::MessageQueue::msg_timeout_default, base::MessageQueue::normal);
 }
 
 void CfgSrvDriverChannel::replaceListener(bool start) {

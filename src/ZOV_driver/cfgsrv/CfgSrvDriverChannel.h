@@ -214,6 +214,9 @@ protected:
                         uint32_t current, bool done) override;
 
 private:
+    // The driver's own IP-852 nodes follow the served address and port (host order).
+    void postServerChange(uint32_t address, uint16_t port);
+
     struct Probe {
         uint32_t address;  // host order
         uint16_t port;

@@ -362,7 +362,6 @@ void LonDriver::updateChannelTimingMaxima() {
 // they do what the driver needs without them: nothing. The LNS import's hooks live with the
 // import (lns/).
 
-void LonDriver::checkSntpServerStatusForAllDevices() {}
 void LonDriver::cfgSrvOnDriverInitialized() {
     if (_cfgSrvDriver) _cfgSrvDriver->onDriverInitialized();
 }

@@ -41,6 +41,8 @@ namespace tesk::lon_driver {
 
 class CLWFileTransfer;
 class DeviceCommissionTask;
+class HostNameResolver;
+class ServerChangeMessage;
 class DeviceServiceTask;
 class ServiceExchangeMessage;
 class DriverDevice;
@@ -150,11 +152,25 @@ public:
     // The network interface of the served channel: the local NI's "niface" link in the
     // related-object cache, else the copy a channel keeps for it; null when neither exists.
     const schema::Niface* getConfigServerNiface() const;
-    // The served channel's calls on the devices when it starts and stops; the
-    // configuration-server settings issue fills them.
-    virtual void checkIpDevicesConfigServer() {}
-    virtual void updateCfgSrvDevices(bool /*refresh*/) {}
-    virtual void setConfigServerOfNiDevices(bool /*start*/) {}
+    // ---- time-server and configuration-server links ---------------------------------------
+
+    // Every local device on the IP-852 channel hands the served channel's host address and
+    // the scanner's "cfgSrvPort" to its IP channel; nothing without the local NI's scanner.
+    virtual void checkIpDevicesConfigServer();
+    // Devices with a companion that their channel's scanner lists: refresh updates the
+    // companion, otherwise its statuses are cleared.
+    virtual void updateCfgSrvDevices(bool refresh);
+    // Devices with a network-interface link whose "configServerIP" and "configServerPort" name
+    // the served channel: started runs their check, otherwise they are "CfgSrvOffline".
+    virtual void onConfigServerState(bool started);
+    void setConfigServerOfNiDevices(bool start) { onConfigServerState(start); }
+    // The primary and secondary server of the SNTP app (host order); false without the app.
+    bool getSntpServers(uint32_t& primary, uint32_t& secondary, bool& retry) override;
+    [[nodiscard]] CfgSrvLinkTimings getCfgSrvLinkTimings() const override;
+    // Host names of the SNTP app are looked up through it (the system's resolver at first).
+    void setHostNameResolver(std::shared_ptr<HostNameResolver> resolver) { _hostNameResolver = std::move(resolver); }
+    // A server change: every local device on the IP-852 channel takes it.
+    void processServerChangeMessage(const ServerChangeMessage& m);
     schema::Manifest& getManifest() { return _manifest; }
 
     bool isManagementServiceEnabled() const { return _managementServiceEnabled; }
@@ -558,6 +574,9 @@ private:
     LnsDbManagerInterface* _lnsDbManager = nullptr;
     // The running import's look-ups; shared_ptr only so that the deleter travels with it.
     std::shared_ptr<LnsImportState> _lnsImport;
+
+    // ---- time-server and configuration-server links ---------------------------------------
+    std::shared_ptr<HostNameResolver> _hostNameResolver;
 };
 
 }  // namespace tesk::lon_driver

@@ -34,6 +34,7 @@
 #include "tesk/driver/BusCallbackMessage_valueReceived.h"
 #include "tesk/driver/BusCallbacks.h"
 #include "tesk/driver/CmdTableWrapper.h"
+#include "ZOV_driver/lon/ServerChangeMessage.h"
 #include "tesk/driver/Command.h"
 #include "tesk/driver/Fb.h"
 #include "tesk/json/Value.h"
@@ -100,6 +101,7 @@ void LonDriver::process(base::Message& message) {
                 break;
             case LonDriverMessage::K_ServerChange:
                 trace("LonDriver::process ServerChangeMessage\n");
+                if (auto* r = dynamic_cast<ServerChangeMessage*>(m)) processServerChangeMessage(*r);
                 break;
             case LonDriverMessage::K_Interface:
                 trace("LonDriver::process InterfaceMessage\n");

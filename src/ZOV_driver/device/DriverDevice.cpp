@@ -286,6 +286,11 @@ bool DriverDevice::isCommandRequested(const std::string& name) const {
     return wrapper.isRequest() || wrapper.isPending();
 }
 
-void DriverDevice::setLonStatus(const std::string& name, bool set) { updateStatus(name, set); }
+void DriverDevice::setLonStatus(const std::string& name, bool set) {
+    if (Logger::isEnabled(Logger::TRACE))
+        Logger::trace("DriverDevice::%s Status %s for Device: %s\n", set ? "Set" : "Delete", name.c_str(),
+                      getLogName().c_str());
+    updateStatus(name, set);
+}
 
 }  // namespace tesk::lon_driver

@@ -225,6 +225,47 @@ public:
     int32_t getCfgSrvCheckCount() const { return _cfgSrvCheckCount; }
     void setCfgSrvCheckCount(int32_t count) { _cfgSrvCheckCount = count; }
 
+    // ---- configuration-server settings ------------------------------------------------------
+    // Status tags of the configuration-server check and the SNTP servers.
+    static const std::string status_cfgSrvProgress;        // "CfgSrvProgress"
+    static const std::string status_cfgSrvUnconfigured;    // "CfgSrvUnconfigured"
+    static const std::string status_cfgSrvOffline;         // "CfgSrvOffline"
+    static const std::string status_sntpNotSynced;         // "sntpServerConfigNotSynced"
+
+    // Starts the check of the configuration server that "configServerIP" and
+    // "configServerPort" name, on the device's own IP-852 node (the host node of a network
+    // interface, the router application of a RouterLtIp half): the node's channel learns the
+    // server and the first step follows. Without address or port (a port outside 1..65535 is
+    // none) the device is "CfgSrvUnconfigured" and no check runs. Nothing without such a node.
+    virtual void startCheckConfigServer();
+    // One step of that check, when the check timer fires: starts it on the node, polls its
+    // result, or ends it with the statuses and arms the next check.
+    virtual void handleCheckConfigServer();
+    // Stores a new configuration-server address (IPv4, host order), its second word and port;
+    // all three 0 also disable the device for the configuration server.
+    void setNewCfgServerAddr(uint32_t address, uint32_t word, int32_t port);
+    // A device that names itself as its configuration server gets the new address (host
+    // order) through the command "setConfigServer".
+    void sendConfigServerAddress(uint32_t address);
+    // After a configuration-server change on the device: no SNTP servers, the check again.
+    void applyNewCfgServerAddr(uint32_t address, uint32_t word, int32_t port);
+    // Stores the two SNTP servers (address and word 0: the server's keys go), then checks
+    // them against the driver's SNTP servers.
+    void setSntpServers(uint32_t address1, uint32_t word1, int32_t port1, uint32_t address2, uint32_t word2,
+                        int32_t port2);
+    // The stored SNTP servers are these (a server of address and word 0 has port 0), and
+    // both words are 0.
+    [[nodiscard]] bool isSntpServerConfigEqual(uint32_t address1, uint32_t word1, int32_t port1, uint32_t address2,
+                                               uint32_t word2, int32_t port2) const;
+    // RouterLtIp devices only: "sntpServerConfigNotSynced" while stored servers differ from
+    // these; deleted when none is stored.
+    void checkSntpServerStatus(uint32_t address1, int32_t port1, uint32_t address2, int32_t port2);
+    void setCfgSrvOffline(bool offline);
+    // In maintenance while any of "softOffline", "hardOffline", "applicationless",
+    // "unconfigured", "portConflict", "wrongDomain" or "cfgSrvMaintenance" is set.
+    virtual void updateMaintenanceStatus();
+    virtual void setLonStatus(const std::string& name, bool set);
+
     // ---- stack objects of a started device -------------------------------------------------
     LtRouterApp* getRouterApp() const { return _routerApp.get(); }
     LtDeviceStack* getHostNode() const { return _hostNode.get(); }
@@ -272,7 +313,8 @@ public:
     void getIPAuthentication();
     // Writes (useIp) or removes the IP address properties; address in host byte order.
     void setDefaultIPProperties(bool useIp, uint32_t address);
-    // Looks up the IP channel of the device's stack application; changes nothing.
+    // The IP channel of the device's stack application learns its configuration server
+    // (address host order); nothing for address 0 or a port outside 1..65535.
     void getIpLogicalChannel(uint32_t address, int32_t port);
     void startConfigServerPollTimer();
     // Without IP: removes the router persistence files of the device's stack index.
@@ -416,18 +458,11 @@ public:
     bool resetNode();
     // A binding query's result (kind 26) came in: another query may go out.
     void noteBindingQueryAnswered(bool success);
-    virtual void updateMaintenanceStatus() {}
-    virtual void setLonStatus(const std::string& name, bool set);
     // Creates the configuration-server companion of a configuration-server object (and runs
     // its onCreate), or destroys the companion of a device that is none.
     virtual void checkConfigServerObject();
-    // The configuration-server check of a started IP node and the configuration-server
-    // address taken from the node's own address, host order (configuration-server settings).
-    virtual void startCheckConfigServer() {}
-    virtual void setCfgServerAddress(uint32_t /*address*/) {}
     // The companion's handling of an update of this device.
     virtual void updateConfigServerObject();
-    virtual void handleCheckConfigServer() {}
     // The companion's status hand-over when the configuration-server status timer fires.
     virtual void propagateConfigServerStatus();
     // Sends the whole status map (the companion's status hand-over).
@@ -446,9 +481,6 @@ public:
     // The index of the configuration-source variable from the interface file, -1 when none
     // (templates issue: none until then).
     virtual int32_t findConfigSourceNvIndex() { return -1; }
-    // A new configuration-server address (IPv4, host order) and port of the device
-    // (configuration-server settings issue: nothing until then).
-    virtual void setNewCfgServerAddr(uint32_t /*address*/, uint32_t /*second*/, int32_t /*port*/) {}
     // The application on the local stack that serves the device: whether there is one, its
     // node state and its unique id; false when there is none or the read fails.
     virtual bool hasInternalApp() const { return getInternalApp() != nullptr; }
@@ -535,6 +567,9 @@ private:
     bool usableIpKey(const char* function);
     // The IP channel of the host node, else of an IP half's router application; null when none.
     LtIpLogicalChannel* getIpChannel() const;
+    // The IP channel of the device's own IP-852 node that checks its configuration server (a
+    // network interface's host node, a RouterLtIp half's router application); null when none.
+    LtIpLogicalChannel* getCheckChannel() const;
     // The rule of the related-document handlers: target restarts when this device's interface
     // text changed, stops when it is empty (prefix heads the log lines).
     void restartOnNewInterface(DriverDevice* target, const char* prefix);

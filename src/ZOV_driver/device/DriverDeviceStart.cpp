@@ -827,7 +827,7 @@ void DriverDevice::setDefaultIPProperties(bool useIp, uint32_t address) {
             removeCfgValue(key);
         return;
     }
-    setCfgServerAddress(address);
+    sendConfigServerAddress(address);
     startConfigServerPollTimer();
     const std::string text = dotted(address);
     if (Logger::isEnabled(Logger::DEBUG))
@@ -841,15 +841,19 @@ void DriverDevice::setDefaultIPProperties(bool useIp, uint32_t address) {
     if (getConfigServerObject() != nullptr) updateConfigServerObject();
 }
 
-void DriverDevice::getIpLogicalChannel(uint32_t /*address*/, int32_t /*port*/) {
-    // The channel is only looked up; nothing is handed to it.
-    (void)getIpChannel();
+void DriverDevice::getIpLogicalChannel(uint32_t address, int32_t port) {
+    LtIpLogicalChannel* channel = getIpChannel();
+    if (channel == nullptr || address == 0 || port < 1 || port > 65535) return;
+    channel->setConfigServer(address, static_cast<uint16_t>(port));
 }
 
 void DriverDevice::startConfigServerPollTimer() {
     if (!hasCfgValue("cfgServerPollIntervall")) return;
     const int32_t seconds = getCfgInt("cfgServerPollIntervall");
-    if (seconds > 0) (void)_cfgSrvPollTimer.start(this, seconds * 1000, false, -1);
+    LonDriverServices* lon = getLonDriver();
+    const CfgSrvLinkTimings timings = lon != nullptr ? lon->getCfgSrvLinkTimings() : CfgSrvLinkTimings();
+    const int32_t ms = timings.pollIntervalMs(seconds);
+    if (ms > 0) (void)_cfgSrvPollTimer.start(this, ms, false, -1);
 }
 
 void DriverDevice::checkIPLtConfig(bool useIp) {

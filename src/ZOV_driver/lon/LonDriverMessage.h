@@ -18,7 +18,7 @@ public:
         K_FTPreceived = 5,
         K_DevChange = 6,  // reserved, no record
         K_DevDelete = 7,
-        K_ServerChange = 8,  // reserved, no record
+        K_ServerChange = 8,  // ServerChangeMessage
         K_Reserved9 = 9,
         K_Interface = 10,
         K_SysLog = 11,

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ZOV_driver/lon/CfgSrvLinkTimings.h"
 #include "ZOV_driver/lon/DomainId.h"
 #include "ZOV_driver/lon/IdPool.h"
 #include "ZOV_driver/lon/NeuronId.h"
@@ -166,6 +167,19 @@ public:
     // changes (option "startDelayMs", 1000 by default).
     [[nodiscard]] virtual int32_t getStartRetryMs() const = 0;
     [[nodiscard]] virtual int32_t getStartDelayMs() const = 0;
+    // The periods of the configuration-server check of the driver's own IP-852 nodes and of
+    // the SNTP retry (option "cfgSrvLinkTimeScale" applied); the defaults unless overridden.
+    [[nodiscard]] virtual CfgSrvLinkTimings getCfgSrvLinkTimings() const { return CfgSrvLinkTimings(); }
+
+    // ---- time servers ------------------------------------------------------------------
+    // The primary and secondary server of the driver's SNTP app (IPv4, host order; 0: none);
+    // false without the app (a driver without one unless overridden). retry: a server name is
+    // not resolved yet, ask again later.
+    [[nodiscard]] virtual bool getSntpServers(uint32_t& primary, uint32_t& secondary, bool& retry) {
+        primary = secondary = 0;
+        retry = false;
+        return false;
+    }
 };
 
 }  // namespace tesk::lon_driver

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ public:
     static constexpr const char* IP852_INTERFACE = "IP852";
 
     // Back to the start: only the default interface, no devices, no interface faults, time
-    // scale 1. Channels that are open keep their interface object but it is no longer part of
-    // the network.
+    // scale 1, no scripted configuration-server checks. Channels that are open keep their
+    // interface object but it is no longer part of the network.
     static void reset();
 
     // Adds an interface; false when the name is empty or taken.
@@ -56,4 +57,10 @@ public:
     // by divisor (1 or more; smaller values count as 1), so that tests run long exchanges
     // quickly. Applies to what is posted from now on.
     static void setTimeScale(int divisor);
+    // The configuration-server checks of the IP channel on address:port (host order) report
+    // status with the server reportedAddress:reportedPort from now on, whatever they hear
+    // (the registration is still sent); status -1 ends the script. Statuses the stand-in's
+    // own check never gives (2, 4, 5, ...) come only from here. reset ends every script.
+    static void scriptConfigServerCheck(uint32_t address, uint16_t port, int status, uint32_t reportedAddress,
+                                        uint16_t reportedPort);
 };

@@ -333,7 +333,7 @@ TEST(CfgSrvDriverDeviceTest, StatusWordsFollowDisableAndReachTheDocumentOnlyWhen
     EXPECT_FALSE(d.getCfgChanged()) << "unchanged words leave the document alone";
 
     c.setMaintenance();
-    EXPECT_EQ(tesk::testing::statusOf(d), "cfgSrvMaintenance");
+    EXPECT_EQ(tesk::testing::statusOf(d), "cfgSrvMaintenance,maintenance") << "the device follows into maintenance";
     EXPECT_EQ(cfg(d, "disabled"), "true");
     c.clearStatus();
     EXPECT_EQ(tesk::testing::statusOf(d), "");

@@ -381,7 +381,7 @@ TEST(DeviceValidateTest, IpPortsOfNetworkInterfaceDevices) {
         d.setChannel(&channel);
         EXPECT_EQ(c.result, d.validatePort()) << c.name;
         EXPECT_EQ(c.port, d.getIpPort()) << c.name;
-        EXPECT_EQ(c.conflict ? "portConflict" : "", statusOf(d)) << c.name;
+        EXPECT_EQ(c.conflict ? "portConflict,maintenance" : "", statusOf(d)) << c.name;
         d.setChannel(nullptr);
     }
 }

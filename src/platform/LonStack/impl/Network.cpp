@@ -49,6 +49,31 @@ Network::Network() {
     std::thread([this] { run(); }).detach();
 }
 
+void Network::scriptConfigServerCheck(uint32_t address, uint16_t port, int status, uint32_t reportedAddress,
+                                      uint16_t reportedPort) {
+    std::lock_guard<std::mutex> lock(_scriptMutex);
+    if (status < 0)
+        _checkScripts.erase({address, port});
+    else
+        _checkScripts[{address, port}] = CheckScript{status, reportedAddress, reportedPort};
+}
+
+bool Network::scriptedConfigServerCheck(uint32_t address, uint16_t port, int& status, uint32_t& reportedAddress,
+                                        uint16_t& reportedPort) {
+    std::lock_guard<std::mutex> lock(_scriptMutex);
+    auto it = _checkScripts.find({address, port});
+    if (it == _checkScripts.end()) return false;
+    status = it->second.status;
+    reportedAddress = it->second.address;
+    reportedPort = it->second.port;
+    return true;
+}
+
+void Network::clearConfigServerCheckScripts() {
+    std::lock_guard<std::mutex> lock(_scriptMutex);
+    _checkScripts.clear();
+}
+
 std::shared_ptr<Bus> Network::find(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = buses.find(name);
@@ -457,6 +482,7 @@ using lonstack::impl::Network;
 
 void LtSimNetwork::reset() {
     Network& net = Network::instance();
+    net.clearConfigServerCheckScripts();
     std::lock_guard<std::mutex> lock(net.mutex);
     for (auto& entry : net.buses) {
         if (entry.first != DEFAULT_INTERFACE) {
@@ -650,3 +676,8 @@ bool LtSimNetwork::propagateNv(const LtUniqueId& id, int index, const std::vecto
 void LtSimNetwork::drain() { Network::instance().drain(); }
 
 void LtSimNetwork::setTimeScale(int divisor) { Network::instance().setTimeScale(divisor); }
+
+void LtSimNetwork::scriptConfigServerCheck(uint32_t address, uint16_t port, int status, uint32_t reportedAddress,
+                                           uint16_t reportedPort) {
+    Network::instance().scriptConfigServerCheck(address, port, status, reportedAddress, reportedPort);
+}

@@ -79,6 +79,15 @@ public:
     void drain();
     uint64_t newRequestId();
 
+    // A test's script of the configuration-server checks of the IP channel on address:port
+    // (host order); status -1 removes it. scriptedConfigServerCheck gives the script's
+    // answer, false when there is none.
+    void scriptConfigServerCheck(uint32_t address, uint16_t port, int status, uint32_t reportedAddress,
+                                 uint16_t reportedPort);
+    bool scriptedConfigServerCheck(uint32_t address, uint16_t port, int& status, uint32_t& reportedAddress,
+                                   uint16_t& reportedPort);
+    void clearConfigServerCheckScripts();
+
     // The network's lock: buses and devices.
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Bus>> buses;
@@ -123,6 +132,14 @@ private:
     std::multimap<std::pair<Clock::time_point, uint64_t>, std::function<void()>> _queue;
     uint64_t _sequence = 0;
     std::atomic<int> _timeScale{1};
+
+    struct CheckScript {
+        int status;
+        uint32_t address;
+        uint16_t port;
+    };
+    std::mutex _scriptMutex;
+    std::map<std::pair<uint32_t, uint16_t>, CheckScript> _checkScripts;
 
     std::mutex _txnMutex;
     std::map<uint64_t, Transaction> _txns;

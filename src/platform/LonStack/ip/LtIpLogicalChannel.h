@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/LonStack/LtLogicalChannel.h"
 #include "platform/LonStack/LtTypes.h"
@@ -36,14 +37,28 @@ public:
 
     // The configuration server this channel's node reports to (host order; 0, 0: none).
     void setConfigServer(uint32_t address, uint16_t port);
-    // Starts a check of the configuration server (address and port 0: the configured one).
+    void getConfigServer(uint32_t& address, uint16_t& port) const;
+    // How long a check waits for the server's answer (ms, at least 1; 5000 at first).
+    void setConfigServerCheckTimeout(int ms);
+    // Starts a check of the configuration server (address and port 0: the configured one):
+    // the node's registration (packet type 3, with a digest while the channel authenticates)
+    // goes from the channel's socket to the server, and a thread of the check waits for any
+    // packet from exactly that address and port. A check still running is ended first.
     // LT_NOT_OPEN on a channel that did not start, LT_NOT_CONFIGURED without a server.
     LtErrorType startConfigServerCheckEx(uint32_t address, uint16_t port);
-    // The state of the last check: status 0 while it runs (this stand-in hears no answer, so a
-    // running check stays 0), and the server it checks; 0, 0, 0 when none was started.
+    // The state of the last check and the server it checks: status 0 while it waits, 1 when
+    // the server answered within the time-out, 3 when it did not; 0, 0, 0 when none was
+    // started. (Other statuses come only from a test's script, LtSimNetwork.)
     void getConfigServerCheckCompleteEx(int& status, uint32_t& address, uint16_t& port) const;
 
+    // The check's status values.
+    enum CheckStatus : int { CHECK_RUNNING = 0, CHECK_ANSWERED = 1, CHECK_NO_ANSWER = 3 };
+
 private:
+    // Ends a running check's wait (its status stays as it is) and joins its thread.
+    void endCheck();
+    void awaitAnswer(uint32_t address, uint16_t port, int timeoutMs);
+
     int _index;
     uint32_t _address;
     int _port;
@@ -59,4 +74,11 @@ private:
     bool _checkStarted = false;
     uint32_t _checkAddress = 0;
     uint16_t _checkPort = 0;
+    int _checkStatus = CHECK_RUNNING;
+    int _checkTimeoutMs = 5000;
+    // Wakes the check's thread when the check ends early.
+    int _wakeFd = -1;
+    // Held while a check is started or ended (before _mutex): one thread joins the check's.
+    std::mutex _checkControl;
+    std::thread _checkThread;
 };

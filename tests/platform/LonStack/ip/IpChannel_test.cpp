@@ -77,12 +77,14 @@ TEST(LtIpLogicalChannelTest, AuthenticationAndConfigServerCheck) {
     EXPECT_EQ(0, status);
     EXPECT_EQ(0u, address);
     EXPECT_EQ(0, port);
-    ch.setConfigServer(kLoopback, 1629);
+    // A server port nobody else uses: the check sends there.
+    const int server = freePort();
+    ch.setConfigServer(kLoopback, static_cast<uint16_t>(server));
     EXPECT_EQ(LT_NO_ERROR, ch.startConfigServerCheckEx(0, 0));
     ch.getConfigServerCheckCompleteEx(status, address, port);
     EXPECT_EQ(0, status);
     EXPECT_EQ(kLoopback, address);
-    EXPECT_EQ(1629, port);
+    EXPECT_EQ(server, port);
 }
 
 TEST(CIpLinkTest, SendsDatagramsAndReleasesWhatItSent) {
