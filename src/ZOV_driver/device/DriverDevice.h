@@ -382,6 +382,10 @@ public:
     // interface (scanner code); null when there is none.
     virtual const json::Value* getScannerFoundDevices() const { return nullptr; }
 
+    // The device's blocks from its interface file when a scan finds its program id changed;
+    // the templates issue fills it.
+    virtual void createFromXif() {}
+
     // Positions of the file-transfer variables in getFileXferIndexes.
     enum FileXferIndex : int32_t {
         FX_FileRequest = 0,
