@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "ZOV_driver/lon/DomainId.h"
 #include "ZOV_driver/lon/LonChannelServices.h"
+#include "ZOV_driver/lon/NeuronId.h"
 #include "tesk/base/ITimerListener.h"
 #include "tesk/base/Timer.h"
 #include "tesk/driver/Channel.h"
@@ -164,6 +166,9 @@ private:
     bool _externalDeviceFound = false;
     // The network had no domain when the scan started: a found domain may become its own.
     bool _networkDomainEmpty = false;
+    // Devices reported in this scan and CreateDevice's answer for them: an unconfigured device
+    // answers again in every searched domain and is neither read nor reported twice.
+    std::map<NeuronId, int32_t> _detectedInScan;
 };
 
 }  // namespace tesk::lon_driver

@@ -130,6 +130,7 @@ void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner) {
     lon->loadOptions();
     lon->resetProgress();
     _scanRounds = 0;
+    _detectedInScan.clear();
     LonDriver* driver = lonDriver();
     if (driver != nullptr) {
         if (lon->isZeroLengthDomain())
@@ -181,7 +182,7 @@ void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner) {
     if (auto* lon = dynamic_cast<LonScanner*>(&scanner)) {
         // A stop during the domain search must not leave the host NI in a searched domain,
         // cut off from its own network.
-        if (_scanTimer.getRunning() && !_configuredDomainScan) SetSearchDomain(_configuredDomain);
+        if (!_configuredDomainScan) SetSearchDomain(_configuredDomain);
         (void)_scanTimer.stop();
         ResetZeroLengthDomain();
         lon->reportProgress(true);
@@ -319,6 +320,8 @@ int32_t DriverChannel::CreateDevice(const uint8_t* answer) {
         deviceDetected(id.toString(), nullptr, LonScanner::type);
         return known->hasNiLink() ? 1 : 2;
     }
+    auto seen = _detectedInScan.find(id);
+    if (seen != _detectedInScan.end()) return seen->second;
     base::ProgId programId;
     programId.set(answer + 6);
     DriverDevice device;
@@ -337,6 +340,7 @@ int32_t DriverChannel::CreateDevice(const uint8_t* answer) {
     if (Logger::isEnabled(Logger::INFO))
         Logger::info("[DriverChannel::CreateDevice] add device: Nid: %s, Pid: %s\n", idText.c_str(), programText.c_str());
     deviceDetected(id.toString(), new schema::Device(*device.getCfg()), LonScanner::type);
+    if (scanner != nullptr && scanner->isScanning(LonScanner::type)) _detectedInScan[id] = result;
     return result;
 }
 
