@@ -85,20 +85,6 @@ void applyHostDomains(const std::string& logLine, Change change) {
     (void)ni->setNiOffline(false);
 }
 
-// The device's program id as it reads it now; false without host NI or answer.
-bool readDeviceProgramId(const DriverDevice& device, base::ProgId& programId) {
-    CMutexLock guard;
-    HostNI* ni = HostNI::getInstance(guard);
-    if (ni == nullptr || !device.getNeuronId().isValid()) return false;
-    int32_t timer = 512;
-    int32_t retries = 3;
-    device.getTransactionTiming(timer, retries);
-    LtProgramId answer;
-    if (!ni->readProgramId(device.getNeuronId(), timer, retries, answer)) return false;
-    programId.set(answer.getData());
-    return true;
-}
-
 }  // namespace
 
 LonScanner* DriverChannel::lonScanner() { return dynamic_cast<LonScanner*>(getScanner(LonScanner::type)); }
@@ -206,7 +192,7 @@ void DriverChannel::prepareDevicesForScan() {
         if (device->isConfigServer() && record != nullptr && !record->isDisabled()) {
             device->checkDomain();
             base::ProgId programId;
-            if (device->getCfg() != nullptr && readDeviceProgramId(*device, programId) &&
+            if (device->getCfg() != nullptr && device->readProgramId(programId) &&
                 !(programId == device->getProgId())) {
                 device->setProgId(programId);
                 device->createFromXif();
