@@ -217,9 +217,10 @@ void LonDriver::addExternalRouterFarSide(DriverDevice& device) {
     if (scanner == nullptr) return;
     device.setRouterSide(DriverDeviceProperties::RS_Near);
     DriverDevice far;
-    // A device still being detected has no id yet: its handle names it.
-    const int32_t nearRef = device.getId() >= 0 ? device.getId() : device.getHandle();
-    if (!createRouterFarDevice(device.getNeuronId(), "/~/" + std::to_string(nearRef), far)) return;
+    // A device still being detected is no document yet: its handle names it.
+    const bool detected = device.getHandle() <= -_deviceHandlePool.getMinimum();
+    const std::string nearUri = detected ? "/~/" + std::to_string(device.getHandle()) : device.getUri().toString();
+    if (!createRouterFarDevice(device.getNeuronId(), nearUri, far)) return;
     schema::Device::Meta& farMeta = far.getCfgChangeable()->getMeta();
     farMeta.setLabel(device.getLabel());
     if (far.getChannelId() != 0 && far.getChannelId() == device.getChannelId()) far.setChannelId(-1);
