@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../../support/LogCapture.h"
 #include "../../support/SimDevices.h"
@@ -298,6 +299,45 @@ TEST(ChannelScan, WithoutOwnDomainTheSearchSendsNoRespondToQuery) {
             EXPECT_EQ(0, respondToQuery) << "the device of domain 9 is never asked to respond";
         EXPECT_EQ(ownDomain, w.foundDevice(hexId(kPlainId)) != nullptr);
     }
+}
+
+TEST(ChannelScan, AnswersThatNameNoNewDeviceCreateNothing) {
+    ScanWorld w;
+    ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE,
+                                        ScanWorld::simDevice(kPlainId, kPlainProgramId, 0x42, 4, 7)));
+    (void)w.s.addDevice(R"({"type":"/~/type/dev/LON","label":"E","uniqueId":")" + hexId(kPlainId) + R"(",)" +
+                        testing::domainAddress(4, 7) + "}");
+    w.startScan();
+    auto answer = [](const uint8_t* id, uint8_t programByte) {
+        std::vector<uint8_t> a(id, id + 6);
+        a.resize(14, programByte);
+        return a;
+    };
+    const uint8_t zero[6] = {};
+    const uint8_t ones[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> answer;
+        int32_t result;
+    } cases[] = {
+        {"all-00 Neuron ID", answer(zero, 0x90), 0},
+        {"all-FF Neuron ID", answer(ones, 0x90), 0},
+        {"a device the driver has", answer(kPlainId, 0x90), 2},
+        {"the NI itself", answer(w.ni->getNeuronId().getData(), 0x90), 1},
+    };
+    const std::size_t handles = w.s.f.driver->getDeviceHandlePool().getUsed().size();
+    for (const auto& c : cases) EXPECT_EQ(c.result, w.lon->CreateDevice(c.answer.data())) << c.name;
+    EXPECT_EQ(handles, w.s.f.driver->getDeviceHandlePool().getUsed().size()) << "nothing created";
+    json::Value found = w.found();
+    EXPECT_TRUE(found.isNull() || found.getPropertyMap().empty()) << found.stringify(0);
+
+    // An invalid (all-zero) program id: the generic device type.
+    ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE,
+                                        ScanWorld::simDevice(kFreshId, kPlainProgramId, 0, 0, 0)));
+    EXPECT_EQ(4, w.lon->CreateDevice(answer(kFreshId, 0x00).data()));
+    const json::Value* fresh = w.foundDevice(hexId(kFreshId));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ("/~/type/dev/LON", text(fresh->findProperty("meta")->findProperty("type")));
 }
 
 // The driver thread is busy for one step at a time: a request queued while the search runs is
