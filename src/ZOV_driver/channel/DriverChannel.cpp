@@ -478,17 +478,6 @@ void DriverChannel::onRelatedObjectUpdate(const std::string& linkPath, const std
     }
 }
 
-void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner) {
-    if (lon_ltip_config_server::CfgSrvDriverChannel* served = servedChannel(&scanner)) {
-        Logger::info("LTIP scanner\n");
-        served->startScan();
-    }
-}
-
-void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner) {
-    if (lon_ltip_config_server::CfgSrvDriverChannel* served = servedChannel(&scanner)) served->cancelScan();
-}
-
 void DriverChannel::onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType) {
     driver::Channel::onRelatedObjectDelete(linkPath, linkType);
     if (Logger::isEnabled(Logger::DEBUG))

@@ -1,9 +1,14 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "ZOV_driver/lon/DomainId.h"
 #include "ZOV_driver/lon/LonChannelServices.h"
+#include "ZOV_driver/lon/NeuronId.h"
+#include "tesk/base/ITimerListener.h"
+#include "tesk/base/Timer.h"
 #include "tesk/driver/Channel.h"
 #include "tesk/schema/HardwareType.h"
 
@@ -14,13 +19,14 @@ class Niface;
 namespace tesk::lon_driver {
 
 class LonDriver;
+class LonScanner;
 
 // The LON driver's channel document: one LON channel (a transceiver segment behind an
 // interface, or an IP channel), typed "/~/type/channel/LON/" + sub type. It owns its channel
 // id (the configuration's handle) in the driver's channel id pool, derives transaction timing
 // and member limit from its transceiver, and restarts or stops its devices when its interface
 // changes. Driver thread only.
-class DriverChannel : public driver::Channel, public LonChannelServices {
+class DriverChannel : public driver::Channel, public LonChannelServices, public base::ITimerListener {
 public:
     static const std::string typePrefix;  // "/~/type/channel/LON/"
 
@@ -37,8 +43,8 @@ public:
     void onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
                                const base::JsonSchema& object) override;
     void onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType) override;
-    // A scan of the configuration-server scanner is the served channel's IP scan; the LON
-    // device scan is the channel-scan issue's.
+    // A scan of the configuration-server scanner is the served channel's IP scan; one of the
+    // LON scanner is the device scan below.
     void onScanDevicesStart(driver::app::ScannerApp& scanner) override;
     void onScanDevicesStop(driver::app::ScannerApp& scanner) override;
     // Clears the settings that the driver derives itself, so that they do not count as a change.
@@ -106,11 +112,63 @@ public:
     const schema::Niface* getConfigServerNiface() const { return _configServerNiface.get(); }
     void storeConfigServerNiface(const schema::Niface& niface);
 
+    // ---- device scan ---------------------------------------------------------------------
+    // The LON scanner's scan: Query ID cycles in the zero-length and the configured domain,
+    // then, while no external device is known, one cycle per domain 0 to 255 with the host
+    // NI's domain 0 set to it. Every answering device is reported to the scanner. Each step
+    // runs on the driver thread from the scan timer and blocks it for its Query ID exchange.
+
+    // Acts only for the scan timer.
+    void onTimer(base::Timer& timer) override;
+    // One Query ID cycle: 0 nothing found (or no host NI or scanner), else CreateDevice's result.
+    int32_t QueryId();
+    // A Query ID answer (Neuron ID 6 bytes, program id 8 bytes): 0 without driver or for an
+    // invalid Neuron ID, 1 a known device with an NI link, 2 another known device, 3 a new
+    // configured device, 4 a new unconfigured or applicationless one.
+    int32_t CreateDevice(const uint8_t* answer);
+    // Domain 1 of the host NI: the zero-length domain, another scan domain, or unused.
+    void SetZeroLengthDomain();
+    void SetSecondScanDomain(const DomainId& domain);
+    void ResetZeroLengthDomain();
+    // Domain 0 of the host NI becomes the one-byte domain.
+    void SetSearchDomain(uint8_t domain);
+    void prepareDevicesForScan();
+    void silenceLocalDevices();
+    // The one-byte domain becomes the network's and the driver's.
+    void adoptFoundDomain(uint8_t domain);
+
+    base::Timer& getScanTimer() { return _scanTimer; }
+    int32_t getScanRounds() const { return _scanRounds; }
+    uint8_t getConfiguredDomain() const { return _configuredDomain; }
+    uint8_t getSearchDomain() const { return _searchDomain; }
+    bool isConfiguredDomainScan() const { return _configuredDomainScan; }
+    bool isExternalDeviceFound() const { return _externalDeviceFound; }
+
 private:
     LonDriver* lonDriver() const;
     void onIfaceChanged(const std::string& name);
 
     std::unique_ptr<schema::Niface> _configServerNiface;
+
+    // ---- device scan state ---------------------------------------------------------------
+    LonScanner* lonScanner();
+    // Scan complete: domain 0 back to the configured domain.
+    void finishScan();
+    // The next domain of the search is set up and the timer restarted.
+    void startSearchStep();
+    void restartScanTimer();
+
+    base::Timer _scanTimer;
+    int32_t _scanRounds = 0;
+    uint8_t _configuredDomain = 0;
+    uint8_t _searchDomain = 0;
+    bool _configuredDomainScan = true;
+    bool _externalDeviceFound = false;
+    // The network had no domain when the scan started: a found domain may become its own.
+    bool _networkDomainEmpty = false;
+    // Devices reported in this scan and CreateDevice's answer for them: an unconfigured device
+    // answers again in every searched domain and is neither read nor reported twice.
+    std::map<NeuronId, int32_t> _detectedInScan;
 };
 
 }  // namespace tesk::lon_driver

@@ -387,6 +387,31 @@ public:
     // The manager once the first import in driver mode "lns" got it; null before.
     LnsDbManagerInterface* getLnsDbManager() const { return _lnsDbManager; }
 
+    // ---- devices found on the network -------------------------------------------------------
+
+    // Fills device (a new configuration it owns) from what the device of Neuron ID id answers:
+    // directly when reference equals id, else through the router whose near side is
+    // reference. Always gives the device a handle -(n) from the device-handle pool. The device
+    // is not added; the caller adds or drops it. Blocks the driver thread on the reads.
+    void createDevice(const NeuronId& id, const base::ProgId& programId, DriverDevice& device,
+                      const NeuronId& reference);
+    // The far side of the router whose near side is nearId, filled into device; false (device
+    // untouched) without host node or when the far side's Neuron ID or program id cannot be read.
+    bool createRouterFarDevice(const NeuronId& nearId, const std::string& nearUri, DriverDevice& device);
+    // The transceiver whose communication parameters the device reports; -1 when unknown,
+    // without host node or for an invalid Neuron ID (then nothing is sent).
+    int32_t readTransceiverId(const NeuronId& id, bool farSide);
+    // A router without far side gets one: its far half is reported to the local NI's LON
+    // scanner as a detected device. Nothing for other devices or without such a scanner.
+    void addExternalRouterFarSide(DriverDevice& device);
+    // The datapoint of a new NV of one of the driver's own nodes.
+    void addInternalDp(DriverDevice& device, const DpCfgMessage& message);
+    void releaseDeviceHandle(DriverDevice& device, int32_t handle) override;
+    // The scan step period and Query ID timer of the channel scan (options "scanStepMs",
+    // "scanQueryTimerMs"; 200 and 512 by default).
+    int32_t getScanStepMs() const { return delayOption("scanStepMs", 200); }
+    int32_t getScanQueryTimerMs() const { return delayOption("scanQueryTimerMs", 512); }
+
     // ---- network settings ------------------------------------------------------------------
 
     void applyNetworkSettings();

@@ -1,5 +1,8 @@
 // The driver's handling of the plug-in's own messages.
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <list>
 #include <string>
 
@@ -16,6 +19,8 @@
 #include "ZOV_driver/core/DpFailUpdateMessage.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "ZOV_driver/device/DriverDp.h"
+#include "ZOV_driver/device/LonScanner.h"
+#include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/device/ServiceExchangeMessage.h"
 #include "ZOV_driver/hostnode/ExplicitLonMessage.h"
 #include "ZOV_driver/hostnode/ExplicitLonResponse.h"
@@ -37,6 +42,7 @@
 #include "ZOV_driver/lon/ServerChangeMessage.h"
 #include "tesk/driver/Command.h"
 #include "tesk/driver/Fb.h"
+#include "tesk/driver/NetworkInterface.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/fragment/dp/Dat.h"
 #include "tesk/util/BinaryUtils.h"
@@ -50,6 +56,37 @@ using driver::CmdTableWrapper;
 namespace {
 
 const char* okText(bool ok) { return ok ? "OK" : "ERROR"; }
+
+// "servicePinMessages" keeps at most this many senders.
+constexpr std::size_t kMaxServicePinMembers = 256;
+
+// The member with the lowest number: members are numbered from 1 as they come.
+std::string oldestMember(const json::Value& value) {
+    std::string oldest;
+    long long lowest = 0;
+    for (const auto& member : value.getPropertyMap()) {
+        const long long number = std::atoll(member.first.c_str());
+        if (oldest.empty() || number < lowest) {
+            oldest = member.first;
+            lowest = number;
+        }
+    }
+    return oldest;
+}
+
+// The LON scanner block of a network-interface device; null when it has none.
+LonScanner* lonScannerOf(DriverDevice* device) {
+    auto* ni = dynamic_cast<driver::NetworkInterface*>(device);
+    return ni != nullptr ? dynamic_cast<LonScanner*>(ni->getScanner(LonScanner::type)) : nullptr;
+}
+
+// A device announced itself as a Query ID answer would: Neuron ID, then program id.
+std::array<uint8_t, 14> queryIdAnswer(const NeuronId& id, const base::ProgId& programId) {
+    std::array<uint8_t, 14> answer{};
+    std::memcpy(answer.data(), id.getData(), 6);
+    std::memcpy(answer.data() + 6, programId.getData(), 8);
+    return answer;
+}
 const char* trueText(bool on) { return on ? "TRUE" : "FALSE"; }
 
 void trace(const char* text) {
@@ -263,8 +300,10 @@ void LonDriver::processDpCfgMessage(DpCfgMessage& m) {
         if (Logger::isEnabled(Logger::DEBUG))
             Logger::debug("Create internal DP Index: '%d' with name: '%s', %s, SNVTtype: %d, Length: %d, Config: %s\n",
                           m.nvIndex, m.name.c_str(), direction, m.snvtIndex, m.length, trueText(m.config));
-        // A new datapoint of the host node is created by the device-creation code.
-        if (dp != nullptr) dp->updateFromHostNv(m.name, m.length, m.snvtIndex);
+        if (dp != nullptr)
+            dp->updateFromHostNv(m.name, m.length, m.snvtIndex);
+        else
+            addInternalDp(*device, m);
         return;
     }
     if (Logger::isEnabled(Logger::DEBUG))
@@ -612,6 +651,8 @@ void LonDriver::processServicePinMessage(ServicePinMessage& m) {
             if (sender != nullptr) entry["Id"] = json::Value(static_cast<int64_t>(sender->getId()));
             json::Value value = current.isObject() ? current : json::Value(json::JT_Object);
             value[memberKey] = entry;
+            // A flood of new Neuron IDs must not grow the list without end: the oldest go.
+            while (value.getPropertyMap().size() > kMaxServicePinMembers) value.removeProperty(oldestMember(value));
             if (auto* dat = dp->datChangeable()) dat->setValue(new json::Value(value));
         }
         dp->setLastUpdateToNow(nullptr);
@@ -619,12 +660,26 @@ void LonDriver::processServicePinMessage(ServicePinMessage& m) {
     if (Logger::isEnabled(Logger::INFO))
         Logger::info("Device: %s got ServicePin Message from NeuronId: %s with ProgramId: %s\n",
                      receiver->getLogName().c_str(), senderId.c_str(), programId.c_str());
-    // Creating devices from service pins is the scanner block's part.
+    LonScanner* scanner = lonScannerOf(receiver);
+    auto* channel = dynamic_cast<DriverChannel*>(receiver->getChannel());
+    if (scanner == nullptr || !scanner->isCreateFromServicePin() || channel == nullptr) return;
+    scanner->countDetected(1);
+    scanner->reportProgress(false);
+    if (Logger::isEnabled(Logger::INFO))
+        Logger::info("Device: %s create device via ServicePinMsg for NeuronId: %s with ProgramId: %s on channel: %s\n",
+                     receiver->getLogName().c_str(), senderId.c_str(), programId.c_str(),
+                     channel->getUri().toString().c_str());
+    (void)channel->CreateDevice(queryIdAnswer(m.sender, m.programId).data());
 }
 
 void LonDriver::processIsiDrumMessage(IsiDrumMessage& m) {
     _lastIsiDrumDomain = m.domain;
-    // Creating devices from ISI DRUM messages is the scanner block's part.
+    LonScanner* scanner = lonScannerOf(_localNI);
+    auto* channel = _localNI != nullptr ? dynamic_cast<DriverChannel*>(_localNI->getChannel()) : nullptr;
+    if (scanner == nullptr || !scanner->isCreateFromIsiDrum() || channel == nullptr) return;
+    scanner->countDetected(1);
+    scanner->reportProgress(false);
+    (void)channel->CreateDevice(queryIdAnswer(m.sender, m.programId).data());
 }
 
 void LonDriver::processExplicitLonMessage(ExplicitLonMessage& m) {

@@ -73,7 +73,11 @@ void DriverDevice::onCreate() {
     if (lon != nullptr && hasHandle()) {
         const IdPool& pool = lon->getHandlePool();
         int32_t handle = getHandle();
-        if (handle == pool.getInvalid() || !pool.inRange(handle) || pool.isUsed(handle)) clearHandle();
+        if (handle == pool.getInvalid() || !pool.inRange(handle) || pool.isUsed(handle)) {
+            // The detected configuration carried a handle of the device-handle pool.
+            lon->releaseDeviceHandle(*this, handle);
+            clearHandle();
+        }
     }
 
     bool standalone = isManagementStandalone();

@@ -180,6 +180,13 @@ public:
         retry = false;
         return false;
     }
+
+    // ---- devices found on the network ----------------------------------------------------
+    // The document of a device found on the network is created: the handle -(200 + n) its
+    // detected configuration carried gives n back to the device-handle pool, and a router half
+    // whose other half is a document already names it, and is named by it, in "router".
+    // Other handles are not the pool's and change nothing.
+    virtual void releaseDeviceHandle(DriverDevice& /*device*/, int32_t /*handle*/) {}
 };
 
 }  // namespace tesk::lon_driver
