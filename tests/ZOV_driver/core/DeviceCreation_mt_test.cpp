@@ -126,7 +126,9 @@ TEST_F(Created, TheDocumentTakesWhatTheDeviceAnswers) {
         EXPECT_LE(device.getHandle(), -200) << c.name << ": a handle whatever answered";
         std::string link;
         EXPECT_EQ(c.onLon1Channel, driver::Document::getLinkFromObject(device.getCfg(), "channel", link)) << c.name;
-        if (c.onLon1Channel) EXPECT_EQ(w.lon->getUri().toString(), link) << c.name;
+        if (c.onLon1Channel) {
+            EXPECT_EQ(w.lon->getUri().toString(), link) << c.name;
+        }
         change(target, [&](LtSimDevice& d) { d.mute = false; });
     }
 }
@@ -264,10 +266,11 @@ TEST_F(Created, ServicePinsAndIsiDrumCreateOnlyWhenTheScannerAsks) {
         }
         const json::Value* found = w.foundDevice(hexId(kPlainId));
         EXPECT_EQ(c.option, found != nullptr) << c.name;
-        if (found != nullptr)
+        if (found != nullptr) {
             EXPECT_EQ("42", found->findProperty("meta")->findProperty("address")->findProperty("domain")->findProperty(
                                 "0")->findProperty("domainId")->asString())
                 << c.name << ": filled from the device's answers";
+        }
     }
 }
 
@@ -334,7 +337,9 @@ TEST_F(Created, AnOwnNvBecomesADatapointOfItsBlock) {
         ASSERT_NE(dp, nullptr) << c.name;
         EXPECT_EQ(c.valueType, dp->getValueType()) << c.name;
         EXPECT_EQ(c.hasValue, !dp->getCurrentValue().isNull()) << c.name;
-        if (c.hasValue) EXPECT_EQ(0.0, dp->getCurrentValue().asDouble()) << c.name;
+        if (c.hasValue) {
+            EXPECT_EQ(0.0, dp->getCurrentValue().asDouble()) << c.name;
+        }
         EXPECT_EQ(c.dynamicType, static_cast<int>(dp->getCfg()->getCfg().getDynamicType())) << c.name;
         EXPECT_EQ(2, dp->getCfg()->getCfg().getLength()) << c.name;
         const std::string* label = dp->getCfg()->getCfg().getLabel();
