@@ -360,13 +360,16 @@ public:
     virtual void propagateConfigServerStatus();
     // Sends the whole status map (the companion's status hand-over).
     void propagateWholeStatusNow() { propagateWholeStatus(); }
-    virtual void onCreateInterfaceFile() {}
-    // The datapoints of a started host node and its file-transfer datapoints (template code).
-    virtual void initDps() {}
-    virtual void initFileTransferDps() {}
+    // Builds the configuration from the device's type file or interface file (creation).
+    virtual void onCreateInterfaceFile();
+    // Writes the configured values of a started host node's datapoints into the node.
+    virtual void initDps();
+    // Finds the file-transfer variables and builds the CP-file records, once per device.
+    virtual void initFileTransferDps();
     // The device's management commands in their order (command code); nothing until then.
     void onCommandTimer(driver::CmdTableWrapper& commands) override;
-    virtual void handleCpFileTimer(FileTransferState& /*record*/) {}
+    // The timer of a CP-file record fired (onCpFileTimer).
+    virtual void handleCpFileTimer(FileTransferState& record);
     // Domain entry 0 as the device reports it; false when the query fails. marker is the
     // domain record's byte that 255 marks as "no subnet/node".
     virtual bool queryDomain(DomainId& domain, int32_t& subnet, int32_t& node, bool& inUse, int32_t& marker);
@@ -381,6 +384,32 @@ public:
     // The "found" value of the "/~/type/fb/LON/scanner" block of the device's network
     // interface (scanner code); null when there is none.
     virtual const json::Value* getScannerFoundDevices() const { return nullptr; }
+
+    // ---- templates, interface files and CP files ------------------------------------------
+    void onRequestTemplate() override;
+    void onRequestTypeForProgId() override;
+    void onNoTemplateFound() override;
+    void onAppliedRequestedTemplate() override;
+    // The configuration from the type file of the type path, else from the program ID's
+    // interface file; true when built (routers and remote interfaces count as built).
+    bool createFromTypeFile();
+    // The configuration from the program ID's interface file; true when built.
+    bool createFromXif();
+    // Adds the block "VirtualFb" (index -2) unless one of that index exists; true when added.
+    bool createVirtualFb();
+    // The first block, in key order, with that index; key gets its key. Null when none.
+    driver::Fb* getFbByIndex(int32_t index, std::string& key) const;
+    // A configuration property kept in a CP file (its address holds the file index and offset).
+    static bool isFileCp(const driver::Dp& dp);
+    void onCpFileTimer(FileTransferState& record) { handleCpFileTimer(record); }
+    // The transfer of a CP file ended: the file CPs inside the regions get their answer.
+    void EndFileTransferLMFile(int32_t fileIndex, int32_t result, bool write, const FileRegionList& regions,
+                               const base::Buffer& data);
+    // The file below resDir that a "/~/" type path names; empty when it names none inside it.
+    static std::string typeFileFor(const std::string& typePath, const std::string& resDir);
+    // Takes the built document over as the configuration (the device's own properties carried
+    // over) and rebuilds the blocks from it.
+    void applyBuiltDocument(schema::Device* document);
 
     // Positions of the file-transfer variables in getFileXferIndexes.
     enum FileXferIndex : int32_t {
