@@ -175,6 +175,8 @@ FileTransferState* DriverDevice::getCpFileInfo(int32_t fileIndex) {
 }
 
 bool DriverDevice::transferCpFile(int32_t fileIndex, int32_t direction, int32_t offset, int32_t length) {
+    // The variables and records are found before the first CP file is read or written.
+    if (!_fileXferResolved) initFileTransferDps();
     if (!_fileXferResolved) return false;
     FileTransferState* record = getCpFileInfo(fileIndex);
     if (record == nullptr) return false;
@@ -187,7 +189,7 @@ bool DriverDevice::transferCpFile(int32_t fileIndex, int32_t direction, int32_t 
     } else if (direction == 1) {
         mergeReceivedRegion(offset, length, record->regionsToWrite);
     }
-    if (!record->timer.getRunning()) (void)record->timer.start(this, cpFileTimerMs, false, -1);
+    if (!record->timer.getRunning()) (void)record->timer.start(this, getCpFileTimerMs(), false, -1);
     return true;
 }
 

@@ -402,6 +402,8 @@ public:
     // A configuration property kept in a CP file (its address holds the file index and offset).
     static bool isFileCp(const driver::Dp& dp);
     void onCpFileTimer(FileTransferState& record) { handleCpFileTimer(record); }
+    // The delay of a file record after a request: the transfer engine's setting, else 4000 ms.
+    int32_t getCpFileTimerMs() const;
     // The transfer of a CP file ended: the file CPs inside the regions get their answer.
     void EndFileTransferLMFile(int32_t fileIndex, int32_t result, bool write, const FileRegionList& regions,
                                const base::Buffer& data);

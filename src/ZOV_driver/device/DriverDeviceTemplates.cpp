@@ -1,7 +1,9 @@
 // Templates, interface files and CP files of a LON device: how its configuration is built from
 // a type file or the interface file of its program ID, the virtual block, the file-transfer
 // variables and CP-file records, and the end of a CP-file transfer.
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <memory>
 
 #include "ZOV_driver/device/CLWFileTransfer.h"
@@ -236,17 +238,55 @@ void DriverDevice::initFileTransferDps() {
     _fileXferResolved = true;
 }
 
+int32_t DriverDevice::getCpFileTimerMs() const {
+    LonDriverServices* lon = getLonDriver();
+    CLWFileTransfer* engine = lon != nullptr ? lon->getFileTransfer() : nullptr;
+    return engine != nullptr ? engine->getSettings().cpFileTimerMs : cpFileTimerMs;
+}
+
 void DriverDevice::handleCpFileTimer(FileTransferState& record) {
     LonDriverServices* lon = getLonDriver();
     const FileTransferSettings settings =
         lon != nullptr && lon->getFileTransfer() != nullptr ? lon->getFileTransfer()->getSettings() : FileTransferSettings();
     if (hasNiLink()) {
         // The local host node holds the file itself.
+        auto* host = dynamic_cast<HostDevice*>(getHostNode());
+        if (!record.regionsToWrite.empty()) {
+            // Writes go into the node's file as well (they would wait for ever otherwise).
+            bool ok = host != nullptr;
+            for (const auto& fb : getFbs()) {
+                if (fb.second == nullptr) continue;
+                for (const auto& entry : fb.second->getDps()) {
+                    auto* dp = dynamic_cast<DriverDp*>(entry.second);
+                    if (!ok || dp == nullptr || !isFileCp(*dp) || dp->getFileIndex() != record.fileIndex ||
+                        dp->dat() == nullptr)
+                        continue;
+                    const int64_t offset = dp->getFileOffset();
+                    bool inside = false;
+                    for (const FileRegion& region : record.regionsToWrite)
+                        if (offset >= region.first &&
+                            offset + dp->getCfg()->getCfg().getLength() <= static_cast<int64_t>(region.first) + region.second)
+                            inside = true;
+                    base::Buffer raw;
+                    if (inside)
+                        ok = dp->convertToRaw(dp->dat()->getValue(), raw) &&
+                             host->writeToFile(record.fileIndex, dp->getFileOffset(), raw);
+                }
+            }
+            const FileRegionList regions = record.regionsToWrite;
+            record.regionsToWrite.clear();
+            record.fbIndexes.clear();
+            record.offline = false;
+            record.reset = false;
+            EndFileTransferLMFile(record.fileIndex, ok ? 0 : 2, true, regions, base::Buffer());
+        }
         if (!record.regionsToRead.empty()) {
+            int64_t end = 0;
+            for (const FileRegion& region : record.regionsToRead)
+                end = std::max<int64_t>(end, static_cast<int64_t>(region.first) + region.second);
             base::Buffer data;
-            auto* node = dynamic_cast<HostDevice*>(getHostNode());
-            const bool ok = node != nullptr && node->readFromFile(record.fileIndex, 0,
-                                                                  static_cast<int32_t>(record.data.getSize()), data);
+            const bool ok = host != nullptr && end <= INT32_MAX &&
+                            host->readFromFile(record.fileIndex, 0, static_cast<int32_t>(end), data);
             const FileRegionList regions = record.regionsToRead;
             record.regionsToRead.clear();
             EndFileTransferLMFile(record.fileIndex, ok ? 0 : 2, false, regions, ok ? data : record.data);

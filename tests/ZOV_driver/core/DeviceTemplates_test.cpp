@@ -50,7 +50,9 @@ TEST(DeviceTemplates, TheTypePathOrTheProgramIdGivesTheConfiguration) {
         const Built b = buildDevice(s, c.type, c.interfaceMode, c.driverMode);
         EXPECT_EQ(!c.built, b.noTemplate);
         EXPECT_EQ(!c.built, b.virtualOnly);
-        if (c.built) EXPECT_GT(b.fbs, 1u) << "the interface file's blocks";
+        if (c.built) {
+            EXPECT_GT(b.fbs, 1u) << "the interface file's blocks";
+        }
     }
 }
 
