@@ -179,7 +179,6 @@ struct CpFileDeviceTest : ::testing::Test {
             base::StaticMessage* record = s.f.driver->getMessageQueue()->receive(20, base::MessageQueue::low);
             if (record == nullptr) continue;
             std::unique_ptr<base::StaticMessage> owned(record);
-            if (getenv("CPDBG") && owned->getDynamicMessage() != nullptr) fprintf(stderr, "MSG %s\n", typeid(*owned->getDynamicMessage()).name());
             if (auto* v = dynamic_cast<driver::BusCallbackMessage_valueReceived*>(owned->getDynamicMessage()))
                 answers.values[v->getRID()].emplace_back(v->getSuccess(),
                                                          v->getValue() != nullptr ? *v->getValue() : json::Value());
