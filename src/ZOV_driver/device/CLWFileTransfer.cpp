@@ -456,7 +456,11 @@ void CLWFileTransfer::requestFileStatus() {
         if (_stopped || _idle) return;
         const FileTransferLink::Address to = _job.target;
         const int32_t nv = _job.fileStatusNv;
+        const int32_t pause = _settings.stackTickMs * 10;
         lock.unlock();
+        // A device answers a fetch from its variable's image, possibly before its application
+        // has handled the request just written: the status is asked for a moment later.
+        if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         uint8_t status[27] = {};
         int32_t length = 27;
         const bool ok = _link->fetchNv(to, nv, status, length);

@@ -175,8 +175,6 @@ FileTransferState* DriverDevice::getCpFileInfo(int32_t fileIndex) {
 }
 
 bool DriverDevice::transferCpFile(int32_t fileIndex, int32_t direction, int32_t offset, int32_t length) {
-    // The variables and records are found before the first CP file is read or written.
-    if (!_fileXferResolved) initFileTransferDps();
     if (!_fileXferResolved) return false;
     FileTransferState* record = getCpFileInfo(fileIndex);
     if (record == nullptr) return false;
