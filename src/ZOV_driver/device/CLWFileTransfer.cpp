@@ -130,6 +130,7 @@ void CLWFileTransfer::stopTimer() {
 void CLWFileTransfer::StartFileTransfer(DriverDevice& device, const FileTransferState& request) {
     Job job;
     job.deviceId = static_cast<uint64_t>(device.getRID());
+    job.deviceName = device.getLogName();
     job.state = request;
     const bool write = !request.regionsToWrite.empty();
     if (!device.getFileXferResolved()) device.initFileTransferDps();
@@ -175,6 +176,7 @@ void CLWFileTransfer::start(Job job) {
         _deviceObjectId = job.deviceId;
         _job = std::move(job);
         _readBeforeWrite = false;
+        _blocksDisabled = false;
         _buffer = base::Buffer();
         _fileLength = 0;
         _stopped = true;
@@ -318,6 +320,7 @@ bool CLWFileTransfer::disableBlocks() {
             _job.state.fbIndexes = kept;
             return false;
         }
+        _blocksDisabled = true;
     }
     _job.state.fbIndexes = kept;
     return true;
@@ -376,7 +379,8 @@ void CLWFileTransfer::fillBufferFromValues() {
     for (const auto& value : _job.values) {
         const int64_t end = static_cast<int64_t>(value.first) + value.second.getSize();
         if (value.first < 0 || end > static_cast<int64_t>(_buffer.getSize())) continue;
-        std::memcpy(_buffer.getData() + value.first, value.second.getData(), value.second.getSize());
+        if (value.second.getSize() > 0)
+            std::memcpy(_buffer.getData() + value.first, value.second.getData(), value.second.getSize());
     }
 }
 
@@ -497,7 +501,8 @@ void CLWFileTransfer::handleFileStatus(const uint8_t* status) {
                 if (_buffer.getSize() != static_cast<unsigned>(_fileLength)) {
                     base::Buffer sized;
                     sized.setSize(static_cast<unsigned>(_fileLength));
-                    std::memcpy(sized.getData(), _buffer.getData(), std::min(_buffer.getSize(), sized.getSize()));
+                    const unsigned kept = std::min(_buffer.getSize(), sized.getSize());
+                    if (kept > 0) std::memcpy(sized.getData(), _buffer.getData(), kept);
                     _buffer = std::move(sized);
                 }
                 fillBufferFromValues();
@@ -838,6 +843,14 @@ void CLWFileTransfer::finish(int32_t result) {
     {
         std::lock_guard<std::recursive_mutex> lock(_lock);
         if (_idle) return;
+        if (result == 2 && _blocksDisabled && !_job.state.fbIndexes.empty()) {
+            // Nothing half-written runs: the blocks stay disabled until a write succeeds.
+            std::string blocks;
+            for (int32_t index : _job.state.fbIndexes) blocks += (blocks.empty() ? "" : ", ") + std::to_string(index);
+            Logger::warning("[CLWFileTransfer] writing CP file %d of device '%s' failed: functional blocks %s stay "
+                            "disabled\n",
+                            static_cast<int>(_job.state.fileIndex), _job.deviceName.c_str(), blocks.c_str());
+        }
         _stopped = true;
         _ftpState = S_Idle;
         out.deviceId = _job.deviceId;

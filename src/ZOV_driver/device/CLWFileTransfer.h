@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -134,6 +135,8 @@ public:
         int32_t objectStatusNv = -1;
         // The raw values of the file's CPs at their offsets (writes).
         std::vector<std::pair<int32_t, base::Buffer>> values;
+        // The device's name for the log.
+        std::string deviceName;
     };
     // Starts a prepared job (the worker does the rest); the entry of tests and the fuzz target.
     void start(Job job);
@@ -204,6 +207,7 @@ private:
     bool _readBeforeWrite = false;
     bool _success = false;
     bool _stopped = true;
+    bool _blocksDisabled = false;  // a block of the job got its disable request
     FileRegionList _regions;
     FileRegion _current{0, 0};
     FileRegionList _received;

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "FakeFileTransferLink.h"
+#include "tesk/base/Logger.h"
+#include "support/LogCapture.h"
 
 namespace tesk::lon_driver {
 namespace {
@@ -334,6 +336,40 @@ TEST_F(ProtocolTest, ADirectWriteDisablesTheBlocksOrTakesTheDeviceOffline) {
             EXPECT_EQ(4, s.statusQueries) << "queries stop at the software reset";
         }
     }
+}
+
+TEST_F(ProtocolTest, AFailedWriteLeavesTheBlocksDisabledAndSaysSo) {
+    link->edit([](State& s) {
+        directory(s, 0x02, 16, 0x400);
+        s.failMemoryWrites = true;
+    });
+    auto j = FakeFileTransferLink::job(true, false);
+    j.deviceName = "Pump type: x";
+    const uint8_t value[1] = {0x01};
+    j.values.emplace_back(0, base::Buffer(value, 1));
+    j.state.regionsToWrite = {{0, 1}};
+    j.state.fbIndexes = {3, 4};
+    const std::string log = tesk::testing::logOf(base::Logger::WARN, [&] {
+        engine->start(std::move(j));
+        ASSERT_TRUE(waitResult());
+    });
+    EXPECT_EQ(2, result().result) << "the device learns only the failure";
+    std::vector<int> codes;
+    for (const auto& w : link->snapshot().nvWrites)
+        if (((w[0] << 8) | w[1]) == FakeFileTransferLink::kObjectRequestSelector) codes.push_back(w[4]);
+    EXPECT_EQ((std::vector<int>{2, 1, 2, 1}), codes) << "no enable after a failed write";
+    EXPECT_NE(std::string::npos, log.find("'Pump type: x'"));
+    EXPECT_NE(std::string::npos, log.find("functional blocks 3, 4 stay disabled"));
+}
+
+TEST_F(ProtocolTest, FiveTicksBoundTheDataPhaseOfARead) {
+    startRead(1000);
+    const auto began = std::chrono::steady_clock::now();
+    (void)packet(0x00, std::vector<uint8_t>(32, 1), false);  // then nothing more
+    ASSERT_TRUE(waitResult());
+    EXPECT_EQ(2, result().result);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(5 * 100 + 400))
+        << "the ticks counted since the start end it";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -35,6 +36,7 @@ public:
         std::vector<bool> onlineRequests;
         int32_t resets = 0;
         int32_t directoryAddress = 0x100;
+        bool failMemoryWrites = false;
     };
 
     // Called (lock not held) after each file-request update with its image; the test scripts
@@ -122,6 +124,7 @@ public:
     bool writeMemory(const Address&, int32_t address, int32_t count, const uint8_t* data) override {
         std::lock_guard<std::mutex> l(_lock);
         ++_state.memoryWrites;
+        if (_state.failMemoryWrites) return false;
         if (address < 0 || address + count > 65536) return false;
         std::memcpy(_state.memory.data() + address, data, static_cast<size_t>(count));
         return true;
