@@ -293,5 +293,57 @@ TEST_F(CpFileDeviceTest, DeletingTheDeviceStopsItsTransfer) {
     EXPECT_TRUE(engine->isIdle()) << "well before the five ticks";
 }
 
+TEST(CpFileHostNode, FileCpsOfADeviceOnTheDriversHostNodeAreServedFromItsFile) {
+    StackFixture s;
+    driver::Driver::DriverConfig config;
+    config.resDir = std::string(TESK_TEST_DIR) + "/res/";
+    config.interfaceMode = driver::Driver::DIM_Oribel;
+    s.f.driver->setDriverConfig(config);
+    driver::DriverTestAccess::markInitialised(*s.f.driver);
+    FileTransferSettings settings;
+    settings.cpFileTimerMs = 20;
+    s.f.driver->getFileTransfer()->setSettings(settings);
+    base::TimerRegistry::getInstance().setTargetQueue(s.f.driver->getMessageQueue());
+    ASSERT_TRUE(base::TimerRegistry::getInstance().startTimerThread());
+    s.cacheIface(40, LtSimNetwork::DEFAULT_INTERFACE);
+    DriverChannel& channel = s.addChannel("FT-10", R"("link":{"iface":"/~/40"})");
+    DriverDevice& d = s.addDevice(R"({"type":"/~/type/dev/LON/Maker/cpdevice.xif","label":"Node","interface":"LON1",)"
+                                  R"("link":{)" + testing::channelLink(channel) + "}," + testing::domainAddress(3, 4) + "}");
+    d.start();
+    auto* node = dynamic_cast<HostDevice*>(d.getInternalApp());
+    ASSERT_NE(nullptr, node);
+    DriverDp* second = CpFileDeviceTest::cp(d, "CP_1_2");
+    ASSERT_NE(nullptr, second);
+    driver::BusInterface& bus = *s.f.driver->getBusInterface();
+
+    const int64_t rid = second->getRID();
+    EXPECT_TRUE(bus.readDp(*second));
+    const json::Value value = testing::json(R"("C1 C2 C3")");
+    second->datChangeable()->getValue() = value;
+    EXPECT_TRUE(bus.writeDp(*second, value));
+    std::vector<bool> acks;
+    std::vector<std::pair<bool, bool>> reads;  // success, with a value
+    for (int i = 0; i < 500 && (acks.empty() || reads.empty()); ++i) {
+        base::StaticMessage* record = s.f.driver->getMessageQueue()->receive(10, base::MessageQueue::low);
+        if (record == nullptr) continue;
+        std::unique_ptr<base::StaticMessage> owned(record);
+        if (auto* v = dynamic_cast<driver::BusCallbackMessage_valueReceived*>(owned->getDynamicMessage()))
+            if (v->getRID() == rid) reads.emplace_back(v->getSuccess(), v->getValue() != nullptr);
+        if (auto* a = dynamic_cast<driver::BusCallbackMessage_writeAcknowledge*>(owned->getDynamicMessage()))
+            if (a->getRID() == rid) acks.push_back(a->getSuccess());
+        LonDriverTestAccess::processRecord(*s.f.driver, *owned);
+    }
+    base::TimerRegistry::getInstance().setTargetQueue(nullptr);
+    EXPECT_TRUE(s.f.driver->getFileTransfer()->isIdle()) << "no transfer over the network";
+    ASSERT_EQ(1u, reads.size());
+    EXPECT_TRUE(reads[0].first);
+    EXPECT_TRUE(reads[0].second);
+    EXPECT_EQ((std::vector<bool>{true}), acks);
+    base::Buffer held;
+    ASSERT_TRUE(node->readFromFile(1, 2, 3, held));
+    EXPECT_EQ((std::vector<uint8_t>{0xC1, 0xC2, 0xC3}), std::vector<uint8_t>(held.getData(), held.getData() + 3));
+    EXPECT_TRUE(d.stop());
+}
+
 }  // namespace
 }  // namespace tesk::lon_driver
