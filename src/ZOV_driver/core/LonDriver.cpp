@@ -6,6 +6,7 @@
 #include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
 #include "ZOV_driver/cfgsrv/LonIpScanner.h"
 #include "ZOV_driver/commission/DeviceCommissionTask.h"
+#include "ZOV_driver/device/DeviceServiceTask.h"
 #include "ZOV_driver/core/DriverBusInterface.h"
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/device/DriverDevice.h"
@@ -70,6 +71,15 @@ LonDriver::LonDriver() {
         if (!_commissionTask->start("CommissionTask"))
             Logger::error("[LonDriver::LonDriver] CommissionTask not started\n");
     }
+    _serviceTask.reset(new (std::nothrow) DeviceServiceTask());
+    if (_serviceTask) {
+        _serviceTask->setReplyQueue(getMessageQueue());
+        if (!_serviceTask->start("ServiceTask")) {
+            // Without it the exchanges run on the driver thread.
+            Logger::error("[LonDriver::LonDriver] ServiceTask not started\n");
+            _serviceTask.reset();
+        }
+    }
 
     _fileTransfer.reset(new (std::nothrow) CLWFileTransfer());
     if (_fileTransfer) {
@@ -108,6 +118,10 @@ LonDriver::~LonDriver() {
     _fileTransfer.reset();
     DeviceCommissionTask::setDriverQueue(nullptr);
     if (_commissionTask) _commissionTask->stop();
+    if (_serviceTask) {
+        _serviceTask->setReplyQueue(nullptr);
+        _serviceTask->stop();
+    }
     if (_lowLevelTask) _lowLevelTask->stop();
     // The served channel's listener thread reaches the orphans model of the
     // configuration-server driver: it ends before that model goes.
@@ -229,6 +243,10 @@ int32_t LonDriver::delayOption(const char* name, int32_t defaultMs) const {
 
 base::MessageQueue* LonDriver::getCommissionQueue() const {
     return _commissionTask ? _commissionTask->getMessageQueue() : nullptr;
+}
+
+base::MessageQueue* LonDriver::getServiceQueue() const {
+    return _serviceTask ? _serviceTask->getMessageQueue() : nullptr;
 }
 
 int32_t LonDriver::nextTransactionId() {

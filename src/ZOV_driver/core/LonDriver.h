@@ -41,6 +41,8 @@ namespace tesk::lon_driver {
 
 class CLWFileTransfer;
 class DeviceCommissionTask;
+class DeviceServiceTask;
+class ServiceExchangeMessage;
 class DriverDevice;
 class DriverDp;
 class DriverNetwork;
@@ -156,7 +158,7 @@ public:
     schema::Manifest& getManifest() { return _manifest; }
 
     bool isManagementServiceEnabled() const { return _managementServiceEnabled; }
-    bool isManagementServiceSet() const { return _managementServiceSet; }
+    [[nodiscard]] bool isManagementServiceSet() const override { return _managementServiceSet; }
     const DomainId& getNetworkDomain() const override { return _networkDomain; }
     bool isDomainSet() const { return _domainSet; }
     int32_t getNetworkManagementMode() const { return _networkManagementMode; }
@@ -254,6 +256,11 @@ public:
     [[nodiscard]] bool keepsLegacyNames() const override;
     [[nodiscard]] int32_t getBindingMessageDelayMs() const override { return _bindingMessageDelayMs; }
     [[nodiscard]] base::MessageQueue* getCommissionQueue() const override;
+
+    // ---- service commands of the devices ---------------------------------------------------------
+    [[nodiscard]] base::MessageQueue* getServiceQueue() const override;
+    void getBindingsJson(DriverDevice& device, json::Value& out) override;
+    DeviceServiceTask* getServiceTask() const { return _serviceTask.get(); }
 
     // ---- bindings and routers ----------------------------------------------------------------
 
@@ -447,6 +454,8 @@ private:
     void processDpFailUpdateMessage(DpFailUpdateMessage& m);
     void processFTPReceivedMessage(FTPreceivedMessage& m);
     void processDevDeleteMessage(DevDeleteMessage& m);
+    // A service command's exchange is back: its device answers the command.
+    void processServiceExchange(ServiceExchangeMessage& m);
     void processInterfaceMessage(InterfaceMessage& m);
     void processSysLogMessage(SysLogMessage& m);
     void processServicePinMessage(ServicePinMessage& m);
@@ -543,6 +552,8 @@ private:
     int32_t _initialObjectsDelayMs = 10000;
     std::unique_ptr<LonLowLevelTask> _lowLevelTask;
     std::unique_ptr<DeviceCommissionTask> _commissionTask;
+    // Runs the LON exchanges of the devices' service commands off the driver thread.
+    std::unique_ptr<DeviceServiceTask> _serviceTask;
     // Not owned: the manager lives until the process ends.
     LnsDbManagerInterface* _lnsDbManager = nullptr;
     // The running import's look-ups; shared_ptr only so that the deleter travels with it.

@@ -16,6 +16,7 @@
 #include "ZOV_driver/core/DpFailUpdateMessage.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "ZOV_driver/device/DriverDp.h"
+#include "ZOV_driver/device/ServiceExchangeMessage.h"
 #include "ZOV_driver/hostnode/ExplicitLonMessage.h"
 #include "ZOV_driver/hostnode/ExplicitLonResponse.h"
 #include "ZOV_driver/device/ExplicitMessagingFB.h"
@@ -62,11 +63,9 @@ bool isOffline(const driver::Dp& dp) {
     return dat != nullptr && dat->getStatus().find("offline") != dat->getStatus().end();
 }
 
-// Seams of device code still to come; until then the device keeps its state.
-// The device management commands (issue 28) fill these three.
-void setConfigSourceExternal(DriverDevice&) {}
-void resetNode(DriverDevice&) {}
-void startStatusPoll(DriverDevice&) {}
+void setConfigSourceExternal(DriverDevice& device) { device.setConfigSourceExternal(); }
+void resetNode(DriverDevice& device) { (void)device.resetNode(); }
+void startStatusPoll(DriverDevice& device) { device.startStatusPollTimer(); }
 // A device learns its channel from the subnet's channel id.
 void validateSubnetChannelId(DriverDevice& device, int32_t id) { device.validateSubnetChannelId(id); }
 
@@ -180,6 +179,8 @@ void LonDriver::process(base::Message& message) {
             default:
                 break;
         }
+    } else if (auto* exchange = dynamic_cast<ServiceExchangeMessage*>(&message)) {
+        processServiceExchange(*exchange);
     } else if (dynamic_cast<lon_ltip_config_server::ConfigServerMessage*>(&message) != nullptr) {
         trace("LonDriver::process lon_ltip_config_server\n");
         cfgSrvProcess(message);
@@ -340,6 +341,20 @@ void LonDriver::processDevDeleteMessage(DevDeleteMessage& m) {
     if (auto* device = dynamic_cast<DriverDevice*>(base::Unique::find(m.deviceId))) deleteDevice(device);
 }
 
+void LonDriver::processServiceExchange(ServiceExchangeMessage& m) {
+    if (!m.command) return;
+    m.command->refreshMasterDoc();
+    auto* device = dynamic_cast<DriverDevice*>(m.command->getMasterDoc());
+    if (device == nullptr) {
+        if (Logger::isEnabled(Logger::INFO))
+            Logger::info("[LonDriver::processServiceExchange] '%s': the device is gone, no answer\n",
+                         m.command->getName().c_str());
+        return;
+    }
+    device->completeServiceExchange(*m.command, m);
+    (void)sendServiceCommandResponse(*m.command);
+}
+
 void LonDriver::processCommissionResultMessage(DeviceCommissionResultMessage& m) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[LonDriver::processCommissionResultMessage] for NeuronId: %s with result: %s\n",
@@ -447,6 +462,7 @@ void LonDriver::processDeviceQueryResultMessage(DeviceQueryResultMessage& m) {
                       m.neuronId.toString().c_str(), okText(m.result));
     DriverDevice* device = getDeviceByNeuronId(m.neuronId);
     if (device == nullptr) return;
+    device->noteBindingQueryAnswered(m.result);
     CmdTableWrapper cmds(&device->getCommandTable());
     if (!cmds.hasCommand("fetchBindings")) return;
     if (m.result) {

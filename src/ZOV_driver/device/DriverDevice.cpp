@@ -288,11 +288,4 @@ bool DriverDevice::isCommandRequested(const std::string& name) const {
 
 void DriverDevice::setLonStatus(const std::string& name, bool set) { updateStatus(name, set); }
 
-bool DriverDevice::queryDomain(DomainId& /*domain*/, int32_t& /*subnet*/, int32_t& /*node*/, bool& /*inUse*/,
-                               int32_t& /*marker*/) {
-    // The network-management request behind it is the service-command code's; until then
-    // the query fails and checkDomain changes nothing.
-    return false;
-}
-
 }  // namespace tesk::lon_driver

@@ -2,6 +2,7 @@
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,12 +13,15 @@
 #include "ZOV_driver/device/DriverDeviceBinding.h"
 #include "ZOV_driver/device/DriverDeviceProperties.h"
 #include "ZOV_driver/device/FileTransferState.h"
+#include "ZOV_driver/device/ManagementRoute.h"
 #include "ZOV_driver/lon/IdPool.h"
 #include "ZOV_driver/lon/NeuronId.h"
 #include "tesk/base/Timer.h"
 #include "tesk/driver/Device.h"
+#include "tesk/schema/fragment/Cmd.h"
 
 class LtDeviceStack;
+class LtDomainConfiguration;
 class LtIpLogicalChannel;
 class LtLogicalChannel;
 class LtLtLogicalChannel;
@@ -25,6 +29,7 @@ class LtRouterApp;
 
 namespace tesk::base {
 class JsonSchema;
+class ProgId;
 }
 namespace tesk::driver {
 class CmdTableWrapper;
@@ -46,6 +51,7 @@ class DriverDp;
 class LonChannelServices;
 class RouterCommissionMessage;
 class LonDriverServices;
+class ServiceExchangeMessage;
 
 // Every device document of the LON driver: the framework's device with the LON address and
 // configuration (DriverDeviceProperties) and the binding tables (DriverDeviceBinding). The
@@ -272,7 +278,8 @@ public:
     // Without IP: removes the router persistence files of the device's stack index.
     void checkIPLtConfig(bool useIp);
     void checkTransceiverType(bool fromFar);
-    void setTransceiverType(const std::string& type, bool force);
+    // True when the transceiver took the type.
+    bool setTransceiverType(const std::string& type, bool force);
     // The interface flags of the device's "iface" link, else of its channel's; true without.
     bool isSmipInterface() const;
     bool isIzotInterface() const;
@@ -332,18 +339,83 @@ public:
     // The command exists in state request, pending or error.
     bool isCommandActive(const std::string& name) const;
 
-    // ---- hooks of the command, configuration-server and template code ---------------------
-    // Each does the least the life cycle needs until its own code fills it.
-    virtual void requestActivation(bool /*enable*/) {}
-    virtual void sendDecommission() {}
+    // Where this device's network-management requests go, with the device's own timing; the
+    // repeat through the other half of a router only with withRepeat.
+    ManagementRoute getManagementRoute(bool withRepeat);
+    // The command exists in that state.
+    bool hasCommandState(const std::string& name, schema::fragment::Cmd::ProcessingState state) const;
+    // The driver finds every device on the path from its local network interface online.
+    bool isReachable() const;
+    // The device carries the deep tag "sys/noChannel".
+    bool hasNoChannelTag() const { return hasSysTag("noChannel"); }
+    // The channel meta's "offlineDelay" truncated; 0 when absent or not positive.
+    int32_t getChannelOfflineDelay() const;
+
+    // ---- service commands ----------------------------------------------------------------
+    // Carries the command out and answers it exactly once: at once, or for a LON exchange
+    // when the service task has posted its outcome (completeServiceExchange). A handler that
+    // throws still answers, in state error.
+    void onServiceCommand(driver::Command& command) override;
+    // The outcome of a service exchange, on the driver thread: the command's state and result
+    // as the handler sets them, and the device's online and node-state statuses. The caller
+    // answers the command.
+    void completeServiceExchange(driver::Command& command, const ServiceExchangeMessage& exchange);
+    // Domain entry index as the device reports it: from its application on the local stack,
+    // else (not for a local device) over the network by the management route. Blocks while
+    // the request waits.
+    bool queryDomainEntry(int32_t index, LtDomainConfiguration& entry);
+
+    // ---- management commands ---------------------------------------------------------------
+    // A cancel of "commission" or "applicationState" becomes the request of the opposite.
+    void beforeCommandUpdate(driver::Command& command, const driver::Command* previous) override;
+    // An active "waitForServicePin" runs the command pass at once.
+    void onCommand(driver::Command& command) override;
+    // The pass over the device's management commands, in their fixed order.
+    void onCommandTimer(driver::CmdTableWrapper& commands) override;
+    void cmdQueryStatus(driver::CmdTableWrapper& commands);
+    void cmdQueryDomain(driver::CmdTableWrapper& commands);
+    void cmdFetchProgramId(driver::CmdTableWrapper& commands);
+    void cmdWaitForServicePin(driver::CmdTableWrapper& commands);
+    void cmdDelete(driver::CmdTableWrapper& commands);
+    void cmdApplicationDownload(driver::CmdTableWrapper& commands);
+    void cmdFetchBindings(driver::CmdTableWrapper& commands);
+    void cmdCommission(driver::CmdTableWrapper& commands);
+    void cmdReset(driver::CmdTableWrapper& commands);
+    void cmdSetApplicationState(driver::CmdTableWrapper& commands);
+    void cmdUpdateCPs(driver::CmdTableWrapper& commands);
+    void cmdReadCPs(driver::CmdTableWrapper& commands);
+    void cmdReadDPs(driver::CmdTableWrapper& commands);
+    void cmdSetConfigServer(driver::CmdTableWrapper& commands);
+    // "commission" and "applicationState" to request with the wanted "desired".
+    virtual void requestActivation(bool activate);
+    // A decommissioning request for the commissioning task; no command changes.
+    virtual void sendDecommission();
     // Hands the device's binding tables to the commissioning task; nothing without it.
     virtual void sendDeviceBindingMessage();
-    virtual void checkCommandsForReRequest() {}
-    virtual void reRequestCommands() {}
+    // "commission" or "applicationState" to request again when the node state contradicts them.
+    virtual void checkCommandsForReRequest();
+    virtual void reRequestCommands();
     // "commission" done and not asking for decommissioning; a device without the command
     // counts as commissioned.
     virtual bool isCommissioned() const;
     virtual bool isCommandRequested(const std::string& name) const;
+    // Status "commandFailed" while a management command is in state error.
+    void updateCommandFailedStatus();
+    // The status timer once, with the channel's minimum offline time (60 s without); nothing
+    // while it runs.
+    void startStatusPollTimer();
+    // "setConfigServer" to request for the address (IPv4, host order) and port; nothing for 0.
+    void requestSetConfigServer(uint64_t address, int32_t port);
+    // Writes 1 to the device's configuration-source variable and reports it to its datapoint;
+    // nothing while the variable's index is unknown.
+    void setConfigSourceExternal();
+    // The program id over LON, or from the device's application on the local stack; the
+    // online flag follows a network read.
+    bool readProgramId(base::ProgId& programId);
+    // Resets the device over LON and checks that it answers again; the online flag follows.
+    bool resetNode();
+    // A binding query's result (kind 26) came in: another query may go out.
+    void noteBindingQueryAnswered(bool success);
     virtual void updateMaintenanceStatus() {}
     virtual void setLonStatus(const std::string& name, bool set);
     // Creates the configuration-server companion of a configuration-server object (and runs
@@ -366,13 +438,17 @@ public:
     virtual void initDps();
     // Finds the file-transfer variables and builds the CP-file records, once per device.
     virtual void initFileTransferDps();
-    // The device's management commands in their order (command code); nothing until then.
-    void onCommandTimer(driver::CmdTableWrapper& commands) override;
     // The timer of a CP-file record fired (onCpFileTimer).
     virtual void handleCpFileTimer(FileTransferState& record);
     // Domain entry 0 as the device reports it; false when the query fails. marker is the
     // domain record's byte that 255 marks as "no subnet/node".
     virtual bool queryDomain(DomainId& domain, int32_t& subnet, int32_t& node, bool& inUse, int32_t& marker);
+    // The index of the configuration-source variable (SNVT_config_src or SCPTnwrkCnfg), -1
+    // when none; the file-transfer variables are resolved for it.
+    virtual int32_t findConfigSourceNvIndex();
+    // A new configuration-server address (IPv4, host order) and port of the device
+    // (configuration-server settings issue: nothing until then).
+    virtual void setNewCfgServerAddr(uint32_t /*address*/, uint32_t /*second*/, int32_t /*port*/) {}
     // The application on the local stack that serves the device: whether there is one, its
     // node state and its unique id; false when there is none or the read fails.
     virtual bool hasInternalApp() const { return getInternalApp() != nullptr; }
@@ -393,8 +469,9 @@ public:
     // The configuration from the type file of the type path, else from the program ID's
     // interface file; true when built (routers and remote interfaces count as built).
     bool createFromTypeFile();
-    // The configuration from the program ID's interface file; true when built.
-    bool createFromXif();
+    // The configuration from the program ID's interface file (a device that has just learnt
+    // its program ID); true when built.
+    virtual bool createFromXif();
     // Adds the block "VirtualFb" (index -2) unless one of that index exists; true when added.
     bool createVirtualFb();
     // The first block, in key order, with that index; key gets its key. Null when none.
@@ -425,6 +502,40 @@ public:
     };
 
 private:
+    // ---- service command handlers: true when the command is ready to be answered now, false
+    // when a service exchange took it over (it is answered when the exchange is back) ----
+    bool onServicePin(driver::Command& command);
+    bool onSetTransceiverType(driver::Command& command);
+    bool getStatistic(driver::Command& command, bool clear);
+    bool onQueryStatus(driver::Command& command);
+    bool onClearStatus(driver::Command& command);
+    bool onStartDevice(driver::Command& command);
+    bool onQueryDomain(driver::Command& command);
+    bool onWink(driver::Command& command);
+    bool onGetNvTable(driver::Command& command);
+    bool onGetAddressTable(driver::Command& command);
+    bool onGetBindings(driver::Command& command);
+    // Hands the exchange (its route and command copy filled here) to the service task, or
+    // runs it here when there is none. False when it was handed over.
+    bool runServiceExchange(driver::Command& command, std::unique_ptr<ServiceExchangeMessage> exchange);
+    // The managed form of the status query: the domain, subnet and node the device reports.
+    void takeOverDomain(const LtDomainConfiguration& entry);
+    // The common precondition of the command handlers.
+    bool isCommandReady(const std::string& name) const;
+    // The binding query's steps of cmdFetchBindings (F18: one outstanding query per device).
+    void sendBindingQuery(driver::CmdTableWrapper& commands);
+    // The router commissioning request of cmdCommission and sendDecommission.
+    void sendRouterCommission(DriverDevice& nearHalf, DriverDevice& farHalf, bool commission, int32_t routerMode);
+    // The plain device's commissioning request; true when it went to the task.
+    bool sendDeviceCommission(bool commission);
+    // The other half of a router as cmdCommission prepares it, its "commission" asking for desired.
+    void prepareOtherRouterHalf(DriverDevice& other, bool commission, const std::string& desired);
+    // The path of an application image named by a command: below the resource folder or the
+    // driver option "applicationImageDir"; empty when the name may not be used.
+    std::string resolveApplicationImage(const std::string& name) const;
+    // Every LON datapoint of every block, with its key.
+    void forEachDriverDp(const std::function<void(const std::string&, DriverDp&)>& visit);
+
     // What opening a device's own channel gave (interface text and flags, IP address in host
     // order and port, the channel: borrowed or own, not owned here).
     struct StartChannel {
@@ -489,6 +600,13 @@ private:
     std::shared_ptr<lon_ltip_config_server::CfgSrvDriverDevice> _cfgSrvDevice;
     base::Timer _bindingMsgTimer;
     base::Timer _fetchBindingsTimer;
+    // A binding query is out: no further one until its result or the fetch-bindings timer.
+    bool _bindingQueryOutstanding = false;
+    // Passes in which the configuration server's name did not resolve.
+    int32_t _unresolvedConfigServerPasses = 0;
+    // The configuration-source variable's index, looked up once (-1: none).
+    bool _configSourceLookedUp = false;
+    int32_t _configSourceIndex = -1;
     int32_t _pendingBindingMessages = 0;
     IdPool _dpHandlePool{0, 2147483646, -1, 0};
     bool _fileXferResolved = false;

@@ -340,6 +340,8 @@ void DriverDevice::onTimer(base::Timer& timer) {
     } else if (&timer == &_bindingMsgTimer) {
         if (isCommissioned()) sendDeviceBindingMessage();
     } else if (&timer == &_fetchBindingsTimer) {
+        // An unanswered binding query is given up: the next pass may send another.
+        _bindingQueryOutstanding = false;
         request(*this, "fetchBindings");
     } else {
         for (FileTransferState& record : _cpFiles) {

@@ -884,17 +884,18 @@ void DriverDevice::checkTransceiverType(bool fromFar) {
     }
 }
 
-void DriverDevice::setTransceiverType(const std::string& type, bool force) {
+bool DriverDevice::setTransceiverType(const std::string& type, bool force) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("DriverDevice::setTransceiverType for Device: %s\n", getLogName().c_str());
     LtDeviceStack* app = getInternalApp();
-    if (app == nullptr) return;
+    if (app == nullptr) return false;
     const bool ok = DriverUtil::setTransceiverType(app->getChannel(), type, force);
     checkTransceiverType(false);
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("DriverDevice::setTransceiverType: set of transceiver comm params for Type: %s for Device: %s was "
                       "%s successful\n",
                       type.c_str(), getLogName().c_str(), ok ? "" : "NOT");
+    return ok;
 }
 
 // ---- online ----------------------------------------------------------------------------------------
@@ -956,10 +957,6 @@ void DriverDevice::tryGoOnline() {
     setOnline(true);
     driver::CmdTableWrapper commands(&getCommandTable());
     onCommandTimer(commands);
-}
-
-void DriverDevice::onCommandTimer(driver::CmdTableWrapper& /*commands*/) {
-    // The management commands are carried out here by the command code.
 }
 
 }  // namespace tesk::lon_driver

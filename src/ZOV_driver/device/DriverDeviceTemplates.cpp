@@ -244,6 +244,11 @@ int32_t DriverDevice::getCpFileTimerMs() const {
     return engine != nullptr ? engine->getSettings().cpFileTimerMs : cpFileTimerMs;
 }
 
+int32_t DriverDevice::findConfigSourceNvIndex() {
+    initFileTransferDps();
+    return _fileXferIndexes[FX_ConfigSource];
+}
+
 void DriverDevice::handleCpFileTimer(FileTransferState& record) {
     LonDriverServices* lon = getLonDriver();
     const FileTransferSettings settings =

@@ -12,6 +12,9 @@ namespace tesk::base {
 class MessageQueue;
 class Uri;
 }
+namespace tesk::json {
+class Value;
+}
 namespace tesk::driver {
 class Channel;
 class Network;
@@ -43,6 +46,8 @@ public:
 
     // ---- state -------------------------------------------------------------------------
     [[nodiscard]] virtual bool isManagementStandalone() const = 0;
+    // The management service has been set (standalone or managed) at least once.
+    [[nodiscard]] virtual bool isManagementServiceSet() const = 0;
     [[nodiscard]] virtual ManagementMode getManagementMode() const = 0;
     // A "fetchBindings" request is pending on some device.
     [[nodiscard]] virtual bool isFetchBindingsPending() const = 0;
@@ -140,9 +145,13 @@ public:
     // How long a device waits after a change of its tables before it sends them (ms).
     [[nodiscard]] virtual int32_t getBindingMessageDelayMs() const = 0;
 
-    // ---- messages ----------------------------------------------------------------------
+    // ---- tasks and messages --------------------------------------------------------------
     // The queue of the commissioning task; null when there is none.
     [[nodiscard]] virtual base::MessageQueue* getCommissionQueue() const = 0;
+    // The queue of the task that runs the LON exchanges of service commands; null when none.
+    [[nodiscard]] virtual base::MessageQueue* getServiceQueue() const = 0;
+    // The device's bindings as its "getBindings" answers them (out made an object).
+    virtual void getBindingsJson(DriverDevice& device, json::Value& out) = 0;
     // Asks the driver to delete the device of that object id later, on its own queue.
     virtual void postDeviceDelete(uint64_t objectId) = 0;
     // A line for the driver's system log, posted to its queue.

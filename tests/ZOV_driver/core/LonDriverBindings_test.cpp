@@ -338,6 +338,8 @@ TEST(LonDriverBindings, ACommissionedDeviceSendsItsTables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DriverDevice& d = f.device(4, 3);
+        // A new device of a standalone driver asks for its commissioning: start without.
+        driver::CmdTableWrapper(&d.getCommandTable()).deleteCommand("commission");
         if (c.state != nullptr) {
             driver::CmdTableWrapper cmds(&d.getCommandTable());
             driver::CmdWrapper& cmd = cmds["commission"];

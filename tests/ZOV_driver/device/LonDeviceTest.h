@@ -32,6 +32,7 @@ public:
     ~FakeLonDriver() override;
 
     bool isManagementStandalone() const override { return standalone; }
+    bool isManagementServiceSet() const override { return managementSet; }
     ManagementMode getManagementMode() const override { return mode; }
     bool isFetchBindingsPending() const override { return fetchPending; }
     void checkFetchBindingsPending() override { ++fetchChecks; }
@@ -72,6 +73,8 @@ public:
     bool keepsLegacyNames() const override { return legacyNames; }
     int32_t getBindingMessageDelayMs() const override { return bindingDelayMs; }
     base::MessageQueue* getCommissionQueue() const override { return commissionQueue; }
+    base::MessageQueue* getServiceQueue() const override { return nullptr; }
+    void getBindingsJson(lon_driver::DriverDevice&, json::Value& out) override { out = bindingsJson; }
     void postDeviceDelete(uint64_t objectId) override { deleteRequests.push_back(static_cast<base::Unique::RID>(objectId)); }
     void postSysLog(const std::string& text, int32_t level, const std::string& source) override;
     void stopFileTransferFor(uint64_t objectId, int32_t resultCode) override;
@@ -96,6 +99,8 @@ public:
     SinkRouter router;
 
     bool standalone = true;
+    bool managementSet = true;
+    json::Value bindingsJson{json::JT_Object};
     ManagementMode mode = MM_OnNet;
     bool fetchPending = false;
     lon_driver::DomainId domain;

@@ -1,0 +1,397 @@
+// A device's service and management commands as the platform sends them, carried out on the
+// stack stand-in's network through the local NI on LON1: the simulated devices' counters,
+// states and tables show the effect, and each service command's answer is counted. Answers of
+// network exchanges come back from the service task through the driver's queue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../support/SimDevices.h"
+#include "StackFixture.h"
+#include "ZOV_driver/channel/DriverChannel.h"
+#include "ZOV_driver/commission/DeviceCommissionTask.h"
+#include "ZOV_driver/device/DeviceServiceTask.h"
+#include "platform/LonStack/LtDeviceStack.h"
+#include "platform/LonStack/LtLogicalChannel.h"
+#include "platform/LonStack/LtNetworkVariableConfiguration.h"
+#include "tesk/base/MessageRouter.h"
+#include "tesk/driver/CmdTableWrapper.h"
+#include "tesk/driver/CmdWrapper.h"
+#include "tesk/driver/Command.h"
+#include "tesk/base/ProgId.h"
+#include "tesk/driver/RestRequest.h"
+#include "tesk/schema/Device.h"
+#include "tesk/schema/fragment/Cmd.h"
+
+namespace tesk::lon_driver {
+namespace {
+
+using schema::fragment::Cmd;
+using testing::channelLink;
+using testing::domainAddress;
+using testing::kDomainId;
+using testing::StackFixture;
+
+const uint8_t kPumpId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x71};
+const uint8_t kMuteId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x72};
+const uint8_t kProgramId[8] = {0x90, 0x00, 0x01, 0x0A, 0x05, 0x04, 0x04, 0x01};
+const char* const kProgramIdText = "90:00:01:0A:05:04:04:01";
+
+// Keeps the answers of service commands (PUTs of ".../service/<name>"); drops the rest.
+class AnswerRouter : public base::MessageRouter {
+public:
+    bool send(base::Message* message, int32_t, base::MessageQueue::MessagePrio) override {
+        std::unique_ptr<base::Message> owned(message);
+        auto* request = dynamic_cast<driver::RestRequest*>(message);
+        if (request == nullptr) return true;
+        const std::string uri = request->getUri().toString();
+        if (uri.find("/service/") == std::string::npos) return true;
+        std::string body;
+        request->getBody().stringify(body, 0);
+        answers.push_back(uri.substr(uri.rfind('/') + 1) + " " + body);
+        return true;
+    }
+    int64_t getMessageCount() override { return static_cast<int64_t>(answers.size()); }
+    std::vector<std::string> answers;  // "<name> <body>"
+};
+
+LtSimDevice configured(const uint8_t* id, int subnet, int node) {
+    LtSimDevice d{LtUniqueId(id), LtProgramId(kProgramId)};
+    d.nodeState = LT_STATE_CONFIGURED;
+    d.domains[0] = LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, subnet, node);
+    return d;
+}
+
+// The NI started on LON1 and the documents of simulated devices there.
+struct Commands : ::testing::Test {
+    Commands() {
+        s.f.driver->setMessageRouter(&router);
+        LonDriverTestAccess::markManagementServiceSet(*s.f.driver);
+        s.f.driver->setDomain(DomainId(std::string("42")));
+        s.cacheHost(20, "127.0.0.1");
+        lon = &s.addLon1Channel(R"("handle":2,"minOfflineTime":1)");
+        ni = &s.addDevice(R"({"type":"/~/type/dev/LON/NI/local.json","label":"LON NI","interface":"x","link":{)" +
+                          channelLink(*lon) + "}," + domainAddress(1, 120) + "}");
+        ni->start();
+        EXPECT_NE(nullptr, ni->getHostNode());
+        ni->setOnline(true);
+    }
+    ~Commands() override { s.f.driver->setMessageRouter(nullptr); }
+
+    // A document on LON1 for a device of the network (added to the network unless absent).
+    DriverDevice& device(const char* label, const uint8_t* id, int subnet, int node, bool onNetwork = true,
+                         const std::string& more = "") {
+        if (onNetwork) {
+            EXPECT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, configured(id, subnet, node)));
+        }
+        DriverDevice& d = s.addDevice(std::string(R"({"type":"/~/type/dev/LON","label":")") + label +
+                                      R"(","uniqueId":")" + NeuronId(id).toString() + R"(","programId":")" +
+                                      kProgramIdText + R"(","link":{)" + channelLink(*lon) + "}" + more + "," +
+                                      domainAddress(subnet, node) + "}");
+        d.setOnline(true);
+        return d;
+    }
+
+    // Runs a service command as the framework hands it over; waits for its answer (and a
+    // little more, for a second one that must not come). The answers given meanwhile.
+    std::vector<std::string> serve(DriverDevice& d, const std::string& name, const std::string& args = "{}") {
+        router.answers.clear();
+        driver::Command command;
+        command.setName(name);
+        auto* cmd = new Cmd();
+        const json::Value argValue = testing::json(args);
+        for (const auto& member : argValue.getPropertyMap()) cmd->getArg()[member.first] = member.second;
+        command.setCmd(cmd);
+        command.setMasterDoc(&d);
+        d.afterServiceCommand(command);
+        pumpUntil([&] { return !router.answers.empty(); }, 15000);
+        pumpUntil([] { return false; }, 150);
+        return router.answers;
+    }
+
+    template <class Done>
+    void pumpUntil(Done done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            if (s.f.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // Runs the command pass until the command leaves request and pending (or the time is up).
+    Cmd::ProcessingState settle(DriverDevice& d, const std::string& name, int ms = 15000) {
+        driver::CmdTableWrapper commands(&d.getCommandTable());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        Cmd::ProcessingState state = Cmd::PS_Request;
+        while (std::chrono::steady_clock::now() < end) {
+            d.onCommandTimer(commands);
+            pumpUntil([] { return false; }, 50);
+            state = commands[name].getCommandState();
+            if (state != Cmd::PS_Request && state != Cmd::PS_Pending) break;
+        }
+        return state;
+    }
+
+    static void request(DriverDevice& d, const std::string& name, const std::string& desired = "") {
+        driver::CmdTableWrapper commands(&d.getCommandTable());
+        commands[name].setRequest();
+        if (!desired.empty())
+            commands[name].getCmd()->getCmdChangeable()->getArg()["desired"] = json::Value(desired);
+    }
+
+    AnswerRouter router;  // outlives the driver
+    StackFixture s;
+    DriverChannel* lon = nullptr;
+    DriverDevice* ni = nullptr;
+};
+
+// Each service command on each kind of device: the state and result it ends with, answered
+// exactly once, unknown names too.
+TEST_F(Commands, ServiceCommandsAnswerOnceWithTheirOutcome) {
+    DriverDevice& pump = device("Pump", kPumpId, 4, 7);
+    DriverDevice& mute = device("Mute", kMuteId, 4, 8);
+    testing::changeSimDevice(LtUniqueId(kMuteId), [](LtSimDevice& d) { d.mute = true; });
+    DriverDevice& nowhere = s.addDevice(R"({"type":"/~/type/dev/LON","label":"Nowhere","link":{)" +
+                                        channelLink(*lon) + "}}");
+    const struct {
+        const char* name;
+        DriverDevice* device;
+        const char* command;
+        const char* answer;  // the answer's body holds this
+        bool offline;        // the device is offline afterwards
+    } cases[] = {
+        {"wink, reachable", &pump, "wink", R"("processingState":"done")", false},
+        {"queryStatus, reachable", &pump, "queryStatus", R"("state":"Configured Online")", false},
+        {"diagnose, reachable", &pump, "diagnose", R"("transmissionErrors":)", false},
+        {"queryDomain, reachable", &pump, "queryDomain", R"("result":{"DomainId":"42","DomainLength":"1","Subnet":"4","NodeId":"7"})", false},
+        {"clearStatus, reachable", &pump, "clearStatus", R"("processingState":"done")", false},
+        {"measureMargin", &pump, "measureMargin", R"("processingState":"done")", false},
+        {"unknown name: unchanged", &pump, "noSuchCommand", R"("processingState":"request")", false},
+        {"queryStatus, local NI", ni, "queryStatus", R"("state":"Configured Online")", false},
+        {"queryDomain, local NI", ni, "queryDomain", R"("NodeId":"120")", false},
+        {"getStatistic, local NI", ni, "getStatistic", R"("Transmitted Packets":)", false},
+        {"clearStatistic, local NI: cleared", ni, "clearStatistic", R"("Transmitted Packets":"0")", false},
+        {"queryStatus, mute", &mute, "queryStatus", R"({"error":"Device does not respond!"})", true},
+        {"clearStatus, mute", &mute, "clearStatus", R"({"error":"Device does not respond!"})", true},
+        {"wink, mute", &mute, "wink", R"("processingState":"error")", true},
+        {"queryStatus, no address", &nowhere, "queryStatus",
+         R"({"error":"NeuronId or Subnet/Node must be set first!"})", false},
+        {"wink, no address", &nowhere, "wink", R"("processingState":"error")", false},
+        {"getStatistic, neither local nor IP-852", &pump, "getStatistic",
+         R"({"error":"No local device or ConfigServer device found!"})", false},
+    };
+    LtSimNetwork::setTimeScale(16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.device->setOnline(true);
+        const std::vector<std::string> answers = serve(*c.device, c.command);
+        ASSERT_EQ(1u, answers.size());
+        EXPECT_EQ(0u, answers[0].find(std::string(c.command) + " ")) << answers[0];
+        EXPECT_NE(std::string::npos, answers[0].find(c.answer)) << answers[0];
+        EXPECT_EQ(!c.offline, c.device->getOnline());
+    }
+    EXPECT_EQ(1, testing::simDevice(LtUniqueId(kPumpId)).winkCount);
+    EXPECT_EQ(0, testing::simDevice(LtUniqueId(kMuteId)).winkCount);
+}
+
+// Without its host network interface a device cannot be reached: the exchange says so.
+TEST_F(Commands, WithoutTheHostInterfaceTheExchangeSaysSo) {
+    DriverDevice& pump = device("Pump", kPumpId, 4, 7);
+    EXPECT_TRUE(ni->stop());
+    const std::vector<std::string> answers = serve(pump, "queryStatus");
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_NE(std::string::npos, answers[0].find(R"("processingState":"error")"));
+    EXPECT_NE(std::string::npos, answers[0].find(R"("result":{"error":"Network Interface must be created first!"})"));
+}
+
+// "force" forces the transceiver type whatever its value; without a type the command fails.
+TEST_F(Commands, SetTransceiverTypeForcesByThePresenceOfForce) {
+    LtLogicalChannel* channel = ni->getInternalApp()->getChannel();
+    ASSERT_NE(channel, nullptr);
+    ASSERT_NE(1, channel->getXcvrId());
+    const struct {
+        const char* name;
+        const char* args;
+        const char* state;
+        int xcvr;  // the channel's transceiver afterwards; -1: unchanged
+    } cases[] = {
+        {"no type", R"({"force":true})", R"("processingState":"error")", -1},
+        {"another type, not forced", R"({"transceiverType":"TP/XF-78"})", R"("processingState":"error")", -1},
+        {"another type, force false", R"({"transceiverType":"TP/XF-78","force":false})", R"("processingState":"done")", 1},
+    };
+    const int before = channel->getXcvrId();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> answers = serve(*ni, "setTransceiverType", c.args);
+        ASSERT_EQ(1u, answers.size());
+        EXPECT_NE(std::string::npos, answers[0].find(c.state)) << answers[0];
+        EXPECT_EQ(std::string::npos, answers[0].find("\"result\"")) << "no text";
+        EXPECT_EQ(c.xcvr < 0 ? before : c.xcvr, channel->getXcvrId());
+    }
+}
+
+// The standalone check of the reported address, and the managed take-over of it.
+TEST_F(Commands, QueryStatusChecksOrTakesOverTheReportedAddress) {
+    DriverDevice& pump = device("Pump", kPumpId, 4, 7);
+    testing::changeSimDevice(LtUniqueId(kPumpId), [](LtSimDevice& d) {
+        d.domains[0] = LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 5, 9);
+    });
+    std::vector<std::string> answers = serve(pump, "queryStatus");
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_NE(std::string::npos,
+              answers[0].find("Device reports an incorrect network address: expected address is Domain / Subnet / "
+                              "NodeId: 42 / 4 / 7; reported address is Domain / Subnet / NodeId: 42 / 5 / 9"))
+        << answers[0];
+    EXPECT_NE(std::string::npos, answers[0].find(R"("processingState":"error")"));
+    EXPECT_EQ(4, pump.getSubnet()) << "the configured address stays";
+    EXPECT_EQ(7, pump.getNodeId());
+
+    LonDriverTestAccess::setManagementService(*s.f.driver, false);
+    answers = serve(pump, "queryStatus");
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_NE(std::string::npos, answers[0].find(R"("processingState":"done")")) << answers[0];
+    EXPECT_EQ(5, pump.getSubnet()) << "managed: the reported address is taken over";
+    EXPECT_EQ(9, pump.getNodeId());
+}
+
+// Management commands through the commissioning task and the driver's handling of the results.
+TEST_F(Commands, ManagementCommandsReachTheDevice) {
+    LtSimNetwork::setTimeScale(16);
+    DriverDevice& pump = device("Pump", kPumpId, 4, 7);
+    testing::changeSimDevice(LtUniqueId(kPumpId), [](LtSimDevice& d) {
+        d.nodeState = LT_STATE_UNCONFIGURED;
+        d.domains[0] = LtDomainConfiguration();
+    });
+
+    request(pump, "commission", "commission");
+    driver::CmdTableWrapper commands(&pump.getCommandTable());
+    pump.onCommandTimer(commands);
+    EXPECT_EQ(Cmd::PS_Pending, commands["commission"].getCommandState());
+    EXPECT_EQ(Cmd::PS_Done, settle(pump, "commission"));
+    LtSimDevice held = testing::simDevice(LtUniqueId(kPumpId));
+    EXPECT_TRUE(held.isConfigured());
+    EXPECT_EQ(4, held.domains[0].getSubnet());
+    EXPECT_EQ(7, held.domains[0].getNode());
+    EXPECT_TRUE(pump.hasStatus("configured", true));
+
+    request(pump, "applicationState", "offline");
+    EXPECT_EQ(Cmd::PS_Done, settle(pump, "applicationState"));
+    EXPECT_TRUE(testing::simDevice(LtUniqueId(kPumpId)).offline);
+    request(pump, "applicationState", "online");
+    EXPECT_EQ(Cmd::PS_Done, settle(pump, "applicationState"));
+    EXPECT_FALSE(testing::simDevice(LtUniqueId(kPumpId)).offline);
+
+    const int resets = testing::simDevice(LtUniqueId(kPumpId)).resetCount;
+    request(pump, "reset");
+    EXPECT_EQ(Cmd::PS_Done, settle(pump, "reset"));
+    EXPECT_EQ(resets + 1, testing::simDevice(LtUniqueId(kPumpId)).resetCount);
+
+    request(pump, "queryDomain");
+    EXPECT_EQ(Cmd::PS_Done, settle(pump, "queryDomain"));
+    request(pump, "fetchProgramId");
+    EXPECT_EQ(Cmd::PS_Done, settle(pump, "fetchProgramId"));
+
+    // The platform cancels the commissioning: the device is asked for its decommissioning.
+    const driver::Command before(*commands["commission"].getCmd());
+    driver::Command cancelled(before);
+    cancelled.getCmdChangeable()->setProcessingState(Cmd::PS_Cancel);
+    pump.beforeCommandUpdate(cancelled, &before);
+    EXPECT_EQ(Cmd::PS_Request, cancelled.getCmd()->getProcessingState());
+    auto desired = cancelled.getCmd()->getArg().find("desired");
+    ASSERT_NE(desired, cancelled.getCmd()->getArg().end());
+    EXPECT_EQ("decommission", desired->second.asString());
+}
+
+// The program id read from the device against the one the document has.
+TEST_F(Commands, FetchProgramIdComparesOrTakesTheId) {
+    LtSimNetwork::setTimeScale(16);
+    const struct {
+        const char* name;
+        const char* programId;  // of the document; null: none
+        int state;
+        const char* error;
+        const char* after;  // the document's program id afterwards
+    } cases[] = {
+        {"the same", kProgramIdText, Cmd::PS_Done, "", "9000010A05040401"},
+        {"another channel type: compatible", "90:00:01:0A:05:04:05:01", Cmd::PS_Done, "", "9000010A05040501"},
+        {"another model", "90:00:01:0A:05:09:04:01", Cmd::PS_Error, "Program Id don't match", "9000010A05090401"},
+        {"none yet: taken", nullptr, Cmd::PS_Done, "", "9000010A05040401"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t id[6] = {0x00, 0xD0, 0x71, 0x00, 0x01, static_cast<uint8_t>(n)};
+        ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, configured(id, 6, 10 + n)));
+        DriverDevice& d = s.addDevice(std::string(R"({"type":"/~/type/dev/LON","label":"P)") + std::to_string(n) +
+                                      R"(","uniqueId":")" + NeuronId(id).toString() + "\"" +
+                                      (c.programId ? std::string(R"(,"programId":")") + c.programId + "\"" : "") +
+                                      R"(,"link":{)" + channelLink(*lon) + "}," + domainAddress(6, 10 + n) + "}");
+        ++n;
+        d.setOnline(true);
+        request(d, "fetchProgramId");
+        EXPECT_EQ(c.state, settle(d, "fetchProgramId"));
+        const driver::Command* command = d.getCommandTable().getCommand("fetchProgramId");
+        std::string result;
+        if (command->getCmd()->getResult() != nullptr) command->getCmd()->getResult()->stringify(result, 0);
+        EXPECT_NE(std::string::npos, result.find(c.error)) << result;
+        base::ProgId now;
+        ASSERT_TRUE(now.set(d.getCfg()->getMeta().getProgramId()));
+        EXPECT_EQ(c.after, now.toString());
+    }
+}
+
+// A binding query goes through the commissioning task and its result completes the command.
+TEST_F(Commands, FetchBindingsCompletesWithTheTablesRead) {
+    LtSimNetwork::setTimeScale(16);
+    DriverDevice& pump = device("Pump", kPumpId, 4, 7);
+    LtSimDevice tables(LtUniqueId(kPumpId), LtProgramId(kProgramId), 3, 2);
+    tables.aliases.emplace_back(3, LtNetworkVariableConfiguration::ALIAS_TYPE, 0);
+    tables.nodeState = LT_STATE_CONFIGURED;
+    tables.domains[0] = LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 4, 7);
+    ASSERT_TRUE(LtSimNetwork::setDevice(tables));
+    pump.setTableSizes(15, 1, 3);
+    request(pump, "fetchBindings");
+    EXPECT_EQ(Cmd::PS_Done, settle(pump, "fetchBindings"));
+
+    // A device without the alias slot the driver reads: the task's query fails.
+    testing::changeSimDevice(LtUniqueId(kPumpId), [](LtSimDevice& d) { d.aliases.clear(); });
+    request(pump, "fetchBindings");
+    EXPECT_EQ(Cmd::PS_Error, settle(pump, "fetchBindings"));
+    const driver::Command* command = pump.getCommandTable().getCommand("fetchBindings");
+    std::string result;
+    if (command->getCmd()->getResult() != nullptr) command->getCmd()->getResult()->stringify(result, 0);
+    EXPECT_EQ(R"({"error":"Cannot read binding tables"})", result);
+    pump.getFetchBindingsTimer().stop();
+}
+
+// A device that does not answer its status query goes offline with the error, and the query
+// is asked for again once the channel's minimum offline time has passed.
+TEST_F(Commands, AFailedStatusQueryIsRequestedAgainAfterTheMinimumOfflineTime) {
+    LtSimNetwork::setTimeScale(16);
+    DriverDevice& mute = device("Mute", kMuteId, 4, 8);
+    testing::changeSimDevice(LtUniqueId(kMuteId), [](LtSimDevice& d) { d.mute = true; });
+    // A device that has its "commission" command is one the driver manages: it goes offline.
+    driver::CmdTableWrapper(&mute.getCommandTable())["commission"].setDone();
+    request(mute, "queryStatus");
+    EXPECT_EQ(Cmd::PS_Error, settle(mute, "queryStatus"));
+    EXPECT_FALSE(mute.getOnline());
+    driver::CmdTableWrapper commands(&mute.getCommandTable());
+    // Inside its minimum offline time the pass runs the status query only and leaves
+    // "commandFailed" as it was.
+    ASSERT_TRUE(mute.isInMinOffline());
+    mute.onCommandTimer(commands);
+    EXPECT_FALSE(mute.hasStatus("commandFailed", true));
+    // The channel's minimum offline time, once.
+    EXPECT_TRUE(mute.getStatusTimer().getRunning());
+    EXPECT_EQ(1000, mute.getStatusTimer().getMillis());
+    EXPECT_FALSE(mute.getStatusTimer().isRecurrent());
+    mute.getStatusTimer().stop();
+    mute.onTimer(mute.getStatusTimer());
+    EXPECT_EQ(Cmd::PS_Request, commands["queryStatus"].getCommandState());
+}
+
+}  // namespace
+}  // namespace tesk::lon_driver
