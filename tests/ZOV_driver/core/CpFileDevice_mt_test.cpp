@@ -108,6 +108,7 @@ struct CpFileDeviceTest : ::testing::Test {
         for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(0x80 + i);
         std::ofstream(folder + "writable", std::ios::binary)
             .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        std::ofstream(folder + "constant", std::ios::binary).write("\x02\x58", 2);
         peer = std::make_unique<HostDevice>(7, channel.get(), xif.c_str());
         ASSERT_EQ(0, peer->getRegistrationResult());
         peer->setFileRequestNvIndex(0);
