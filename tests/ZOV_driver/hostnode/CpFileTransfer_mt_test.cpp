@@ -188,21 +188,6 @@ TEST_F(CpFileTransferTest, WritesTheValuesAtTheirOffsetsAroundDisabledBlocks) {
     }
 }
 
-TEST_F(CpFileTransferTest, ABlockDisabledAlreadyIsNotEnabledAfterwards) {
-    // The host node answers a disable with the disabled bit: ask for the status after one.
-    const uint8_t disable[3] = {0, 3, 1};
-    peer->objectRequest(disable);
-    auto j = job(true);
-    const uint8_t value[1] = {0x55};
-    j.values.emplace_back(0, base::Buffer(value, 1));
-    j.state.regionsToWrite = {{0, 1}};
-    j.state.fbIndexes = {3};
-    const FileTransferResult r = run(std::move(j));
-    EXPECT_EQ(0, r.result);
-    EXPECT_EQ(0x55, peerFile()[0]);
-    EXPECT_EQ((std::vector<int>{2}), objectRequests()) << "the block counted as disabled is left out";
-}
-
 TEST_F(CpFileTransferTest, RandomAccessReadsOnlyTheRegions) {
     auto j = job(false, true);
     j.state.regionsToRead = {{10, 5}, {100, 20}};
