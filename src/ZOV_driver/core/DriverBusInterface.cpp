@@ -1,5 +1,7 @@
 #include "ZOV_driver/core/DriverBusInterface.h"
 
+#include "ZOV_driver/hostnode/HostDevice.h"
+
 #include <set>
 
 #include "ZOV_driver/core/DpDataMessage.h"
@@ -7,6 +9,7 @@
 #include "ZOV_driver/device/DriverDp.h"
 #include "ZOV_driver/core/LonDriver.h"
 #include "ZOV_driver/core/LonLowLevelTask.h"
+#include "ZOV_driver/hostnode/HostDevice.h"
 #include "tesk/base/Buffer.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/MessageQueue.h"
@@ -88,9 +91,16 @@ bool DriverBusInterface::readDp(driver::Dp& base) {
     auto* device = dynamic_cast<DriverDevice*>(dp->getDevice());
     if (dp->isFileProperty()) {
         if (device != nullptr && device->isLocal()) {
-            // The host node's CP file is read by the file-transfer code; without it the read
-            // is answered without a value.
-            if (device->isEnabled()) BusCallbacks::valueReceived(dp->getRID(), true, nullptr, false);
+            if (!device->isEnabled()) return true;
+            // The host node holds the file itself; without it (or a region outside the file)
+            // the read is answered without a value.
+            json::Value* value = nullptr;
+            base::Buffer raw;
+            auto* node = dynamic_cast<HostDevice*>(device->getHostNode());
+            if (node != nullptr && dp->getCfg() != nullptr &&
+                node->readFromFile(dp->getFileIndex(), dp->getFileOffset(), dp->getCfg()->getCfg().getLength(), raw))
+                value = dp->convertFromRaw(raw);
+            BusCallbacks::valueReceived(dp->getRID(), true, value, false);
             return true;
         }
         (void)dp->readCpFile();
@@ -137,8 +147,13 @@ bool DriverBusInterface::writeDp(driver::Dp& base, const json::Value& value) {
     auto* device = dynamic_cast<DriverDevice*>(dp->getDevice());
     if (dp->isFileProperty()) {
         if (device != nullptr && device->isLocal()) {
-            // Writing into the host node's CP file is the file-transfer code's part.
-            BusCallbacks::writeAcknowledge(dp->getRID(), true);
+            // The write is acknowledged with what the host node's file took.
+            bool ok = false;
+            base::Buffer raw;
+            auto* node = dynamic_cast<HostDevice*>(device->getHostNode());
+            if (device->isEnabled() && node != nullptr && dp->convertToRaw(value, raw))
+                ok = node->writeToFile(dp->getFileIndex(), dp->getFileOffset(), raw);
+            BusCallbacks::writeAcknowledge(dp->getRID(), ok);
         } else if (!dp->isConstant()) {
             (void)dp->writeCpFile();
         } else {

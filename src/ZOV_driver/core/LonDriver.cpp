@@ -1,6 +1,7 @@
 #include "ZOV_driver/core/LonDriver.h"
 
 #include "ZOV_driver/device/CLWFileTransfer.h"
+#include "ZOV_driver/device/FileTransferResultMessage.h"
 #include "ZOV_driver/cfgsrv/CfgSrvDriver.h"
 #include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
 #include "ZOV_driver/cfgsrv/LonIpScanner.h"
@@ -81,6 +82,14 @@ LonDriver::LonDriver() {
     }
 
     _fileTransfer.reset(new (std::nothrow) CLWFileTransfer());
+    if (_fileTransfer) {
+        base::MessageQueue* queue = getMessageQueue();
+        _fileTransfer->setResultSink([queue](FileTransferResult&& result) {
+            // The queue owns the message, also when the send fails.
+            (void)queue->send(new FileTransferResultMessage(std::move(result)), base::MessageQueue::msg_timeout_default,
+                              base::MessageQueue::normal);
+        });
+    }
     _cfgSrvDriver.reset(new (std::nothrow) lon_ltip_config_server::CfgSrvDriver(*this));
 
     setCommandRetryTime(5000);
@@ -105,6 +114,8 @@ LonDriver::~LonDriver() {
     _routerTablesTimer.stop();
     // No callback may reach this driver's queue or file transfer any more.
     LonLowLevelTask::unregisterCallbacks();
+    // Its worker posts to this driver's queue.
+    _fileTransfer.reset();
     DeviceCommissionTask::setDriverQueue(nullptr);
     if (_commissionTask) _commissionTask->stop();
     if (_serviceTask) {

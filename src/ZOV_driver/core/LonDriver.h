@@ -108,7 +108,7 @@ public:
     // The mode text of the runner's option; only "lns" (exactly) is tested.
     void setDriverMode(const std::string& mode) { _driverMode = mode; }
     const std::string& getDriverMode() const { return _driverMode; }
-    bool isLnsMode() const { return _driverMode == "lns"; }
+    bool isLnsMode() const override { return _driverMode == "lns"; }
 
     // Queues the "driverInited" self-request on the driver's own queue.
     void sendDriverInitiated();
@@ -146,7 +146,7 @@ public:
     LonLowLevelTask* getLowLevelTask() const { return _lowLevelTask.get(); }
     DeviceCommissionTask* getCommissionTask() const { return _commissionTask.get(); }
     InterfaceCheckTask& getInterfaceCheckTask() { return _interfaceCheckTask; }
-    CLWFileTransfer* getFileTransfer() const { return _fileTransfer.get(); }
+    CLWFileTransfer* getFileTransfer() const override { return _fileTransfer.get(); }
     // The configuration-server driver; the driver owns it, null only when it could not be made.
     lon_ltip_config_server::CfgSrvDriver* getCfgSrvDriver() const { return _cfgSrvDriver.get(); }
     // The network interface of the served channel: the local NI's "niface" link in the

@@ -7,6 +7,7 @@
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/core/DevDeleteMessage.h"
 #include "ZOV_driver/core/LonDriver.h"
+#include "ZOV_driver/device/CLWFileTransfer.h"
 #include "ZOV_driver/core/SysLogMessage.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "ZOV_driver/hostni/HostNI.h"
@@ -405,8 +406,8 @@ void LonDriver::postSysLog(const std::string& text, int32_t level, const std::st
     postToDriver(getMessageQueue(), new SysLogMessage(level, source, text));
 }
 
-void LonDriver::stopFileTransferFor(uint64_t, int32_t) {
-    // The file-transfer code stops its transfer here.
+void LonDriver::stopFileTransferFor(uint64_t objectId, int32_t resultCode) {
+    if (_fileTransfer) _fileTransfer->stopFor(objectId, resultCode);
 }
 
 std::string LonDriver::getDefaultRniAuthKey() const {

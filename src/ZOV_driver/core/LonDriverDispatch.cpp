@@ -26,6 +26,7 @@
 #include "ZOV_driver/hostnode/ExplicitLonResponse.h"
 #include "ZOV_driver/device/ExplicitMessagingFB.h"
 #include "ZOV_driver/device/FTPreceivedMessage.h"
+#include "ZOV_driver/device/FileTransferResultMessage.h"
 #include "ZOV_driver/core/InterfaceMessage.h"
 #include "ZOV_driver/core/IsiDrumMessage.h"
 #include "ZOV_driver/core/LonDriver.h"
@@ -128,6 +129,14 @@ void LonDriver::process(base::Message& message) {
                 break;
             case LonDriverMessage::K_FTPreceived:
                 if (auto* r = dynamic_cast<FTPreceivedMessage*>(m)) processFTPReceivedMessage(*r);
+                break;
+            case LonDriverMessage::K_FileTransferResult:
+                if (auto* r = dynamic_cast<FileTransferResultMessage*>(m)) {
+                    // A device deleted meanwhile learns nothing.
+                    if (auto* device = dynamic_cast<DriverDevice*>(base::Unique::find(r->result.deviceId)))
+                        device->EndFileTransferLMFile(r->result.fileIndex, r->result.result, r->result.write,
+                                                      r->result.regions, r->result.data);
+                }
                 break;
             case LonDriverMessage::K_DevChange:
                 trace("LonDriver::process DevChangeMessage\n");

@@ -187,7 +187,7 @@ bool DriverDevice::transferCpFile(int32_t fileIndex, int32_t direction, int32_t 
     } else if (direction == 1) {
         mergeReceivedRegion(offset, length, record->regionsToWrite);
     }
-    if (!record->timer.getRunning()) (void)record->timer.start(this, cpFileTimerMs, false, -1);
+    if (!record->timer.getRunning()) (void)record->timer.start(this, getCpFileTimerMs(), false, -1);
     return true;
 }
 

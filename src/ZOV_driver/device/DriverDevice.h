@@ -467,20 +467,20 @@ public:
     virtual void propagateConfigServerStatus();
     // Sends the whole status map (the companion's status hand-over).
     void propagateWholeStatusNow() { propagateWholeStatus(); }
-    virtual void onCreateInterfaceFile() {}
-    // The datapoints of a started host node and its file-transfer datapoints (template code).
-    virtual void initDps() {}
-    virtual void initFileTransferDps() {}
-    virtual void handleCpFileTimer(FileTransferState& /*record*/) {}
+    // Builds the configuration from the device's type file or interface file (creation).
+    virtual void onCreateInterfaceFile();
+    // Writes the configured values of a started host node's datapoints into the node.
+    virtual void initDps();
+    // Finds the file-transfer variables and builds the CP-file records, once per device.
+    virtual void initFileTransferDps();
+    // The timer of a CP-file record fired (onCpFileTimer).
+    virtual void handleCpFileTimer(FileTransferState& record);
     // Domain entry 0 as the device reports it; false when the query fails. marker is the
     // domain record's byte that 255 marks as "no subnet/node".
     virtual bool queryDomain(DomainId& domain, int32_t& subnet, int32_t& node, bool& inUse, int32_t& marker);
-    // The document of a device that has just learnt its program id, from its interface file
-    // (templates issue: nothing until then).
-    virtual void createFromXif() {}
-    // The index of the configuration-source variable from the interface file, -1 when none
-    // (templates issue: none until then).
-    virtual int32_t findConfigSourceNvIndex() { return -1; }
+    // The index of the configuration-source variable (SNVT_config_src or SCPTnwrkCnfg), -1
+    // when none; the file-transfer variables are resolved for it.
+    virtual int32_t findConfigSourceNvIndex();
     // The application on the local stack that serves the device: whether there is one, its
     // node state and its unique id; false when there is none or the read fails.
     virtual bool hasInternalApp() const { return getInternalApp() != nullptr; }
@@ -492,6 +492,35 @@ public:
     // The "found" value of the "/~/type/fb/LON/scanner" block of the device's network
     // interface (scanner code); null when there is none.
     virtual const json::Value* getScannerFoundDevices() const { return nullptr; }
+
+    // ---- templates, interface files and CP files ------------------------------------------
+    void onRequestTemplate() override;
+    void onRequestTypeForProgId() override;
+    void onNoTemplateFound() override;
+    void onAppliedRequestedTemplate() override;
+    // The configuration from the type file of the type path, else from the program ID's
+    // interface file; true when built (routers and remote interfaces count as built).
+    bool createFromTypeFile();
+    // The configuration from the program ID's interface file (a device that has just learnt
+    // its program ID); true when built.
+    virtual bool createFromXif();
+    // Adds the block "VirtualFb" (index -2) unless one of that index exists; true when added.
+    bool createVirtualFb();
+    // The first block, in key order, with that index; key gets its key. Null when none.
+    driver::Fb* getFbByIndex(int32_t index, std::string& key) const;
+    // A configuration property kept in a CP file (its address holds the file index and offset).
+    static bool isFileCp(const driver::Dp& dp);
+    void onCpFileTimer(FileTransferState& record) { handleCpFileTimer(record); }
+    // The delay of a file record after a request: the transfer engine's setting, else 4000 ms.
+    int32_t getCpFileTimerMs() const;
+    // The transfer of a CP file ended: the file CPs inside the regions get their answer.
+    void EndFileTransferLMFile(int32_t fileIndex, int32_t result, bool write, const FileRegionList& regions,
+                               const base::Buffer& data);
+    // The file below resDir that a "/~/" type path names; empty when it names none inside it.
+    static std::string typeFileFor(const std::string& typePath, const std::string& resDir);
+    // Takes the built document over as the configuration (the device's own properties carried
+    // over) and rebuilds the blocks from it.
+    void applyBuiltDocument(schema::Device* document);
 
     // Positions of the file-transfer variables in getFileXferIndexes.
     enum FileXferIndex : int32_t {

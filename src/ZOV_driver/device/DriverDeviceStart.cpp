@@ -70,20 +70,6 @@ bool isKeyText(const std::string& key) {
     return true;
 }
 
-// An interface file below the resource folder named by the device type: the remainder must
-// stay inside the folder.
-bool isConfinedRemainder(const std::string& rest) {
-    if (rest.empty() || rest.front() == '/' || rest.find('\0') != std::string::npos) return false;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = rest.find('/', start);
-        const std::string segment = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (segment == "..") return false;
-        if (end == std::string::npos) return true;
-        start = end + 1;
-    }
-}
-
 }  // namespace
 
 // ---- small accessors ---------------------------------------------------------------------------
@@ -365,10 +351,7 @@ void DriverDevice::startInternal() {
         if (cfg != nullptr) (void)programId.set(cfg->getMeta().getProgramId());
         const std::string resDir = getDriver() != nullptr ? getDriver()->getResDir() : std::string();
         if (!ifaceform::Util::findXifFile(programId, path, resDir.c_str())) path.clear();
-        if (path.empty() && getType().compare(0, 3, "/~/") == 0) {
-            const std::string rest = getType().substr(3);
-            if (isConfinedRemainder(rest)) path = resDir + rest;
-        }
+        if (path.empty()) path = typeFileFor(getType(), resDir);
         if (Logger::isEnabled(Logger::INFO)) Logger::info("XIF File:\t'%s'\n", path.c_str());
         auto node = std::make_shared<HostDevice>(getHandle(), c.channel, path.empty() ? nullptr : path.c_str());
         _hostNode = node;

@@ -540,6 +540,8 @@ bool DriverDp::readCpFile() {
     setPendingAction(PendingAction_Read);
     DriverDevice* device = getDriverDevice();
     if (device == nullptr || cfg() == nullptr) return false;
+    // The file-transfer variables and CP-file records are found before the first transfer.
+    if (!device->getFileXferResolved()) device->initFileTransferDps();
     return device->transferCpFile(getFileIndex(), 0, getFileOffset(), cfg()->getLength());
 }
 
@@ -547,6 +549,7 @@ bool DriverDp::writeCpFile() {
     setPendingAction(PendingAction_Write);
     DriverDevice* device = getDriverDevice();
     if (device == nullptr || cfg() == nullptr) return false;
+    if (!device->getFileXferResolved()) device->initFileTransferDps();
     if (FileTransferState* record = device->getCpFileInfo(getFileIndex())) {
         const schema::fragment::DeviceFb* fbCfg = getFb() != nullptr ? getFb()->getCfg() : nullptr;
         if (isDisableFb() && fbCfg != nullptr) record->fbIndexes.insert(fbCfg->getMeta().getHandle());

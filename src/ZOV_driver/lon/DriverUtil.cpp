@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ZOV_driver/lon/LonDriverServices.h"
 #include "ifaceform/Util.h"
 #include "platform/LonStack/LtDomainConfiguration.h"
 #include "platform/LonStack/LtLinkBase.h"
@@ -533,6 +534,10 @@ void DriverUtil::ipStatisticsToJson(const base::Buffer& statistics, bool perDire
     } else {
         for (unsigned i = 0; i < 2; ++i) put(combined[i], 26 + i);
     }
+}
+
+bool DriverUtil::getNetworkXifFlag(const LonDriverServices* driver) {
+    return driver != nullptr && driver->keepsLegacyNames();
 }
 
 }  // namespace tesk::lon_driver

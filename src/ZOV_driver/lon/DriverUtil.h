@@ -18,6 +18,8 @@ class Iface;
 
 namespace tesk::lon_driver {
 
+class LonDriverServices;
+
 // Stateless helpers of the LON driver: host Neuron IDs from the hardware-id tool, device types
 // of program ids, interface files, JSON files, IPv4 interfaces, interface kinds, router texts
 // and the texts of LonTalk status codes. Every operation may be called from any thread.
@@ -42,6 +44,9 @@ public:
     // "/~" + the path of the program id's interface file below resourceDir; empty when the
     // id is invalid or there is no file.
     [[nodiscard]] static std::string findXifFile(const base::ProgId& programId, const std::string& resourceDir);
+    // The "keepLegacyNames" option of the driver's LON network, handed to the interface-file
+    // converter; false without driver or network.
+    [[nodiscard]] static bool getNetworkXifFlag(const LonDriverServices* driver);
     // Reads and parses the whole file; false when it cannot be opened or does not parse.
     [[nodiscard]] static bool readJsonFile(const std::string& path, json::Value& out);
 

@@ -41,7 +41,8 @@ public:
         K_DeviceApplicationStateResult = 28,
         K_DeviceQueryStatus = 29,
         K_DeviceQueryStatusResult = 30,
-        K_DciConnector = 31  // reserved, no record
+        K_DciConnector = 31,  // reserved, no record
+        K_FileTransferResult = 32
     };
 
     explicit LonDriverMessage(int32_t kind) : kind(kind) {}

@@ -31,6 +31,8 @@ class TypeManager;
 
 namespace tesk::lon_driver {
 
+class CLWFileTransfer;
+
 class DriverDevice;
 
 // What a LON device asks of the LON driver that owns it. The LON driver class implements
@@ -158,6 +160,12 @@ public:
     // Stops the configuration-property file transfer with that result code when it is
     // working for the device of that object id.
     virtual void stopFileTransferFor(uint64_t objectId, int32_t resultCode) = 0;
+
+    // ---- configuration-property files --------------------------------------------------
+    // The driver's one CP-file transfer engine; null when there is none.
+    [[nodiscard]] virtual CLWFileTransfer* getFileTransfer() const { return nullptr; }
+    // Driver mode "lns": configurations come from the LNS database, never from files.
+    [[nodiscard]] virtual bool isLnsMode() const { return false; }
 
     // ---- settings ----------------------------------------------------------------------
     // The default authentication key of a remote network interface: 32 hex digits.

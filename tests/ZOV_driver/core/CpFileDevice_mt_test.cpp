@@ -1,0 +1,350 @@
+// A device the driver builds from an interface file with CP files reads and writes its file CPs
+// through the driver's own entry points; a host node built from the same file acts as the
+// device on the simulated network, and its file and object-request variable show the effect.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "StackFixture.h"
+#include "ZOV_driver/device/CLWFileTransfer.h"
+#include "ZOV_driver/hostni/HostNI.h"
+#include "ZOV_driver/hostnode/HostDevice.h"
+#include "platform/LonStack/LtDomainConfiguration.h"
+#include "platform/LonStack/LtLtLogicalChannel.h"
+#include "platform/LonStack/LtNetworkVariableConfiguration.h"
+#include "platform/LonStack/LtSimNetwork.h"
+#include "tesk/driver/BusCallbackMessage_valueReceived.h"
+#include "tesk/driver/BusCallbackMessage_writeAcknowledge.h"
+#include "tesk/driver/BusCallbacks.h"
+#include "tesk/driver/BusInterface.h"
+#include "tesk/driver/Fb.h"
+#include "tesk/base/TimerRegistry.h"
+#include "tesk/schema/fragment/DeviceDp.h"
+
+namespace tesk::lon_driver {
+namespace {
+
+using testing::StackFixture;
+
+const uint8_t kDomain[1] = {0x42};
+const std::string kValueLon = "/~/type/value/LON/0000000000000000-0/";
+
+// The object requests (code byte) the peer received, in order; the driver's own hook still runs.
+struct ObjectRequests {
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<int>& codes() {
+        static std::vector<int> v;
+        return v;
+    }
+    static decltype(HostDevice::callbacks.internalReadData)& forward() {
+        static decltype(HostDevice::callbacks.internalReadData) f = nullptr;
+        return f;
+    }
+    static void install() {
+        forward() = HostDevice::callbacks.internalReadData;
+        HostDevice::callbacks.internalReadData = [](const NeuronId& host, int32_t nv, const uint8_t* data, int32_t length,
+                                                    bool success, bool network) {
+            if (nv == 3 && network && length == 3) {
+                std::lock_guard<std::mutex> l(lock());
+                codes().push_back(data[2]);
+            }
+            if (forward()) forward()(host, nv, data, length, success, network);
+        };
+    }
+    static std::vector<int> take() {
+        std::lock_guard<std::mutex> l(lock());
+        std::vector<int> out;
+        out.swap(codes());
+        return out;
+    }
+};
+
+struct Answers {
+    std::map<int64_t, std::vector<bool>> acks;
+    std::map<int64_t, std::vector<std::pair<bool, json::Value>>> values;
+};
+
+struct CpFileDeviceTest : ::testing::Test {
+    void SetUp() override {
+        folder = "/tmp/cp_file_device_" + std::to_string(::getpid()) + "/";
+        ASSERT_EQ(0, std::system(("rm -rf " + folder + " && mkdir -p " + folder).c_str()));
+        FileXfer::setFileFolder(folder);
+        driver::Driver::DriverConfig config;
+        config.resDir = std::string(TESK_TEST_DIR) + "/res/";
+        config.interfaceMode = driver::Driver::DIM_Oribel;
+        s.f.driver->setDriverConfig(config);
+        driver::DriverTestAccess::markInitialised(*s.f.driver);
+        FileTransferSettings settings;
+        settings.tickMs = 200;
+        settings.sectorMs = 20;
+        settings.cpFileTimerMs = 50;
+        settings.busyRetryMs = 50;
+        settings.readAfterWriteMs = 50;
+        s.f.driver->getFileTransfer()->setSettings(settings);
+        // The driver's timers reach its queue, as its init arranges.
+        base::TimerRegistry::getInstance().setTargetQueue(s.f.driver->getMessageQueue());
+        ASSERT_TRUE(base::TimerRegistry::getInstance().startTimerThread());
+
+        // The driver's host network interface (subnet 1 node 126) and the peer (subnet 1 node 2).
+        channel = std::make_unique<LtLtLogicalChannel>(LtSimNetwork::DEFAULT_INTERFACE, nullptr, nullptr, true, false);
+        static const uint8_t niProgramId[8] = {0x80, 0x00, 0x01, 0x01, 0x02, 0x81, 0x85, 0x01};
+        ni = std::make_unique<HostNI>(1, channel.get(), niProgramId);
+        ASSERT_EQ(LT_NO_ERROR, ni->getRegistrationResult());
+        ASSERT_EQ(LT_NO_ERROR,
+                  ni->updateDomainConfiguration(0, LtDomainConfiguration(0, LtDomain(kDomain, 1), nullptr, 1, 126)));
+        ASSERT_EQ(LT_NO_ERROR, ni->goConfigured());
+        ni->setCompletionWaitMs(3000);
+
+        const std::string xif = config.resDir + "type/dev/LON/Maker/cpdevice.xif";
+        std::vector<uint8_t> content(128);
+        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(0x80 + i);
+        std::ofstream(folder + "writable", std::ios::binary)
+            .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        std::ofstream(folder + "constant", std::ios::binary).write("\x02\x58", 2);
+        peer = std::make_unique<HostDevice>(7, channel.get(), xif.c_str());
+        ASSERT_EQ(0, peer->getRegistrationResult());
+        peer->setFileRequestNvIndex(0);
+        peer->setFileStatusNvIndex(1);
+        peer->setFilePositionNvIndex(2);
+        peer->setObjRequestNvIndex(3);
+        peer->setObjStatusNvIndex(4);
+        peer->setDirectoryAddressNv(5);
+        ASSERT_EQ(LT_NO_ERROR,
+                  peer->updateDomainConfiguration(0, LtDomainConfiguration(0, LtDomain(kDomain, 1), nullptr, 1, 2)));
+        for (int32_t nv = 0; nv <= 5; ++nv) {
+            LtNetworkVariableConfiguration c;
+            ASSERT_EQ(LT_NO_ERROR, peer->getNvConfiguration(nv, c));
+            c.setSelector(16383 - nv);
+            ASSERT_EQ(LT_NO_ERROR, peer->updateNvConfiguration(nv, c));
+        }
+        ASSERT_EQ(LT_NO_ERROR, peer->goConfigured());
+        ASSERT_TRUE(peer->writeToFile(1, 0, base::Buffer(content.data(), 128)));
+        ObjectRequests::install();
+        (void)ObjectRequests::take();
+    }
+    void TearDown() override {
+        base::TimerRegistry::getInstance().setTargetQueue(nullptr);
+        HostDevice::callbacks.internalReadData = ObjectRequests::forward();
+        peer.reset();
+        ni.reset();
+        channel.reset();
+        FileXfer::setFileFolder("./");
+        (void)std::system(("rm -rf " + folder).c_str());
+    }
+
+    // The device as the driver builds it from its interface file; its file-transfer variables get
+    // the types a full type library names (withDirectory: also the directory address).
+    DriverDevice& device(bool withDirectory, const std::string& extraMeta = "") {
+        DriverDevice& d = s.addDevice(R"({"type":"/~/type/dev/LON/Maker/cpdevice.xif","label":"Dev",)" + extraMeta +
+                                      testing::domainAddress(1, 2) + "}");
+        const std::map<std::string, std::string> types = {{"nviFileReq", "SNVT_file_req"},
+                                                          {"nvoFileStat", "SNVT_file_status"},
+                                                          {"nviObjReq", "SNVT_obj_request"},
+                                                          {"nvoObjStat", "SNVT_obj_status"},
+                                                          {"nvoDirAddr", "SNVT_address"}};
+        for (const auto& t : types) {
+            if (t.first == "nvoDirAddr" && !withDirectory) continue;
+            driver::Dp* dp = cp(d, t.first);
+            if (dp != nullptr) dp->cfgChangeable()->setValueType(kValueLon + t.second);
+        }
+        // The peer's address (the driver's channel checks play no part here).
+        d.setSubnet(1);
+        d.setNodeId(2);
+        return d;
+    }
+    static DriverDp* cp(DriverDevice& d, const std::string& name) {
+        for (const auto& fb : d.getFbs())
+            for (const auto& dp : fb.second->getDps())
+                if (dp.first == name) return dynamic_cast<DriverDp*>(dp.second);
+        return nullptr;
+    }
+    // Runs the driver's queue until every rid has its answer (or 10 s passed).
+    bool runUntil(Answers& answers, const std::vector<int64_t>& reads, const std::vector<int64_t>& writes) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto done = [&] {
+            for (int64_t r : reads)
+                if (answers.values[r].empty()) return false;
+            for (int64_t w : writes)
+                if (answers.acks[w].empty()) return false;
+            return true;
+        };
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            base::StaticMessage* record = s.f.driver->getMessageQueue()->receive(20, base::MessageQueue::low);
+            if (record == nullptr) continue;
+            std::unique_ptr<base::StaticMessage> owned(record);
+            if (auto* v = dynamic_cast<driver::BusCallbackMessage_valueReceived*>(owned->getDynamicMessage()))
+                answers.values[v->getRID()].emplace_back(v->getSuccess(),
+                                                         v->getValue() != nullptr ? *v->getValue() : json::Value());
+            if (auto* a = dynamic_cast<driver::BusCallbackMessage_writeAcknowledge*>(owned->getDynamicMessage()))
+                answers.acks[a->getRID()].push_back(a->getSuccess());
+            LonDriverTestAccess::processRecord(*s.f.driver, *owned);
+        }
+        return done();
+    }
+    json::Value expected(DriverDp& dp, std::vector<uint8_t> raw) {
+        std::unique_ptr<json::Value> v(dp.convertFromRaw(base::Buffer(raw.data(), static_cast<unsigned>(raw.size()))));
+        return *v;
+    }
+    std::vector<uint8_t> peerBytes(int32_t offset, int32_t length) {
+        base::Buffer out;
+        EXPECT_TRUE(peer->readFromFile(1, offset, length, out));
+        return std::vector<uint8_t>(out.getData(), out.getData() + out.getSize());
+    }
+
+    StackFixture s;
+    std::string folder;
+    std::unique_ptr<LtLtLogicalChannel> channel;
+    std::unique_ptr<HostNI> ni;
+    std::unique_ptr<HostDevice> peer;
+};
+
+struct CpFileDeviceByMethod : CpFileDeviceTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(CpFileDeviceByMethod, FileCpsAreReadAndWrittenInThePeersFile) {
+    {
+        const bool direct = GetParam();
+        DriverDevice& d = device(direct);
+        DriverDp* first = cp(d, "CP_1_0");
+        DriverDp* second = cp(d, "CP_1_2");
+        ASSERT_NE(nullptr, first);
+        ASSERT_NE(nullptr, second);
+        driver::BusInterface& bus = *s.f.driver->getBusInterface();
+
+        // Reads: both CPs of the file come from the peer's file in one transfer.
+        Answers answers;
+        EXPECT_TRUE(bus.readDp(*first));
+        EXPECT_TRUE(bus.readDp(*second));
+        ASSERT_TRUE(runUntil(answers, {first->getRID(), second->getRID()}, {}));
+        ASSERT_EQ(1u, answers.values[first->getRID()].size()) << "one answer per datapoint";
+        EXPECT_TRUE(answers.values[first->getRID()][0].first);
+        EXPECT_EQ(expected(*first, {0x80, 0x81}), answers.values[first->getRID()][0].second);
+        EXPECT_EQ(expected(*second, {0x82, 0x83, 0x84}), answers.values[second->getRID()][0].second);
+
+        // A write: acknowledged after the transfer, the bytes at their offset, the block
+        // disabled around it.
+        (void)ObjectRequests::take();
+        const json::Value value = testing::json(direct ? R"("A1 A2")" : R"("B1 B2")");
+        first->datChangeable()->getValue() = value;
+        EXPECT_TRUE(bus.writeDp(*first, value));
+        Answers written;
+        ASSERT_TRUE(runUntil(written, {}, {first->getRID()}));
+        EXPECT_EQ((std::vector<bool>{true}), written.acks[first->getRID()]);
+        const std::vector<uint8_t> bytes = direct ? std::vector<uint8_t>{0xA1, 0xA2} : std::vector<uint8_t>{0xB1, 0xB2};
+        EXPECT_EQ(bytes, peerBytes(0, 2));
+        EXPECT_EQ((std::vector<uint8_t>{0x82, 0x83, 0x84}), peerBytes(2, 3)) << "the other CP keeps its bytes";
+        const std::vector<int> codes = ObjectRequests::take();
+        ASSERT_GE(codes.size(), 3u);
+        EXPECT_EQ((std::vector<int>{2, 1}), std::vector<int>(codes.begin(), codes.begin() + 2));
+        for (size_t i = 2; i < codes.size(); ++i) EXPECT_EQ(7, codes[i]) << "enable after the data";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CpFileDeviceByMethod, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "DirectAccess" : "Lmftp"; });
+
+TEST_F(CpFileDeviceTest, AConstantCpIsAcknowledgedAndReadBack) {
+    DriverDevice& d = device(true);
+    DriverDp* constant = cp(d, "CP_2_0");
+    ASSERT_NE(nullptr, constant);
+    const json::Value value = testing::json(R"("11 22")");
+    EXPECT_TRUE(s.f.driver->getBusInterface()->writeDp(*constant, value));
+    Answers answers;
+    ASSERT_TRUE(runUntil(answers, {constant->getRID()}, {constant->getRID()}));
+    EXPECT_EQ((std::vector<bool>{true}), answers.acks[constant->getRID()]);
+    EXPECT_EQ(expected(*constant, {0x02, 0x58}), answers.values[constant->getRID()][0].second)
+        << "the device's value, not the one written";
+}
+
+TEST_F(CpFileDeviceTest, WithoutMeansOfTransferEveryCpIsAnsweredAsFailed) {
+    DriverDevice& d = s.addDevice(R"({"type":"/~/type/dev/LON/Maker/cpdevice.xif","label":"Dev",)" +
+                                  testing::domainAddress(1, 2) + "}");
+    d.setSubnet(1);
+    d.setNodeId(2);
+    DriverDp* first = cp(d, "CP_1_0");
+    ASSERT_NE(nullptr, first);
+    Answers answers;
+    EXPECT_TRUE(s.f.driver->getBusInterface()->readDp(*first));
+    ASSERT_TRUE(runUntil(answers, {first->getRID()}, {}));
+    ASSERT_EQ(1u, answers.values[first->getRID()].size());
+    EXPECT_FALSE(answers.values[first->getRID()][0].first);
+}
+
+TEST_F(CpFileDeviceTest, DeletingTheDeviceStopsItsTransfer) {
+    DriverDevice& d = device(false);
+    peer.reset();  // nobody answers: the transfer would run for its five ticks
+    DriverDp* first = cp(d, "CP_1_0");
+    ASSERT_NE(nullptr, first);
+    EXPECT_TRUE(s.f.driver->getBusInterface()->readDp(*first));
+    CLWFileTransfer* engine = s.f.driver->getFileTransfer();
+    for (int i = 0; i < 200 && engine->isIdle(); ++i) {
+        s.f.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(engine->isIdle());
+    s.f.driver->stopFileTransferFor(static_cast<uint64_t>(d.getRID()), 5);
+    for (int i = 0; i < 100 && !engine->isIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(engine->isIdle()) << "well before the five ticks";
+}
+
+TEST(CpFileHostNode, FileCpsOfADeviceOnTheDriversHostNodeAreServedFromItsFile) {
+    StackFixture s;
+    driver::Driver::DriverConfig config;
+    config.resDir = std::string(TESK_TEST_DIR) + "/res/";
+    config.interfaceMode = driver::Driver::DIM_Oribel;
+    s.f.driver->setDriverConfig(config);
+    driver::DriverTestAccess::markInitialised(*s.f.driver);
+    FileTransferSettings settings;
+    settings.cpFileTimerMs = 20;
+    s.f.driver->getFileTransfer()->setSettings(settings);
+    base::TimerRegistry::getInstance().setTargetQueue(s.f.driver->getMessageQueue());
+    ASSERT_TRUE(base::TimerRegistry::getInstance().startTimerThread());
+    s.cacheIface(40, LtSimNetwork::DEFAULT_INTERFACE);
+    DriverChannel& channel = s.addChannel("FT-10", R"("link":{"iface":"/~/40"})");
+    DriverDevice& d = s.addDevice(R"({"type":"/~/type/dev/LON/Maker/cpdevice.xif","label":"Node","interface":"LON1",)"
+                                  R"("link":{)" + testing::channelLink(channel) + "}," + testing::domainAddress(3, 4) + "}");
+    d.start();
+    auto* node = dynamic_cast<HostDevice*>(d.getInternalApp());
+    ASSERT_NE(nullptr, node);
+    DriverDp* second = CpFileDeviceTest::cp(d, "CP_1_2");
+    ASSERT_NE(nullptr, second);
+    driver::BusInterface& bus = *s.f.driver->getBusInterface();
+
+    const int64_t rid = second->getRID();
+    EXPECT_TRUE(bus.readDp(*second));
+    const json::Value value = testing::json(R"("C1 C2 C3")");
+    second->datChangeable()->getValue() = value;
+    EXPECT_TRUE(bus.writeDp(*second, value));
+    std::vector<bool> acks;
+    std::vector<std::pair<bool, bool>> reads;  // success, with a value
+    for (int i = 0; i < 500 && (acks.empty() || reads.empty()); ++i) {
+        base::StaticMessage* record = s.f.driver->getMessageQueue()->receive(10, base::MessageQueue::low);
+        if (record == nullptr) continue;
+        std::unique_ptr<base::StaticMessage> owned(record);
+        if (auto* v = dynamic_cast<driver::BusCallbackMessage_valueReceived*>(owned->getDynamicMessage()))
+            if (v->getRID() == rid) reads.emplace_back(v->getSuccess(), v->getValue() != nullptr);
+        if (auto* a = dynamic_cast<driver::BusCallbackMessage_writeAcknowledge*>(owned->getDynamicMessage()))
+            if (a->getRID() == rid) acks.push_back(a->getSuccess());
+        LonDriverTestAccess::processRecord(*s.f.driver, *owned);
+    }
+    base::TimerRegistry::getInstance().setTargetQueue(nullptr);
+    EXPECT_TRUE(s.f.driver->getFileTransfer()->isIdle()) << "no transfer over the network";
+    ASSERT_EQ(1u, reads.size());
+    EXPECT_TRUE(reads[0].first);
+    EXPECT_TRUE(reads[0].second);
+    EXPECT_EQ((std::vector<bool>{true}), acks);
+    base::Buffer held;
+    ASSERT_TRUE(node->readFromFile(1, 2, 3, held));
+    EXPECT_EQ((std::vector<uint8_t>{0xC1, 0xC2, 0xC3}), std::vector<uint8_t>(held.getData(), held.getData() + 3));
+    EXPECT_TRUE(d.stop());
+}
+
+}  // namespace
+}  // namespace tesk::lon_driver
