@@ -252,7 +252,7 @@ std::vector<FakeLnsNetwork> randomDatabase(uint32_t seed) {
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     auto text = [&]() {
         static const char* const samples[] = {"", "A1B2C3", "0F", "0123456789AB", "a1b2c", "xyz", "00D071000001",
-                                              "00d0710000", "sys//x", "/", "%2F", "K\xc3\xbc" "che"};
+                                              "00d0710000", "sys//x", "/", "%2F", "K\xc3\xbc\x63he"};
         if (pick(3) != 0) return std::string(samples[pick(12)]);
         std::string out(static_cast<std::size_t>(pick(40)), '\0');
         for (char& c : out) c = static_cast<char>(random() & 0xFF);
