@@ -64,6 +64,18 @@ bool sameUniqueId(const CfgSrvDriverDevice& a, const CfgSrvDriverDevice& b) {
     return lon_driver::NeuronId(idA).isValid() && std::memcmp(idA, idB, 6) == 0;
 }
 
+// The companion's Neuron ID when it is valid: then one of the others can share it.
+bool validUniqueId(const CfgSrvDriverDevice& companion, uint8_t id[6]) {
+    companion.getUniqueId(id);
+    return lon_driver::NeuronId(id).isValid();
+}
+
+bool hasUniqueId(const CfgSrvDriverDevice& companion, const uint8_t id[6]) {
+    uint8_t other[6];
+    companion.getUniqueId(other);
+    return std::memcmp(id, other, 6) == 0;
+}
+
 // The argument, added as null when it is absent.
 const json::Value& argument(schema::fragment::Cmd& cmd, const char* name) {
     auto& args = cmd.getArg();
@@ -653,6 +665,16 @@ void CfgSrvDriver::getScannerDeviceIds(const json::Value& scannerValue, std::set
     }
 }
 
+bool CfgSrvDriver::scannerListsDevice(const json::Value& scannerValue, int64_t id) {
+    for (const char* key : {"installed", "autoinstall"}) {
+        const json::Value* list = scannerValue.findProperty(key);
+        if (list == nullptr || !list->isArray()) continue;
+        for (uint32_t i = 0; i < list->getSize(); ++i)
+            if (static_cast<int64_t>((*list)[i].asInt32()) == id) return true;
+    }
+    return false;
+}
+
 CfgSrvDriverDevice* CfgSrvDriver::findDeviceById(int32_t deviceId) const {
     for (const auto& entry : _driver.getDevices()) {
         auto* device = dynamic_cast<DriverDevice*>(entry.second);
@@ -683,21 +705,26 @@ CfgSrvDriverDevice* CfgSrvDriver::findDeviceForMessage(const UpdateMsg& message)
 }
 
 CfgSrvDriverDevice* CfgSrvDriver::findDeviceWithSameUniqueId(const CfgSrvDriverDevice& companion) const {
+    // Without a valid Neuron ID there is nothing to share: no walk over the devices.
+    uint8_t id[6];
+    if (!validUniqueId(companion, id)) return nullptr;
     for (const auto& entry : _driver.getDevices()) {
         auto* device = dynamic_cast<DriverDevice*>(entry.second);
         CfgSrvDriverDevice* other = device != nullptr ? device->getConfigServerObject() : nullptr;
-        if (other != nullptr && other != &companion && sameUniqueId(companion, *other)) return other;
+        if (other != nullptr && other != &companion && hasUniqueId(*other, id)) return other;
     }
     return nullptr;
 }
 
 bool CfgSrvDriver::deleteDevicesWithSameUniqueId(const CfgSrvDriverDevice& companion) {
     // Collected first: deleting changes the device map.
+    uint8_t id[6];
+    if (!validUniqueId(companion, id)) return false;
     std::vector<DriverDevice*> doubles;
     for (const auto& entry : _driver.getDevices()) {
         auto* device = dynamic_cast<DriverDevice*>(entry.second);
         CfgSrvDriverDevice* other = device != nullptr ? device->getConfigServerObject() : nullptr;
-        if (other != nullptr && other != &companion && sameUniqueId(companion, *other)) doubles.push_back(device);
+        if (other != nullptr && other != &companion && hasUniqueId(*other, id)) doubles.push_back(device);
     }
     for (DriverDevice* device : doubles) _driver.deleteDevice(device);
     return !doubles.empty();

@@ -67,6 +67,8 @@ public:
 
     // The ids of the scanner value's arrays "installed" and "autoinstall" go into ids.
     static void getScannerDeviceIds(const json::Value& scannerValue, std::set<int64_t>& ids);
+    // Whether one of those arrays holds the id (getScannerDeviceIds without building the set).
+    static bool scannerListsDevice(const json::Value& scannerValue, int64_t id);
 
     // Companion look-ups over the driver's devices in map order; null when none matches.
     CfgSrvDriverDevice* findDeviceById(int32_t deviceId) const;

@@ -927,6 +927,14 @@ void CfgSrvDriverChannel::disableDoubleIpAddress() {
         missingDriver();
         return;
     }
+    // Only two enabled routers with one address can give a double; most walks find none, and
+    // then the scanner's list need not be read.
+    std::vector<uint32_t> addresses;
+    forEachCompanion(false, [&](DriverDevice&, CfgSrvDriverDevice& companion) {
+        if (companion.getIpAddress() != 0 && !companion.isDisabled()) addresses.push_back(companion.getIpAddress());
+    });
+    std::sort(addresses.begin(), addresses.end());
+    if (std::adjacent_find(addresses.begin(), addresses.end()) == addresses.end()) return;
     std::set<int64_t> members;
     if (_scanner != nullptr)
         if (const json::Value* existing = _scanner->getExisting()) CfgSrvDriver::getScannerDeviceIds(*existing, members);

@@ -60,8 +60,16 @@ void CfgSrvDriverDevice::getUniqueId(uint8_t out[6]) const {
     std::memset(out, 0, 6);
     const schema::Device* cfg = _owner != nullptr ? _owner->getCfg() : nullptr;
     if (cfg == nullptr) return;
-    lon_driver::NeuronId id;
-    if (id.fromString(cfg->getMeta().getUniqueId())) std::memcpy(out, id.getData(), 6);
+    // The walks for doubles ask every companion: the text is parsed again only when it changed.
+    const std::string& text = cfg->getMeta().getUniqueId();
+    if (!_uniqueIdParsed || text != _uniqueIdText) {
+        lon_driver::NeuronId id;
+        std::memset(_uniqueId, 0, sizeof _uniqueId);
+        if (id.fromString(text)) std::memcpy(_uniqueId, id.getData(), 6);
+        _uniqueIdText = text;
+        _uniqueIdParsed = true;
+    }
+    std::memcpy(out, _uniqueId, 6);
 }
 
 int32_t CfgSrvDriverDevice::getDeviceId() const {

@@ -139,6 +139,10 @@ private:
     uint32_t _homeCfgServerAddress = 0;  // host order
     int32_t _homeCfgServerPort = 0;
     bool _overwrite = false;
+    // getUniqueId's last text and its bytes.
+    mutable std::string _uniqueIdText;
+    mutable uint8_t _uniqueId[6] = {};
+    mutable bool _uniqueIdParsed = false;
     lon_driver::DriverDevice* _owner;
 };
 

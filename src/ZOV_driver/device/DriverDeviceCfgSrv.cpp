@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <memory>
-#include <set>
 
 #include "ZOV_driver/cfgsrv/CfgSrvDriver.h"
 #include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
@@ -44,10 +43,8 @@ bool DriverDevice::isInCfgSrvChannel() const {
     if (scanner == nullptr || dynamic_cast<LonDriver*>(getDriver()) == nullptr) return false;
     const json::Value* existing = scanner->getExisting();
     if (existing == nullptr) return false;
-    std::set<int64_t> ids;
-    lon_ltip_config_server::CfgSrvDriver::getScannerDeviceIds(*existing, ids);
     const int32_t id = getCfg() != nullptr ? getId() : -1;
-    const bool found = ids.count(id) != 0;
+    const bool found = lon_ltip_config_server::CfgSrvDriver::scannerListsDevice(*existing, id);
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug(found ? "[DriverDevice::%s]DevId: %d found in existing DP\n"
                             : "[DriverDevice::%s]DevId: %d NOT found in existing DP\n",

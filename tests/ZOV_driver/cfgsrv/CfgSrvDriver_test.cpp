@@ -124,6 +124,30 @@ TEST(CfgSrvDriverTest, AZeroNeuronIdMatchesNoOtherDevice) {
     EXPECT_EQ(f.driver.getDevices().size(), 2u);
 }
 
+// The Neuron ID a companion last read must not outlive a change of its document: the device
+// that takes another one's ID is its double, the one that gives it up no longer is.
+TEST(CfgSrvDriverTest, ADoubleFollowsNeuronIdChangesOfEitherDevice) {
+    Fixture f;
+    TestDevice& a = f.add(14, "a", "000000000014");
+    TestDevice& b = f.add(15, "b", "000000000015");
+    CfgSrvDriverDevice& ca = *a.getConfigServerObject();
+    CfgSrvDriverDevice& cb = *b.getConfigServerObject();
+    ASSERT_EQ(f.server.findDeviceWithSameUniqueId(ca), nullptr);
+    ASSERT_EQ(f.server.findDeviceWithSameUniqueId(cb), nullptr);
+
+    b.getCfgChangeable()->getMeta().setUniqueId("000000000014");
+    EXPECT_EQ(f.server.findDeviceWithSameUniqueId(ca), &cb);
+    EXPECT_EQ(f.server.findDeviceWithSameUniqueId(cb), &ca);
+
+    a.getCfgChangeable()->getMeta().setUniqueId("000000000016");
+    EXPECT_EQ(f.server.findDeviceWithSameUniqueId(ca), nullptr);
+    EXPECT_EQ(f.server.findDeviceWithSameUniqueId(cb), nullptr);
+
+    b.getCfgChangeable()->getMeta().setUniqueId("000000000016");
+    EXPECT_TRUE(f.server.deleteDevicesWithSameUniqueId(ca));
+    EXPECT_EQ(f.driver.getDevices().size(), 1u);
+}
+
 TEST(CfgSrvDriverTest, NameAndAddressUpdatesReachTheDocument) {
     struct Case {
         const char* name;
