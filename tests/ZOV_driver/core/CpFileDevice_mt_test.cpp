@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -30,9 +29,6 @@ namespace tesk::lon_driver {
 namespace {
 
 using testing::StackFixture;
-
-const uint8_t kDomain[1] = {0x42};
-const std::string kValueLon = "/~/type/value/LON/0000000000000000-0/";
 
 // The object requests (code byte) the peer received, in order; the driver's own hook still runs.
 struct ObjectRequests {
@@ -74,98 +70,30 @@ struct Answers {
 
 struct CpFileDeviceTest : ::testing::Test {
     void SetUp() override {
-        folder = "/tmp/cp_file_device_" + std::to_string(::getpid()) + "/";
-        ASSERT_EQ(0, std::system(("rm -rf " + folder + " && mkdir -p " + folder).c_str()));
-        FileXfer::setFileFolder(folder);
-        driver::Driver::DriverConfig config;
-        config.resDir = std::string(TESK_TEST_DIR) + "/res/";
-        config.interfaceMode = driver::Driver::DIM_Oribel;
-        s.f.driver->setDriverConfig(config);
-        driver::DriverTestAccess::markInitialised(*s.f.driver);
-        FileTransferSettings settings;
-        settings.tickMs = 200;
-        settings.sectorMs = 20;
-        settings.cpFileTimerMs = 50;
-        settings.busyRetryMs = 50;
-        settings.readAfterWriteMs = 50;
-        s.f.driver->getFileTransfer()->setSettings(settings);
-        // The driver's timers reach its queue, as its init arranges.
-        base::TimerRegistry::getInstance().setTargetQueue(s.f.driver->getMessageQueue());
-        ASSERT_TRUE(base::TimerRegistry::getInstance().startTimerThread());
-
         // The driver's host network interface (subnet 1 node 126) and the peer (subnet 1 node 2).
         channel = std::make_unique<LtLtLogicalChannel>(LtSimNetwork::DEFAULT_INTERFACE, nullptr, nullptr, true, false);
         static const uint8_t niProgramId[8] = {0x80, 0x00, 0x01, 0x01, 0x02, 0x81, 0x85, 0x01};
         ni = std::make_unique<HostNI>(1, channel.get(), niProgramId);
         ASSERT_EQ(LT_NO_ERROR, ni->getRegistrationResult());
-        ASSERT_EQ(LT_NO_ERROR,
-                  ni->updateDomainConfiguration(0, LtDomainConfiguration(0, LtDomain(kDomain, 1), nullptr, 1, 126)));
+        ASSERT_EQ(LT_NO_ERROR, ni->updateDomainConfiguration(
+                                   0, LtDomainConfiguration(0, LtDomain(testing::kDomainId, 1), nullptr, 1, 126)));
         ASSERT_EQ(LT_NO_ERROR, ni->goConfigured());
         ni->setCompletionWaitMs(3000);
-
-        const std::string xif = config.resDir + "type/dev/LON/Maker/cpdevice.xif";
-        std::vector<uint8_t> content(128);
-        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(0x80 + i);
-        std::ofstream(folder + "writable", std::ios::binary)
-            .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-        std::ofstream(folder + "constant", std::ios::binary).write("\x02\x58", 2);
-        peer = std::make_unique<HostDevice>(7, channel.get(), xif.c_str());
-        ASSERT_EQ(0, peer->getRegistrationResult());
-        peer->setFileRequestNvIndex(0);
-        peer->setFileStatusNvIndex(1);
-        peer->setFilePositionNvIndex(2);
-        peer->setObjRequestNvIndex(3);
-        peer->setObjStatusNvIndex(4);
-        peer->setDirectoryAddressNv(5);
-        ASSERT_EQ(LT_NO_ERROR,
-                  peer->updateDomainConfiguration(0, LtDomainConfiguration(0, LtDomain(kDomain, 1), nullptr, 1, 2)));
-        for (int32_t nv = 0; nv <= 5; ++nv) {
-            LtNetworkVariableConfiguration c;
-            ASSERT_EQ(LT_NO_ERROR, peer->getNvConfiguration(nv, c));
-            c.setSelector(16383 - nv);
-            ASSERT_EQ(LT_NO_ERROR, peer->updateNvConfiguration(nv, c));
-        }
-        ASSERT_EQ(LT_NO_ERROR, peer->goConfigured());
-        ASSERT_TRUE(peer->writeToFile(1, 0, base::Buffer(content.data(), 128)));
+        ASSERT_NO_FATAL_FAILURE(peerFiles.start(*channel, 2));
         ObjectRequests::install();
         (void)ObjectRequests::take();
     }
     void TearDown() override {
-        base::TimerRegistry::getInstance().setTargetQueue(nullptr);
         HostDevice::callbacks.internalReadData = ObjectRequests::forward();
-        peer.reset();
+        peerFiles.node.reset();
         ni.reset();
         channel.reset();
-        FileXfer::setFileFolder("./");
-        (void)std::system(("rm -rf " + folder).c_str());
     }
 
-    // The device as the driver builds it from its interface file; its file-transfer variables get
-    // the types a full type library names (withDirectory: also the directory address).
     DriverDevice& device(bool withDirectory, const std::string& extraMeta = "") {
-        DriverDevice& d = s.addDevice(R"({"type":"/~/type/dev/LON/Maker/cpdevice.xif","label":"Dev",)" + extraMeta +
-                                      testing::domainAddress(1, 2) + "}");
-        const std::map<std::string, std::string> types = {{"nviFileReq", "SNVT_file_req"},
-                                                          {"nvoFileStat", "SNVT_file_status"},
-                                                          {"nviObjReq", "SNVT_obj_request"},
-                                                          {"nvoObjStat", "SNVT_obj_status"},
-                                                          {"nvoDirAddr", "SNVT_address"}};
-        for (const auto& t : types) {
-            if (t.first == "nvoDirAddr" && !withDirectory) continue;
-            driver::Dp* dp = cp(d, t.first);
-            if (dp != nullptr) dp->cfgChangeable()->setValueType(kValueLon + t.second);
-        }
-        // The peer's address (the driver's channel checks play no part here).
-        d.setSubnet(1);
-        d.setNodeId(2);
-        return d;
+        return testing::cpFileDevice(s, 1, 2, withDirectory, extraMeta);
     }
-    static DriverDp* cp(DriverDevice& d, const std::string& name) {
-        for (const auto& fb : d.getFbs())
-            for (const auto& dp : fb.second->getDps())
-                if (dp.first == name) return dynamic_cast<DriverDp*>(dp.second);
-        return nullptr;
-    }
+    static DriverDp* cp(DriverDevice& d, const std::string& name) { return testing::dpNamed(d, name); }
     // Runs the driver's queue until every rid has its answer (or 10 s passed).
     bool runUntil(Answers& answers, const std::vector<int64_t>& reads, const std::vector<int64_t>& writes) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -193,17 +121,13 @@ struct CpFileDeviceTest : ::testing::Test {
         std::unique_ptr<json::Value> v(dp.convertFromRaw(base::Buffer(raw.data(), static_cast<unsigned>(raw.size()))));
         return *v;
     }
-    std::vector<uint8_t> peerBytes(int32_t offset, int32_t length) {
-        base::Buffer out;
-        EXPECT_TRUE(peer->readFromFile(1, offset, length, out));
-        return std::vector<uint8_t>(out.getData(), out.getData() + out.getSize());
-    }
+    std::vector<uint8_t> peerBytes(int32_t offset, int32_t length) { return peerFiles.bytes(1, offset, length); }
 
     StackFixture s;
-    std::string folder;
+    testing::CpFileDriver cpFiles{s};
+    testing::CpFilePeer peerFiles;
     std::unique_ptr<LtLtLogicalChannel> channel;
     std::unique_ptr<HostNI> ni;
-    std::unique_ptr<HostDevice> peer;
 };
 
 struct CpFileDeviceByMethod : CpFileDeviceTest, ::testing::WithParamInterface<bool> {};
@@ -279,7 +203,7 @@ TEST_F(CpFileDeviceTest, WithoutMeansOfTransferEveryCpIsAnsweredAsFailed) {
 
 TEST_F(CpFileDeviceTest, DeletingTheDeviceStopsItsTransfer) {
     DriverDevice& d = device(false);
-    peer.reset();  // nobody answers: the transfer would run for its five ticks
+    peerFiles.node.reset();  // nobody answers: the transfer would run for its five ticks
     DriverDp* first = cp(d, "CP_1_0");
     ASSERT_NE(nullptr, first);
     EXPECT_TRUE(s.f.driver->getBusInterface()->readDp(*first));

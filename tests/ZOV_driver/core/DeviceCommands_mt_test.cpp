@@ -14,9 +14,12 @@
 #include "StackFixture.h"
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/commission/DeviceCommissionTask.h"
+#include "ZOV_driver/device/CLWFileTransfer.h"
 #include "ZOV_driver/device/DeviceServiceTask.h"
+#include "ZOV_driver/hostnode/HostDevice.h"
 #include "platform/LonStack/LtDeviceStack.h"
 #include "platform/LonStack/LtLogicalChannel.h"
+#include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtNetworkVariableConfiguration.h"
 #include "tesk/base/MessageRouter.h"
 #include "tesk/driver/CmdTableWrapper.h"
@@ -445,6 +448,59 @@ TEST_F(Commands, AFailedStatusQueryIsRequestedAgainAfterTheMinimumOfflineTime) {
     mute.getStatusTimer().stop();
     mute.onTimer(mute.getStatusTimer());
     EXPECT_EQ(Cmd::PS_Request, commands["queryStatus"].getCommandState());
+}
+
+// "readCpValues" gives every file CP of a device the bytes of the peer's files; "updateCpValues"
+// puts the values back there at their offsets. Both are done once the pass has started them.
+TEST_F(Commands, CpValuesCommandsReadAndWriteThePeersFiles) {
+    testing::CpFileDriver cpFiles(s);
+    LtLtLogicalChannel channel(LtSimNetwork::DEFAULT_INTERFACE, nullptr, nullptr, true, false);
+    testing::CpFilePeer peer;
+    ASSERT_NO_FATAL_FAILURE(peer.start(channel, 2));
+    DriverDevice& d = testing::cpFileDevice(s, 1, 2, false, R"("link":{)" + channelLink(*lon) + "},");
+    d.setOnline(true);
+    const struct {
+        const char* name;
+        int32_t file;
+        int32_t offset;
+        int32_t length;
+    } cps[] = {{"CP_1_0", 1, 0, 2}, {"CP_1_2", 1, 2, 3}, {"CP_2_0", 2, 0, 2}};
+    std::vector<DriverDp*> dps;
+    for (const auto& c : cps) {
+        DriverDp* dp = testing::dpNamed(d, c.name);
+        ASSERT_NE(nullptr, dp) << c.name;
+        ASSERT_EQ(c.file, dp->getFileIndex()) << c.name;
+        ASSERT_EQ(c.offset, dp->getFileOffset()) << c.name;
+        dps.push_back(dp);
+    }
+    auto fromPeer = [&](size_t i) {
+        const std::vector<uint8_t> raw = peer.bytes(cps[i].file, cps[i].offset, cps[i].length);
+        std::unique_ptr<json::Value> v(dps[i]->convertFromRaw(base::Buffer(raw.data(), static_cast<unsigned>(raw.size()))));
+        return v != nullptr ? *v : json::Value();
+    };
+    auto allFromPeer = [&] {
+        for (size_t i = 0; i < dps.size(); ++i)
+            if (dps[i]->getCurrentValue() != fromPeer(i)) return false;
+        return true;
+    };
+    ASSERT_FALSE(allFromPeer()) << "the device's own file data differ from the peer's";
+
+    request(d, "readCpValues");
+    EXPECT_EQ(Cmd::PS_Done, settle(d, "readCpValues"));
+    pumpUntil(allFromPeer, 10000);
+    for (size_t i = 0; i < dps.size(); ++i) EXPECT_EQ(fromPeer(i), dps[i]->getCurrentValue()) << cps[i].name;
+
+    dps[0]->datChangeable()->getValue() = testing::json(R"("A1 A2")");
+    dps[1]->datChangeable()->getValue() = testing::json(R"("B1 B2 B3")");
+    request(d, "updateCpValues");
+    EXPECT_EQ(Cmd::PS_Done, settle(d, "updateCpValues"));
+    const std::vector<uint8_t> written = {0xA1, 0xA2, 0xB1, 0xB2, 0xB3};
+    pumpUntil([&] { return peer.bytes(1, 0, 5) == written; }, 10000);
+    EXPECT_EQ(written, peer.bytes(1, 0, 5));
+    EXPECT_EQ((std::vector<uint8_t>{0x85, 0x86}), peer.bytes(1, 5, 2)) << "the bytes after the CPs stay";
+    EXPECT_EQ((std::vector<uint8_t>{0x02, 0x58}), peer.bytes(2, 0, 2)) << "the constant file stays";
+    // The transfers are over before the peer goes.
+    pumpUntil([&] { return s.f.driver->getFileTransfer()->isIdle(); }, 10000);
 }
 
 }  // namespace

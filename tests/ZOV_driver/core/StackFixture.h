@@ -9,6 +9,11 @@
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/device/DriverDevice.h"
 
+class LtLtLogicalChannel;
+namespace tesk::lon_driver {
+class HostDevice;
+}
+
 namespace tesk::testing {
 
 // A LON driver (never started, as CoreFixture) on the stack stand-in's network with the
@@ -72,6 +77,35 @@ struct Ip852Setup {
     lon_driver::DriverDevice* lonHalf = nullptr;
     lon_driver::DriverDevice* ipHalf = nullptr;
 };
+
+// The driver set up for CP files while it lives: interface files below this folder's "res/", a
+// quick transfer engine, its bus strategy, the driver's timers reaching its queue.
+struct CpFileDriver {
+    explicit CpFileDriver(StackFixture& s);
+    ~CpFileDriver();
+};
+
+// A host node built from "cpdevice.xif" in domain 42, subnet 1: the device on the simulated
+// network whose files the driver's device of that type transfers. Its file 1 ("writable") holds
+// the 128 bytes 0x80, 0x81, ..; file 2 ("constant") 02 58. The files live in a folder of their own.
+struct CpFilePeer {
+    CpFilePeer();
+    ~CpFilePeer();
+    // Registers the node on channel as node nodeId, configured (fatal failures).
+    void start(LtLtLogicalChannel& channel, int nodeId);
+    std::vector<uint8_t> bytes(int32_t file, int32_t offset, int32_t length);
+
+    std::string folder;
+    std::unique_ptr<lon_driver::HostDevice> node;
+};
+
+// The device the driver builds from "cpdevice.xif"; its file-transfer variables get the types a
+// full type library names (withDirectory: also the directory address). extraMeta: further
+// members of its meta, each followed by a comma.
+lon_driver::DriverDevice& cpFileDevice(StackFixture& s, int subnet, int node, bool withDirectory,
+                                       const std::string& extraMeta = "");
+// The device's datapoint of that name in any of its blocks; null when there is none.
+lon_driver::DriverDp* dpNamed(lon_driver::DriverDevice& d, const std::string& name);
 
 // A free UDP port of 127.0.0.2 (the kernel's choice, given back at once).
 int freeIpPort();

@@ -5,10 +5,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "../../support/LogCapture.h"
+#include "ZOV_driver/device/CLWFileTransfer.h"
 #include "ZOV_driver/hostni/HostNI.h"
+#include "ZOV_driver/hostnode/HostDevice.h"
 #include "ZOV_driver/support/CMutexLock.h"
+#include "platform/LonStack/LtDomainConfiguration.h"
+#include "platform/LonStack/LtLtLogicalChannel.h"
+#include "platform/LonStack/LtNetworkVariableConfiguration.h"
 #include "platform/LonStack/LtSimNetwork.h"
+#include "tesk/base/TimerRegistry.h"
+#include "tesk/driver/BusCommunicationStrategy_HiLoPrio.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/driver/BusCallbackMessage_valueReceived.h"
 #include "tesk/driver/RelatedObjectTable.h"
@@ -171,6 +181,102 @@ Ip852Setup::Ip852Setup(StackFixture& s, const std::string& ipHalfExtra, const st
                           "}");
     StackFixture::pair(*lonHalf, *ipHalf);
     addLonDevice(5, 3);
+}
+
+CpFileDriver::CpFileDriver(StackFixture& s) {
+    driver::Driver::DriverConfig config;
+    config.resDir = std::string(TESK_TEST_DIR) + "/res/";
+    config.interfaceMode = driver::Driver::DIM_Oribel;
+    s.f.driver->setDriverConfig(config);
+    driver::DriverTestAccess::markInitialised(*s.f.driver);
+    lon_driver::FileTransferSettings settings;
+    settings.tickMs = 200;
+    settings.sectorMs = 20;
+    settings.cpFileTimerMs = 50;
+    settings.busyRetryMs = 50;
+    settings.readAfterWriteMs = 50;
+    s.f.driver->getFileTransfer()->setSettings(settings);
+    // The bus strategy the driver's start makes: datapoint reads and writes reach its bus.
+    auto* strategy = new driver::BusCommunicationStrategy_HiLoPrio();
+    strategy->setBusInterface(s.f.driver->getBusInterface());
+    s.f.driver->setBusCommunicationStrategy(strategy);
+    // The driver's timers reach its queue, as its init arranges.
+    base::TimerRegistry::getInstance().setTargetQueue(s.f.driver->getMessageQueue());
+    EXPECT_TRUE(base::TimerRegistry::getInstance().startTimerThread());
+}
+
+CpFileDriver::~CpFileDriver() { base::TimerRegistry::getInstance().setTargetQueue(nullptr); }
+
+CpFilePeer::CpFilePeer() : folder("/tmp/cp_file_peer_" + std::to_string(::getpid()) + "/") {
+    EXPECT_EQ(0, std::system(("rm -rf " + folder + " && mkdir -p " + folder).c_str()));
+    lon_driver::FileXfer::setFileFolder(folder);
+}
+
+CpFilePeer::~CpFilePeer() {
+    node.reset();
+    lon_driver::FileXfer::setFileFolder("./");
+    (void)std::system(("rm -rf " + folder).c_str());
+}
+
+void CpFilePeer::start(LtLtLogicalChannel& channel, int nodeId) {
+    std::vector<uint8_t> content(128);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(0x80 + i);
+    std::ofstream(folder + "writable", std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    std::ofstream(folder + "constant", std::ios::binary).write("\x02\x58", 2);
+    const std::string xif = std::string(TESK_TEST_DIR) + "/res/type/dev/LON/Maker/cpdevice.xif";
+    node = std::make_unique<lon_driver::HostDevice>(7, &channel, xif.c_str());
+    ASSERT_EQ(0, node->getRegistrationResult());
+    node->setFileRequestNvIndex(0);
+    node->setFileStatusNvIndex(1);
+    node->setFilePositionNvIndex(2);
+    node->setObjRequestNvIndex(3);
+    node->setObjStatusNvIndex(4);
+    node->setDirectoryAddressNv(5);
+    ASSERT_EQ(LT_NO_ERROR, node->updateDomainConfiguration(
+                               0, LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 1, nodeId)));
+    for (int32_t nv = 0; nv <= 5; ++nv) {
+        LtNetworkVariableConfiguration c;
+        ASSERT_EQ(LT_NO_ERROR, node->getNvConfiguration(nv, c));
+        c.setSelector(16383 - nv);
+        ASSERT_EQ(LT_NO_ERROR, node->updateNvConfiguration(nv, c));
+    }
+    ASSERT_EQ(LT_NO_ERROR, node->goConfigured());
+    ASSERT_TRUE(node->writeToFile(1, 0, base::Buffer(content.data(), 128)));
+}
+
+std::vector<uint8_t> CpFilePeer::bytes(int32_t file, int32_t offset, int32_t length) {
+    base::Buffer out;
+    EXPECT_TRUE(node->readFromFile(file, offset, length, out));
+    return std::vector<uint8_t>(out.getData(), out.getData() + out.getSize());
+}
+
+lon_driver::DriverDevice& cpFileDevice(StackFixture& s, int subnet, int node, bool withDirectory,
+                                       const std::string& extraMeta) {
+    lon_driver::DriverDevice& d = s.addDevice(R"({"type":"/~/type/dev/LON/Maker/cpdevice.xif","label":"Dev",)" +
+                                              extraMeta + domainAddress(subnet, node) + "}");
+    static const std::string valueLon = "/~/type/value/LON/0000000000000000-0/";
+    const std::map<std::string, std::string> types = {{"nviFileReq", "SNVT_file_req"},
+                                                      {"nvoFileStat", "SNVT_file_status"},
+                                                      {"nviObjReq", "SNVT_obj_request"},
+                                                      {"nvoObjStat", "SNVT_obj_status"},
+                                                      {"nvoDirAddr", "SNVT_address"}};
+    for (const auto& t : types) {
+        if (t.first == "nvoDirAddr" && !withDirectory) continue;
+        driver::Dp* dp = dpNamed(d, t.first);
+        if (dp != nullptr) dp->cfgChangeable()->setValueType(valueLon + t.second);
+    }
+    // The peer's address whatever the driver's channel checks made of it.
+    d.setSubnet(subnet);
+    d.setNodeId(node);
+    return d;
+}
+
+lon_driver::DriverDp* dpNamed(lon_driver::DriverDevice& d, const std::string& name) {
+    for (const auto& fb : d.getFbs())
+        for (const auto& dp : fb.second->getDps())
+            if (dp.first == name) return dynamic_cast<lon_driver::DriverDp*>(dp.second);
+    return nullptr;
 }
 
 int freeIpPort() {
