@@ -369,9 +369,8 @@ void LonDriver::updateChannelTimingMaxima() {
 }
 
 // ---- hooks ---------------------------------------------------------------------------------
-// Each is the place where the SNTP and configuration-server code joins the driver; until then
-// they do what the driver needs without them: nothing. The LNS import's hooks live with the
-// import (lns/).
+// Where the configuration-server driver joins the LON driver: each forwards to it when it
+// exists. The LNS import's hooks live with the import (lns/).
 
 void LonDriver::cfgSrvOnDriverInitialized() {
     if (_cfgSrvDriver) _cfgSrvDriver->onDriverInitialized();

@@ -16,7 +16,7 @@ public:
     LonNI(const LonNI&) = delete;
     LonNI& operator=(const LonNI&) = delete;
 
-    // A LON device's service commands (filled in DriverDevice by the device service issue).
+    // A LON device's service commands, as DriverDevice answers them.
     void onServiceCommand(driver::Command& command) override;
 
     // Called on the interface itself, getScanner means the interface's own table.

@@ -17,14 +17,15 @@ struct Built {
     size_t fbs;
 };
 
-Built buildDevice(StackFixture& s, const std::string& type, int interfaceMode = 1, const std::string& mode = "") {
+Built buildDevice(StackFixture& s, const std::string& type, int interfaceMode = 1, const std::string& mode = "",
+                  const std::string& more = "") {
     driver::Driver::DriverConfig config;
     config.resDir = std::string(TESK_TEST_DIR) + "/res/";
     config.interfaceMode = static_cast<driver::Driver::DriverInterfaceMode>(interfaceMode);
     s.f.driver->setDriverConfig(config);
     s.f.driver->setDriverMode(mode);
     driver::DriverTestAccess::markInitialised(*s.f.driver);
-    DriverDevice& device = s.addDevice(R"({"type":")" + type + R"(","label":"Dev"})");
+    DriverDevice& device = s.addDevice(R"({"type":")" + type + R"(","label":"Dev")" + more + "}");
     std::string key;
     const bool hasVirtual = device.getFbByIndex(DriverDevice::virtualFbIndex, key) != nullptr;
     return Built{hasVirtual && device.getFbs().size() == 1, device.hasStatus("noTemplate", true),
@@ -37,17 +38,23 @@ TEST(DeviceTemplates, TheTypePathOrTheProgramIdGivesTheConfiguration) {
         const char* type;
         int interfaceMode;
         const char* driverMode;
+        const char* more;
         bool built;
     } cases[] = {
-        {"an interface file below the resource folder", "/~/type/dev/LON/Maker/dynamic.xif", 1, "", true},
-        {"no such file and no program ID: only the virtual block", "/~/type/dev/LON/Maker/missing.xif", 1, "", false},
+        {"an interface file below the resource folder", "/~/type/dev/LON/Maker/dynamic.xif", 1, "", "", true},
+        {"the extension in capitals is an interface file too", "/~/type/dev/LON/Maker/Upper.XIF", 1, "", "", true},
+        {"no such file and no program ID: only the virtual block", "/~/type/dev/LON/Maker/missing.xif", 1, "", "", false},
+        {"no such file: the interface file of the program ID", "/~/type/dev/LON/Maker/missing.xif", 1, "",
+         R"(,"programId":"9F:FF:FF:05:00:0A:04:73")", true},
+        {"a program ID no interface file has", "/~/type/dev/LON/Maker/missing.xif", 1, "",
+         R"(,"programId":"9F:FF:FF:05:00:0A:04:7F")", false},
         {"a path out of the resource folder names no file", "/~/type/dev/LON/../../../res/type/dev/LON/Maker/dynamic.xif",
-         1, "", false},
+         1, "", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StackFixture s;
-        const Built b = buildDevice(s, c.type, c.interfaceMode, c.driverMode);
+        const Built b = buildDevice(s, c.type, c.interfaceMode, c.driverMode, c.more);
         EXPECT_EQ(!c.built, b.noTemplate);
         EXPECT_EQ(!c.built, b.virtualOnly);
         if (c.built) {
