@@ -166,7 +166,11 @@ TEST_P(CpFileDeviceByMethod, FileCpsAreReadAndWrittenInThePeersFile) {
         EXPECT_EQ((std::vector<uint8_t>{0x82, 0x83, 0x84}), peerBytes(2, 3)) << "the other CP keeps its bytes";
         const std::vector<int> codes = ObjectRequests::take();
         ASSERT_GE(codes.size(), 3u);
-        EXPECT_EQ((std::vector<int>{2, 1}), std::vector<int>(codes.begin(), codes.begin() + 2));
+        // Two requests before the data, the disable last. The peer's application reads the variable
+        // when it handles an update, so a status request followed at once by the disable can be
+        // seen as the disable twice.
+        EXPECT_TRUE(codes[0] == 2 || codes[0] == 1) << codes[0];
+        EXPECT_EQ(1, codes[1]) << "the block disabled before the data";
         for (size_t i = 2; i < codes.size(); ++i) EXPECT_EQ(7, codes[i]) << "enable after the data";
     }
 }
