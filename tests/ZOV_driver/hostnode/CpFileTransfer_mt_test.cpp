@@ -180,10 +180,12 @@ TEST_F(CpFileTransferTest, WritesTheValuesAtTheirOffsetsAroundDisabledBlocks) {
         expected[42] = value[2];
         EXPECT_EQ(expected, peerFile()) << "only the CP's bytes change";
         // Status and disable before the data; enable after, asked again while the device still
-        // shows the block disabled.
+        // shows the block disabled. The peer's application reads the variable when it handles an
+        // update, so a status request followed at once by the disable can be seen as the disable twice.
         const std::vector<int> codes = objectRequests();
         ASSERT_GE(codes.size(), 3u);
-        EXPECT_EQ((std::vector<int>{2, 1}), std::vector<int>(codes.begin(), codes.begin() + 2));
+        EXPECT_TRUE(codes[0] == 2 || codes[0] == 1) << codes[0];
+        EXPECT_EQ(1, codes[1]) << "the block disabled before the data";
         for (size_t i = 2; i < codes.size(); ++i) EXPECT_EQ(7, codes[i]);
     }
 }
