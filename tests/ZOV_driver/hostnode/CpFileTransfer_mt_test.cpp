@@ -82,11 +82,12 @@ struct CpFileTransferTest : ::testing::Test {
         s_engine = engine.get();
     }
     void TearDown() override {
+        // The stack's threads end first: a late message may still be inside the engine's handler.
+        peer.reset();
+        hostNi.reset();
         HostNI::callbacks = HostNI::Callbacks();
         engine.reset();
         s_engine = nullptr;
-        peer.reset();
-        hostNi.reset();
         HookLog::uninstall();
         LtSimNetwork::reset();
         FileXfer::setFileFolder("./");
