@@ -99,18 +99,20 @@ namespace {
 
 // Room for what a list holds before back-pressure sets in, so a busy list stays off the
 // overflow list; an unbounded list or a long one gets the largest ring.
-uint32_t ringMaskFor(uint32_t capacity) {
+uint32_t ringBitsFor(uint32_t capacity) {
     constexpr uint32_t kSmallest = 16;
     constexpr uint32_t kLargest = 8192;
-    uint32_t size = kSmallest;
-    while (size < kLargest && (capacity == 0 || size < capacity)) size *= 2;
-    return size - 1;
+    uint32_t bits = 0;
+    while ((1u << bits) < kSmallest || ((1u << bits) < kLargest && (capacity == 0 || (1u << bits) < capacity))) ++bits;
+    return bits;
 }
 
 }  // namespace
 
 MessageQueueImpl::MessageQueueImpl(uint32_t capacityPerPrio)
-    : _capacity(capacityPerPrio), _ringMask(ringMaskFor(capacityPerPrio)) {
+    : _capacity(capacityPerPrio),
+      _ringMask((1u << ringBitsFor(capacityPerPrio)) - 1),
+      _spreadShift(ringBitsFor(capacityPerPrio) - kSpreadBits) {
     QueueRegistry::getInstance().add(this);
 }
 
@@ -151,11 +153,29 @@ int32_t MessageQueueImpl::microsBetween(int64_t earlierNs, int64_t laterNs) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(us)));
 }
 
+namespace {
+
+// Senders that lose a race for a counter step aside for a growing while, so the winner's cache
+// line is not torn away from it at once.
+class BackOff {
+public:
+    void pause() {
+        for (uint32_t i = 0; i < _spins; ++i) __builtin_ia32_pause();
+        if (_spins < kMost) _spins *= 2;
+    }
+
+private:
+    static constexpr uint32_t kMost = 64;
+    uint32_t _spins = 1;
+};
+
+}  // namespace
+
 MessageQueueImpl::Slot* MessageQueueImpl::ringOf(SendSide& side) const {
     Slot* ring = side.ring.load(std::memory_order_acquire);
     if (ring) return ring;
     Slot* fresh = new Slot[_ringMask + 1];
-    for (uint32_t i = 0; i <= _ringMask; ++i) fresh[i].seq.store(i, std::memory_order_relaxed);
+    for (uint32_t i = 0; i <= _ringMask; ++i) slotAt(fresh, i).seq.store(i, std::memory_order_relaxed);
     if (side.ring.compare_exchange_strong(ring, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
         return fresh;
     delete[] fresh;
@@ -165,9 +185,10 @@ MessageQueueImpl::Slot* MessageQueueImpl::ringOf(SendSide& side) const {
 bool MessageQueueImpl::putInRing(uint32_t e, const Entry& entry) {
     SendSide& side = _send[e];
     Slot* ring = ringOf(side);
+    BackOff backOff;
     uint32_t tail = side.tail.load(std::memory_order_relaxed);
     for (;;) {
-        Slot& slot = ring[tail & _ringMask];
+        Slot& slot = slotAt(ring, tail);
         const int32_t lag = static_cast<int32_t>(slot.seq.load(std::memory_order_acquire) - tail);
         if (lag == 0) {
             if (side.tail.compare_exchange_weak(tail, tail + 1, std::memory_order_relaxed)) {
@@ -176,6 +197,7 @@ bool MessageQueueImpl::putInRing(uint32_t e, const Entry& entry) {
                 slot.seq.store(tail + 1);
                 return true;
             }
+            backOff.pause();
         } else if (lag < 0) {
             return false;  // the slot still holds the record from one round earlier
         } else {
@@ -217,6 +239,7 @@ bool MessageQueueImpl::sendAtOnce(uint32_t e, bool foreign, const Entry& entry, 
     // A sender after a sleep ends the waiting state (and logs it) on the slow path.
     if (foreign && !_notWaiting.load(std::memory_order_relaxed)) return false;
     if (side.overflowing.load(std::memory_order_acquire)) return false;
+    BackOff backOff;
     uint32_t count = side.admitted.load(std::memory_order_relaxed);
     for (;;) {
         if (foreign && !admitsAtOnce(count - side.knownHead.load(std::memory_order_relaxed))) {
@@ -226,6 +249,7 @@ bool MessageQueueImpl::sendAtOnce(uint32_t e, bool foreign, const Entry& entry, 
             if (length < 0 || !admitsAtOnce(static_cast<uint32_t>(length))) return false;
         }
         if (side.admitted.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) break;
+        backOff.pause();
     }
     admitted = true;
     if (!putInRing(e, entry)) return false;
@@ -380,20 +404,20 @@ bool MessageQueueImpl::holdsRecords(uint32_t p) {
     TakeSide& take = _take[p];
     const uint32_t head = take.head.load(std::memory_order_relaxed);
     if (!take.ring) take.ring = _send[p].ring.load(std::memory_order_acquire);
-    if (take.ring && take.ring[head & _ringMask].seq.load(std::memory_order_acquire) == head + 1) return true;
+    if (take.ring && slotAt(take.ring, head).seq.load(std::memory_order_acquire) == head + 1) return true;
     if (!_send[p].overflowing.load(std::memory_order_acquire)) return false;
     // The ring ran dry while records wait in the overflow list: move them over.
     Lock lock(_mutex);
     while (!take.overflow.empty() && putInRing(p, take.overflow.at(0))) take.overflow.pop();
     if (take.overflow.empty()) _send[p].overflowing.store(false);
     if (!take.ring) take.ring = _send[p].ring.load(std::memory_order_acquire);
-    return take.ring[head & _ringMask].seq.load(std::memory_order_acquire) == head + 1;
+    return slotAt(take.ring, head).seq.load(std::memory_order_acquire) == head + 1;
 }
 
 MessageQueueImpl::Entry MessageQueueImpl::takeFrom(uint32_t p) {
     TakeSide& take = _take[p];
     const uint32_t head = take.head.load(std::memory_order_relaxed);
-    Slot& slot = take.ring[head & _ringMask];
+    Slot& slot = slotAt(take.ring, head);
     const Entry entry = slot.entry;
     slot.seq.store(head + _ringMask + 1, std::memory_order_release);
     // Sequentially consistent, against a sender that announces its wait for room.
@@ -406,7 +430,7 @@ bool MessageQueueImpl::allEmpty() {
         const TakeSide& take = _take[p];
         const Slot* ring = _send[p].ring.load();
         const uint32_t head = take.head.load(std::memory_order_relaxed);
-        if (ring && ring[head & _ringMask].seq.load() == head + 1) return false;
+        if (ring && slotAt(ring, head).seq.load() == head + 1) return false;
         // Waiting records are moved over once the ring is dry; a ring slot still being filled
         // wakes the receiver when it is.
         if (_send[p].overflowing.load() && _send[p].tail.load() == head) return false;
@@ -628,14 +652,14 @@ bool MessageQueueImpl::forEach(const RecordVisitor& visitor, bool forward) {
         const TakeSide& take = _take[p];
         const uint32_t head = take.head.load(std::memory_order_relaxed);
         uint32_t inRing = 0;
-        while (ring && inRing <= _ringMask && ring[(head + inRing) & _ringMask].seq.load(std::memory_order_acquire) ==
+        while (ring && inRing <= _ringMask && slotAt(ring, head + inRing).seq.load(std::memory_order_acquire) ==
                                              head + inRing + 1)
             ++inRing;
         const uint32_t count = inRing + take.overflow.size();
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t at = forward ? i : count - 1 - i;
             StaticMessage* record =
-                at < inRing ? ring[(head + at) & _ringMask].entry.record : take.overflow.at(at - inRing).record;
+                at < inRing ? slotAt(ring, head + at).entry.record : take.overflow.at(at - inRing).record;
             if (!record) continue;
             const int32_t index = static_cast<int32_t>(at);
             result = visitor(record, index, count);

@@ -111,7 +111,7 @@ private:
     // overflow list, which the receiver moves into the ring under the shared lock once the ring
     // has run dry; while records wait there, every sender appends to it, so records in the ring
     // are the older ones.
-    struct Slot {
+    struct alignas(32) Slot {
         // pos + 1 once the record for position pos is in; pos + ring size once taken out again.
         std::atomic<uint32_t> seq;
         Entry entry;
@@ -164,6 +164,14 @@ private:
         return length <= _capacity / 2 && (length == 0 || length < _capacity);
     }
     Slot* ringOf(SendSide& side) const;
+    // The slot of a ring position. Neighbouring positions lie on different cache lines, so
+    // senders filling them side by side do not pull one line back and forth.
+    static constexpr uint32_t kSpreadBits = 3;
+    Slot& slotAt(Slot* ring, uint32_t pos) const {
+        const uint32_t i = pos & _ringMask;
+        return ring[((i & ((1u << kSpreadBits) - 1)) << _spreadShift) | (i >> kSpreadBits)];
+    }
+    const Slot& slotAt(const Slot* ring, uint32_t pos) const { return slotAt(const_cast<Slot*>(ring), pos); }
     // The send without the shared lock; false when it must take the slow path (nothing done
     // then, or, with `admitted` set, the record is admitted and only needs storing).
     bool sendAtOnce(uint32_t e, bool foreign, const Entry& entry, bool& admitted);
@@ -195,7 +203,8 @@ private:
     // lines as possible. The send counters sit in the lists, beside what a sender writes
     // anyway; the receive counters and the read-mostly fields keep lines of their own.
     const uint32_t _capacity;
-    const uint32_t _ringMask;  // ring size - 1, a power of two less one
+    const uint32_t _ringMask;     // ring size - 1, a power of two less one
+    const uint32_t _spreadShift;  // log2(ring size) - kSpreadBits
     std::atomic<std::thread::id> _owner{};
     // Copies of the options and the priority mode for senders, which read them unlocked.
     std::atomic<bool> _statistics{true};
