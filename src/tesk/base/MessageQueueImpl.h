@@ -104,9 +104,9 @@ private:
     };
     // The records of one priority. A sender is first admitted (the admitted count less the
     // receiver's head is the list's length, which back-pressure and the full check read), then
-    // stores its record in a ring of fixed size without any lock: it claims the slot at the
-    // ring's tail and publishes it through the slot's sequence number, which the single receiver
-    // reads. A sender that the lock-free path cannot settle (back-pressure, a full list, a full
+    // stores its record without any lock in a ring sized by the capacity: it claims the slot at
+    // the ring's tail and publishes it through the slot's sequence number, which the single
+    // receiver reads. A sender that the lock-free path cannot settle (back-pressure, a full list, a full
     // ring, trace logging) takes the shared lock. What does not fit the ring waits in the
     // overflow list, which the receiver moves into the ring under the shared lock once the ring
     // has run dry; while records wait there, every sender appends to it, so records in the ring
