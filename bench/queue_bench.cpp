@@ -8,7 +8,10 @@
 // carrying the send time), which is what the queue itself costs.
 //
 // Burst: producers send as fast as they can; the latency then includes the time spent queued.
-// Paced: 200000 records/s in all, so the latency is the hand-over itself (wake-up included).
+// Only one record in kBurstSample carries a send time, so two clock readings per record do not
+// swamp what is measured (post and take); every queue kind is stamped the same way.
+// Paced: 200000 records/s in all, so the latency is the hand-over itself (wake-up included);
+// every record is stamped.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,6 +45,7 @@ constexpr uint32_t kCapacity = 10000;  // the capacity of an ordinary task's que
 constexpr int64_t kBurstMessages = 400000;
 constexpr int64_t kPacedMessages = 40000;
 constexpr int64_t kPaceGapNs = 5000;
+constexpr int64_t kBurstSample = 64;
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -94,7 +98,8 @@ void paceUntil(int64_t deadlineNs) {
 }
 
 // One round: `producers` threads send `total` records between them, one consumer takes them.
-void runRound(Kind kind, bool messages, uint32_t capacity, int producers, int64_t total, int64_t gapNs,
+// Returns the number of records that went through.
+int64_t runRound(Kind kind, bool messages, uint32_t capacity, int producers, int64_t total, int64_t gapNs,
               std::vector<int64_t>& latencies) {
     std::unique_ptr<MessageQueue> queue;
     PlainQueue plain;
@@ -119,7 +124,7 @@ void runRound(Kind kind, bool messages, uint32_t capacity, int producers, int64_
             const int64_t sentNs = messages
                                        ? static_cast<const StampedMessage*>(record->getDynamicMessage())->sentNs
                                        : record->getTimerEvent()->timestamp;
-            latencies.push_back(nowNs() - sentNs);
+            if (sentNs != 0) latencies.push_back(nowNs() - sentNs);
             delete record;
         }
     });
@@ -134,9 +139,10 @@ void runRound(Kind kind, bool messages, uint32_t capacity, int producers, int64_
                     next += gapNs;
                     paceUntil(next);
                 }
-                // Timer id -1: the record stands for no timer.
-                auto* record = messages ? new StaticMessage(new StampedMessage(nowNs()))
-                                        : new StaticMessage(TimerEvent(-1, nowNs()));
+                // 0: not stamped. Timer id -1: the record stands for no timer.
+                const int64_t stamp = (gapNs > 0 || i % kBurstSample == 0) ? nowNs() : 0;
+                auto* record = messages ? new StaticMessage(new StampedMessage(stamp))
+                                        : new StaticMessage(TimerEvent(-1, stamp));
                 if (queue) {
                     if (!queue->send(record, MessageQueue::msg_timeout_default, MessageQueue::normal)) std::abort();
                 } else if (kind == Kind::Spsc) {
@@ -149,6 +155,7 @@ void runRound(Kind kind, bool messages, uint32_t capacity, int producers, int64_
     }
     for (auto& sender : senders) sender.join();
     consumer.join();
+    return expected;
 }
 
 void BM_Queue(benchmark::State& state, Kind kind, bool messages, uint32_t capacity, bool paced) {
@@ -161,8 +168,7 @@ void BM_Queue(benchmark::State& state, Kind kind, bool messages, uint32_t capaci
     for (auto _ : state) {
         std::vector<int64_t> round;
         round.reserve(static_cast<size_t>(total));
-        runRound(kind, messages, capacity, producers, total, paced ? kPaceGapNs * producers : 0, round);
-        items += static_cast<int64_t>(round.size());
+        items += runRound(kind, messages, capacity, producers, total, paced ? kPaceGapNs * producers : 0, round);
         latencies.ns.insert(latencies.ns.end(), round.begin(), round.end());
     }
     state.SetItemsProcessed(items);

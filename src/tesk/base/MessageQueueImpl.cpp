@@ -95,7 +95,24 @@ timespec deadlineIn(int32_t timeoutMs) {
 
 }  // namespace
 
-MessageQueueImpl::MessageQueueImpl(uint32_t capacityPerPrio) : _capacity(capacityPerPrio) {
+namespace {
+
+// Room for what a list holds before back-pressure sets in, so a busy list stays off the
+// overflow list; an unbounded list or a long one gets the largest ring.
+uint32_t ringBitsFor(uint32_t capacity) {
+    constexpr uint32_t kSmallest = 16;
+    constexpr uint32_t kLargest = 8192;
+    uint32_t bits = 0;
+    while ((1u << bits) < kSmallest || ((1u << bits) < kLargest && (capacity == 0 || (1u << bits) < capacity))) ++bits;
+    return bits;
+}
+
+}  // namespace
+
+MessageQueueImpl::MessageQueueImpl(uint32_t capacityPerPrio)
+    : _capacity(capacityPerPrio),
+      _ringMask((1u << ringBitsFor(capacityPerPrio)) - 1),
+      _spreadShift(ringBitsFor(capacityPerPrio) - kSpreadBits) {
     QueueRegistry::getInstance().add(this);
 }
 
@@ -107,7 +124,7 @@ MessageQueueImpl::~MessageQueueImpl() {
         TimerPendingRelease::release(timerId);
     }
     QueueRegistry::getInstance().remove(this);
-    for (SendSide& side : _send) delete[] side.ring;
+    for (SendSide& side : _send) delete[] side.ring.load();
 }
 
 uint32_t MessageQueueImpl::backPressureSleepMs(uint32_t length, uint32_t capacity) {
@@ -136,20 +153,145 @@ int32_t MessageQueueImpl::microsBetween(int64_t earlierNs, int64_t laterNs) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(us)));
 }
 
+namespace {
+
+// Senders that lose a race for a counter step aside for a growing while, so the winner's cache
+// line is not torn away from it at once.
+class BackOff {
+public:
+    void pause() {
+        for (uint32_t i = 0; i < _spins; ++i) __builtin_ia32_pause();
+        if (_spins < kMost) _spins *= 2;
+    }
+
+private:
+    static constexpr uint32_t kMost = 64;
+    uint32_t _spins = 1;
+};
+
+}  // namespace
+
+MessageQueueImpl::Slot* MessageQueueImpl::ringOf(SendSide& side) const {
+    Slot* ring = side.ring.load(std::memory_order_acquire);
+    if (ring) return ring;
+    Slot* fresh = new Slot[_ringMask + 1];
+    for (uint32_t i = 0; i <= _ringMask; ++i) slotAt(fresh, i).seq.store(i, std::memory_order_relaxed);
+    if (side.ring.compare_exchange_strong(ring, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
+        return fresh;
+    delete[] fresh;
+    return ring;
+}
+
+bool MessageQueueImpl::putInRing(uint32_t e, const Entry& entry) {
+    SendSide& side = _send[e];
+    Slot* ring = ringOf(side);
+    BackOff backOff;
+    uint32_t tail = side.tail.load(std::memory_order_relaxed);
+    for (;;) {
+        Slot& slot = slotAt(ring, tail);
+        const int32_t lag = static_cast<int32_t>(slot.seq.load(std::memory_order_acquire) - tail);
+        if (lag == 0) {
+            if (side.tail.compare_exchange_weak(tail, tail + 1, std::memory_order_relaxed)) {
+                slot.entry = entry;
+                // Sequentially consistent, against a receiver that announces its sleep.
+                slot.seq.store(tail + 1);
+                return true;
+            }
+            backOff.pause();
+        } else if (lag < 0) {
+            return false;  // the slot still holds the record from one round earlier
+        } else {
+            tail = side.tail.load(std::memory_order_relaxed);
+        }
+    }
+}
+
+void MessageQueueImpl::storeLocked(uint32_t e, const Entry& entry) {
+    SendSide& side = _send[e];
+    if (!side.overflowing.load(std::memory_order_relaxed) && putInRing(e, entry)) return;
+    _take[e].overflow.push(entry);
+    side.overflowing.store(true);
+}
+
+void MessageQueueImpl::noteLength(uint32_t e, uint32_t admittedAt) {
+    SendSide& side = _send[e];
+    // The bound is exact often enough; the receiver's line is read only when it might not be.
+    uint32_t maximum = side.maximum.load(std::memory_order_relaxed);
+    if (admittedAt - side.knownHead.load(std::memory_order_relaxed) <= maximum) return;
+    const uint32_t head = _take[e].head.load(std::memory_order_acquire);
+    side.knownHead.store(head, std::memory_order_relaxed);
+    const int32_t length = static_cast<int32_t>(admittedAt - head);
+    if (length <= 0) return;  // taken out already, and others after it
+    while (static_cast<uint32_t>(length) > maximum &&
+           !side.maximum.compare_exchange_weak(maximum, static_cast<uint32_t>(length), std::memory_order_relaxed)) {
+    }
+}
+
+void MessageQueueImpl::wakeReceiver() {
+    if (!_receiverWaiting.load()) return;
+    // Taking the lock orders this after the receiver's last look and its wait.
+    { Lock lock(_mutex); }
+    _notEmpty.notifyOne();
+}
+
+bool MessageQueueImpl::sendAtOnce(uint32_t e, bool foreign, const Entry& entry, bool& admitted) {
+    SendSide& side = _send[e];
+    // A sender after a sleep ends the waiting state (and logs it) on the slow path.
+    if (foreign && !_notWaiting.load(std::memory_order_relaxed)) return false;
+    if (side.overflowing.load(std::memory_order_acquire)) return false;
+    BackOff backOff;
+    uint32_t count = side.admitted.load(std::memory_order_relaxed);
+    for (;;) {
+        if (foreign && !admitsAtOnce(count - side.knownHead.load(std::memory_order_relaxed))) {
+            const uint32_t head = _take[e].head.load(std::memory_order_acquire);
+            side.knownHead.store(head, std::memory_order_relaxed);
+            const int32_t length = static_cast<int32_t>(count - head);
+            if (length < 0 || !admitsAtOnce(static_cast<uint32_t>(length))) return false;
+        }
+        if (side.admitted.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) break;
+        backOff.pause();
+    }
+    admitted = true;
+    if (!putInRing(e, entry)) return false;
+    if (_statistics.load(std::memory_order_relaxed)) {
+        side.sent.fetch_add(1, std::memory_order_relaxed);
+        noteLength(e, count + 1);
+    }
+    wakeReceiver();
+    return true;
+}
+
 bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePrio prio) {
     const int32_t timerId = StaticMessage::timerIdOf(record);
     const bool foreign = _capacity != 0 && std::this_thread::get_id() != _owner.load(std::memory_order_relaxed);
-    // The clock is read before locking; a send that had to wait reads it again.
+    // The clock is read before anything else; a send that had to wait reads it again.
     int64_t sentNs = 0;
     bool haveSent = false;
     if (_timing.load(std::memory_order_relaxed)) {
         sentNs = monotonicNs();
         haveSent = true;
     }
+    const uint32_t e = (!_priorityMode.load(std::memory_order_relaxed) && prio != syncResp)
+                           ? static_cast<uint32_t>(normal)
+                           : static_cast<uint32_t>(prio);
+    // Trace lines name the queue, which needs the lock.
+    bool admitted = false;
+    if (e < PRIO_COUNT && !Logger::isEnabled(Logger::TRACE) &&
+        sendAtOnce(e, foreign, Entry{record, sentNs}, admitted))
+        return true;
 
     Lock lock(_mutex);
-    const uint32_t e = (!_priorityMode && prio != syncResp) ? static_cast<uint32_t>(normal)
-                                                            : static_cast<uint32_t>(prio);
+    if (admitted) {
+        // Admitted, but the ring was full: the record joins the overflow list.
+        storeLocked(e, Entry{record, sentNs});
+        if (_options.statistics) {
+            _send[e].sent.fetch_add(1, std::memory_order_relaxed);
+            noteLength(e, _send[e].admitted.load(std::memory_order_relaxed));
+        }
+        lock.unlock();
+        wakeReceiver();
+        return true;
+    }
 
     if (e >= PRIO_COUNT) {
         if (_options.statistics) ++_refusals.sendErrors;
@@ -244,97 +386,81 @@ bool MessageQueueImpl::send(StaticMessage* record, int32_t timeoutMs, MessagePri
     } else {
         sentNs = 0;
     }
-    append(e, Entry{record, sentNs});
+    // Senders on the lock-free path admit themselves only below half the capacity, so the
+    // checks above still hold for this one.
+    const uint32_t admittedAt = _send[e].admitted.fetch_add(1, std::memory_order_relaxed) + 1;
+    storeLocked(e, Entry{record, sentNs});
     if (_options.statistics) {
-        SendSide& side = _send[e];
-        ++side.sent;
-        // The bound is exact often enough; the receiver's line is read only when it might not be.
-        if (storedBound(e) > side.maximum) {
-            side.knownHead = _take[e].head.load(std::memory_order_acquire);
-            const uint32_t length = storedBound(e);
-            if (length > side.maximum) side.maximum = length;
-        }
+        _send[e].sent.fetch_add(1, std::memory_order_relaxed);
+        noteLength(e, admittedAt);
     }
     TESK_QUEUE_LOG(Logger::TRACE, kSendFn, "send a %s message\n", toString(static_cast<MessagePrio>(e)).c_str());
-    const bool wake = _receiverWaiting;
     lock.unlock();
-    if (wake) _notEmpty.notifyOne();
+    wakeReceiver();
     return true;
-}
-
-void MessageQueueImpl::append(uint32_t e, const Entry& entry) {
-    SendSide& side = _send[e];
-    if (side.overflow.empty()) {
-        if (!side.ring) side.ring = new Entry[kRing];
-        const uint32_t tail = side.tail.load(std::memory_order_relaxed);
-        if (tail - side.knownHead == kRing) side.knownHead = _take[e].head.load(std::memory_order_acquire);
-        if (tail - side.knownHead < kRing) {
-            side.ring[tail & (kRing - 1)] = entry;
-            side.tail.store(tail + 1, std::memory_order_release);
-            return;
-        }
-    }
-    side.overflow.push(entry);
-    side.overflowing.store(true, std::memory_order_release);
 }
 
 bool MessageQueueImpl::holdsRecords(uint32_t p) {
     TakeSide& take = _take[p];
     const uint32_t head = take.head.load(std::memory_order_relaxed);
-    if (take.knownTail != head) return true;
-    take.knownTail = _send[p].tail.load(std::memory_order_acquire);
-    if (take.knownTail != head) return true;
+    if (!take.ring) take.ring = _send[p].ring.load(std::memory_order_acquire);
+    if (take.ring && slotAt(take.ring, head).seq.load(std::memory_order_acquire) == head + 1) return true;
     if (!_send[p].overflowing.load(std::memory_order_acquire)) return false;
-    // The ring ran empty while records wait in the overflow list: move them over.
+    // The ring ran dry while records wait in the overflow list: move them over.
     Lock lock(_mutex);
-    SendSide& side = _send[p];
-    uint32_t tail = side.tail.load(std::memory_order_relaxed);
-    while (!side.overflow.empty() && tail - head < kRing) {
-        if (!side.ring) side.ring = new Entry[kRing];
-        side.ring[tail & (kRing - 1)] = side.overflow.pop();
-        ++tail;
-    }
-    side.tail.store(tail, std::memory_order_release);
-    if (side.overflow.empty()) side.overflowing.store(false, std::memory_order_relaxed);
-    take.knownTail = tail;
-    return tail != head;
+    while (!take.overflow.empty() && putInRing(p, take.overflow.at(0))) take.overflow.pop();
+    if (take.overflow.empty()) _send[p].overflowing.store(false);
+    if (!take.ring) take.ring = _send[p].ring.load(std::memory_order_acquire);
+    return slotAt(take.ring, head).seq.load(std::memory_order_acquire) == head + 1;
 }
 
 MessageQueueImpl::Entry MessageQueueImpl::takeFrom(uint32_t p) {
     TakeSide& take = _take[p];
     const uint32_t head = take.head.load(std::memory_order_relaxed);
-    const Entry entry = _send[p].ring[head & (kRing - 1)];
+    Slot& slot = slotAt(take.ring, head);
+    const Entry entry = slot.entry;
+    slot.seq.store(head + _ringMask + 1, std::memory_order_release);
     // Sequentially consistent, against a sender that announces its wait for room.
     take.head.store(head + 1);
     return entry;
 }
 
-bool MessageQueueImpl::allEmpty() const {
-    for (uint32_t p = 0; p < PRIO_COUNT; ++p)
-        if (storedIn(p) != 0) return false;
+bool MessageQueueImpl::allEmpty() {
+    for (uint32_t p = 0; p < PRIO_COUNT; ++p) {
+        const TakeSide& take = _take[p];
+        const Slot* ring = _send[p].ring.load();
+        const uint32_t head = take.head.load(std::memory_order_relaxed);
+        if (ring && slotAt(ring, head).seq.load() == head + 1) return false;
+        // Waiting records are moved over once the ring is dry; a ring slot still being filled
+        // wakes the receiver when it is.
+        if (_send[p].overflowing.load() && _send[p].tail.load() == head) return false;
+    }
     return true;
 }
 
-// Called with the lock held and the queue empty; returns with the lock held.
-void MessageQueueImpl::waitUntilNotEmpty(Lock& lock, int32_t timeoutMs) {
+// Called with the lock held and the queue empty; returns with the lock held. False when it
+// gave up (no timeout, or the deadline passed).
+bool MessageQueueImpl::waitUntilNotEmpty(Lock& lock, int32_t timeoutMs, const timespec& deadline) {
     if (timeoutMs < 1) {
         TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "no message, no timeout\n");
         TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "exit\n");
-        return;
+        return false;
     }
-    // One deadline for the whole wait, so a spurious wake-up does not restart the timeout.
-    const timespec deadline = deadlineIn(timeoutMs);
-    while (allEmpty()) {
+    for (;;) {
+        // Announce the sleep, then look: a sender publishes, then looks for a sleeper.
+        _receiverWaiting.store(true);
+        if (!allEmpty()) break;
         TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "wait timeout: %d\n", static_cast<int>(timeoutMs));
-        _receiverWaiting = true;
         const bool timedOut = !_notEmpty.waitUntil(lock, deadline);
-        _receiverWaiting = false;
+        _receiverWaiting.store(false);
         TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "exit: %d\n", timedOut ? 1 : 0);
         if (timedOut) {
             TESK_QUEUE_LOG(Logger::TRACE, kReceiveFn, "exit\n");
-            return;
+            return false;
         }
     }
+    _receiverWaiting.store(false);
+    return true;
 }
 
 void MessageQueueImpl::countCall(int64_t& nowNs, bool& haveNow) {
@@ -401,13 +527,21 @@ StaticMessage* MessageQueueImpl::receive(int32_t timeoutMs, MessagePrio minPrio)
         counted = true;
         // Only a queue that is empty as a whole is waited on.
         if (lowest == 0 || highestHolding(0) < 0) {
-            Lock lock(_mutex);
-            if (allEmpty()) {
-                waitUntilNotEmpty(lock, timeoutMs);
-                haveNow = false;
+            // One deadline for the whole call, so a spurious wake-up does not restart the timeout.
+            const timespec deadline = timeoutMs < 1 ? timespec{0, 0} : deadlineIn(timeoutMs);
+            for (;;) {
+                Lock lock(_mutex);
+                bool gaveUp = timeoutMs < 1;
+                if (allEmpty()) {
+                    gaveUp = !waitUntilNotEmpty(lock, timeoutMs, deadline);
+                    haveNow = false;
+                }
+                lock.unlock();
+                taken = highestHolding(lowest);
+                // A record still being stored by a sender can be seen before it can be taken:
+                // wait for it rather than come back empty-handed.
+                if (taken >= 0 || gaveUp || highestHolding(0) >= 0) break;
             }
-            lock.unlock();
-            taken = highestHolding(lowest);
         }
     }
 
@@ -453,10 +587,10 @@ QueueStatistics MessageQueueImpl::getStatistics(bool reset) {
     std::lock_guard<Mutex> take(_takeMutex);
     QueueStatistics copy;
     for (uint32_t p = 0; p < PRIO_COUNT; ++p) {
-        copy.sent[p] = _send[p].sent;
-        copy.sentTotal += _send[p].sent;
+        copy.sent[p] = _send[p].sent.load(std::memory_order_relaxed);
+        copy.sentTotal += copy.sent[p];
         copy.actual[p] = storedIn(p);
-        copy.maximum[p] = _send[p].maximum;
+        copy.maximum[p] = _send[p].maximum.load(std::memory_order_relaxed);
         copy.overflows[p] = _refusals.overflows[p];
         copy.received[p] = _receives.received[p];
     }
@@ -475,8 +609,8 @@ QueueStatistics MessageQueueImpl::getStatistics(bool reset) {
     }
     if (reset) {
         for (uint32_t p = 0; p < PRIO_COUNT; ++p) {
-            _send[p].sent = 0;
-            _send[p].maximum = storedIn(p);
+            _send[p].sent.store(0, std::memory_order_relaxed);
+            _send[p].maximum.store(storedIn(p), std::memory_order_relaxed);
         }
         _refusals = RefusalCounters{};
         _receives = ReceiveCounters{};
@@ -493,6 +627,7 @@ void MessageQueueImpl::setOptions(const QueueOptions& options) {
     std::lock_guard<Mutex> lock(_mutex);
     std::lock_guard<Mutex> take(_takeMutex);
     _options = options;
+    _statistics.store(options.statistics, std::memory_order_relaxed);
     _timing.store(options.statistics && options.timing, std::memory_order_relaxed);
 }
 
@@ -506,21 +641,25 @@ void MessageQueueImpl::setPriorityMode(bool on) { QueueRegistry::getInstance().s
 
 void MessageQueueImpl::applyPriorityMode(bool on) {
     std::lock_guard<Mutex> lock(_mutex);
-    _priorityMode = on;
+    _priorityMode.store(on, std::memory_order_relaxed);
 }
 
 bool MessageQueueImpl::forEach(const RecordVisitor& visitor, bool forward) {
     bool result = true;
     for (int p = static_cast<int>(PRIO_COUNT) - 1; p >= 0; --p) {
         // The ring holds the older records of the list, the overflow list the newer ones.
-        const SendSide& side = _send[p];
-        const uint32_t head = _take[p].head.load(std::memory_order_relaxed);
-        const uint32_t inRing = side.tail.load(std::memory_order_relaxed) - head;
-        const uint32_t count = inRing + side.overflow.size();
+        const Slot* ring = _send[p].ring.load(std::memory_order_acquire);
+        const TakeSide& take = _take[p];
+        const uint32_t head = take.head.load(std::memory_order_relaxed);
+        uint32_t inRing = 0;
+        while (ring && inRing <= _ringMask && slotAt(ring, head + inRing).seq.load(std::memory_order_acquire) ==
+                                             head + inRing + 1)
+            ++inRing;
+        const uint32_t count = inRing + take.overflow.size();
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t at = forward ? i : count - 1 - i;
             StaticMessage* record =
-                at < inRing ? side.ring[(head + at) & (kRing - 1)].record : side.overflow.at(at - inRing).record;
+                at < inRing ? slotAt(ring, head + at).entry.record : take.overflow.at(at - inRing).record;
             if (!record) continue;
             const int32_t index = static_cast<int32_t>(at);
             result = visitor(record, index, count);

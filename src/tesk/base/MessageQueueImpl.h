@@ -102,24 +102,34 @@ private:
         uint32_t _head = 0;
         uint32_t _size = 0;
     };
-    // The records of one priority. Senders append under the shared lock to a ring of fixed size
-    // that the receiver reads without that lock (the positions are published with release and
-    // acquire), so a receiver that keeps up meets senders on no lock at all. What does not fit
-    // the ring waits in the overflow list, which the receiver moves into the ring under the
-    // shared lock once the ring has run empty; records in the ring are always the older ones.
-    static constexpr uint32_t kRing = 512;
+    // The records of one priority. A sender is first admitted (the admitted count less the
+    // receiver's head is the list's length, which back-pressure and the full check read), then
+    // stores its record without any lock in a ring sized by the capacity: it claims the slot at
+    // the ring's tail and publishes it through the slot's sequence number, which the single
+    // receiver reads. A sender that the lock-free path cannot settle (back-pressure, a full list, a full
+    // ring, trace logging) takes the shared lock. What does not fit the ring waits in the
+    // overflow list, which the receiver moves into the ring under the shared lock once the ring
+    // has run dry; while records wait there, every sender appends to it, so records in the ring
+    // are the older ones.
+    struct alignas(32) Slot {
+        // pos + 1 once the record for position pos is in; pos + ring size once taken out again.
+        std::atomic<uint32_t> seq;
+        Entry entry;
+    };
+    // What every sender writes, on one line, so a send moves a single contended line.
     struct alignas(64) SendSide {
-        std::atomic<uint32_t> tail{0};  // records ever put into the ring
-        uint32_t knownHead = 0;         // a head seen earlier: at most the real one
-        Entry* ring = nullptr;          // made by the first send, published by tail
-        std::atomic<bool> overflowing{false};
-        List overflow;
-        uint64_t sent = 0;
-        uint32_t maximum = 0;
+        std::atomic<uint32_t> admitted{0};   // records ever admitted to the list
+        std::atomic<uint32_t> tail{0};       // ring positions ever claimed
+        std::atomic<uint32_t> knownHead{0};  // a head seen earlier: at most the real one
+        std::atomic<uint32_t> maximum{0};
+        std::atomic<uint64_t> sent{0};
+        std::atomic<bool> overflowing{false};  // the overflow list holds records
+        std::atomic<Slot*> ring{nullptr};      // made by the first send that needs it
     };
     struct alignas(64) TakeSide {
         std::atomic<uint32_t> head{0};  // records ever taken out of the ring
-        uint32_t knownTail = 0;         // a tail seen earlier: at most the real one
+        Slot* ring = nullptr;           // the receiver's copy of the ring pointer
+        List overflow;                  // under the shared lock
     };
     // Counters only the receiving thread writes (under the take lock), on lines of their own.
     struct ReceiveCounters {
@@ -140,26 +150,48 @@ private:
         uint64_t sendErrors = 0;
     };
 
-    // Records stored for priority e (under the shared lock).
+    // Records admitted to list e and not yet taken out.
     uint32_t storedIn(uint32_t e) const {
-        const SendSide& side = _send[e];
-        return side.tail.load(std::memory_order_relaxed) - _take[e].head.load() + side.overflow.size();
+        return _send[e].admitted.load(std::memory_order_relaxed) - _take[e].head.load();
     }
-    // At least storedIn(e), without touching the receiver's lines (under the shared lock).
+    // At least storedIn(e), without touching the receiver's line.
     uint32_t storedBound(uint32_t e) const {
         const SendSide& side = _send[e];
-        return side.tail.load(std::memory_order_relaxed) - side.knownHead + side.overflow.size();
+        return side.admitted.load(std::memory_order_relaxed) - side.knownHead.load(std::memory_order_relaxed);
     }
-    // Stores the entry at the end of list e (under the shared lock).
-    void append(uint32_t e, const Entry& entry);
+    // Whether a foreign sender finding `length` records may store without sleeping or waiting.
+    bool admitsAtOnce(uint32_t length) const {
+        return length <= _capacity / 2 && (length == 0 || length < _capacity);
+    }
+    Slot* ringOf(SendSide& side) const;
+    // The slot of a ring position. Neighbouring positions lie on different cache lines, so
+    // senders filling them side by side do not pull one line back and forth.
+    static constexpr uint32_t kSpreadBits = 3;
+    Slot& slotAt(Slot* ring, uint32_t pos) const {
+        const uint32_t i = pos & _ringMask;
+        return ring[((i & ((1u << kSpreadBits) - 1)) << _spreadShift) | (i >> kSpreadBits)];
+    }
+    const Slot& slotAt(const Slot* ring, uint32_t pos) const { return slotAt(const_cast<Slot*>(ring), pos); }
+    // The send without the shared lock; false when it must take the slow path (nothing done
+    // then, or, with `admitted` set, the record is admitted and only needs storing).
+    bool sendAtOnce(uint32_t e, bool foreign, const Entry& entry, bool& admitted);
+    // Puts an admitted entry at the end of list e: in the ring when it is free to take it, else
+    // in the overflow list (under the shared lock).
+    void storeLocked(uint32_t e, const Entry& entry);
+    // Claims the ring's next slot and fills it; false when the ring is full.
+    bool putInRing(uint32_t e, const Entry& entry);
+    // Raises the maximum of list e to a length seen after admitting record number admittedAt.
+    void noteLength(uint32_t e, uint32_t admittedAt);
+    // Wakes the receiver when it sleeps; called after the record is published, unlocked.
+    void wakeReceiver();
     // The receiver: true when list p holds records, looking without the shared lock.
     bool holdsRecords(uint32_t p);
     // The receiver: the oldest record of list p, which holdsRecords found non-empty.
     Entry takeFrom(uint32_t p);
-    // Under the shared lock: true when no list holds a record.
-    bool allEmpty() const;
+    // Under the shared lock: true when no list holds a record the receiver could take now.
+    bool allEmpty();
 
-    void waitUntilNotEmpty(Lock& lock, int32_t timeoutMs);
+    bool waitUntilNotEmpty(Lock& lock, int32_t timeoutMs, const timespec& deadline);
     // Under the take lock: counts one receive call and ends the open processing interval.
     void countCall(int64_t& nowNs, bool& haveNow);
     // Under the take lock: the statistics of a record taken out of list p.
@@ -171,19 +203,24 @@ private:
     // lines as possible. The send counters sit in the lists, beside what a sender writes
     // anyway; the receive counters and the read-mostly fields keep lines of their own.
     const uint32_t _capacity;
+    const uint32_t _ringMask;     // ring size - 1, a power of two less one
+    const uint32_t _spreadShift;  // log2(ring size) - kSpreadBits
     std::atomic<std::thread::id> _owner{};
+    // Copies of the options and the priority mode for senders, which read them unlocked.
+    std::atomic<bool> _statistics{true};
     // statistics && timing, for reading the clock before taking the lock.
     std::atomic<bool> _timing{true};
+    std::atomic<bool> _priorityMode{false};
     // Controls the start and stop messages of the back-pressure; read outside the lock.
     std::atomic<bool> _notWaiting{true};
     std::string _name;
 
     alignas(64) mutable Mutex _mutex;
     QueueOptions _options;
-    bool _priorityMode = false;
-    bool _receiverWaiting = false;
-    std::atomic<uint32_t> _sendersWaiting[PRIO_COUNT] = {};
     RefusalCounters _refusals;
+    std::atomic<uint32_t> _sendersWaiting[PRIO_COUNT] = {};
+    // Set by the receiver under the shared lock before it sleeps; read by senders unlocked.
+    alignas(64) std::atomic<bool> _receiverWaiting{false};
     SendSide _send[PRIO_COUNT];
     TakeSide _take[PRIO_COUNT];
 

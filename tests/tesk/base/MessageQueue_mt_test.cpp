@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "QueueTestSupport.h"
 #include "tesk/base/Logger.h"
@@ -80,6 +81,58 @@ TEST_F(MessageQueueThreadsTest, WaitingReceiveTakesWhatArrivesAndTimesOutOtherwi
     sender.join();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(static_cast<CountedMessage*>(record->getDynamicMessage())->value, 7);
+}
+
+// Senders racing into one list, part of it held back while the receiver waits to start (so the
+// list outgrows what the receiver keeps ready), part while it takes: each sender's records come
+// out in its own order, none lost or doubled, and the counters add up.
+TEST_F(MessageQueueThreadsTest, ConcurrentSendersKeepTheirOrderAndCounts) {
+    constexpr int kSenders = 8;
+    constexpr int kEach = 4000;
+    constexpr int kBeforeTaking = 2500;  // per sender, sent before the receiver starts
+    for (uint32_t capacity : {0u, 1000000u}) {
+        SCOPED_TRACE(capacity);
+        std::unique_ptr<MessageQueue> queue(MessageQueue::create(capacity));
+        std::atomic<int> holdingBack{kSenders};
+        std::vector<int> next(kSenders, 0);
+        bool inOrder = true;
+        int received = 0;
+        std::thread receiver([&] {
+            queue->setOwnerThread(std::this_thread::get_id());
+            while (holdingBack.load() != 0) std::this_thread::yield();
+            for (; received < kSenders * kEach; ++received) {
+                std::unique_ptr<StaticMessage> record(
+                    queue->receive(MessageQueue::msg_tiemout_forever, MessageQueue::low));
+                if (!record) break;
+                const int value = static_cast<CountedMessage*>(record->getDynamicMessage())->value;
+                const int sender = value / kEach;
+                inOrder = inOrder && next[sender] == value % kEach;
+                ++next[sender];
+            }
+        });
+        std::vector<std::thread> senders;
+        for (int s = 0; s < kSenders; ++s) {
+            senders.emplace_back([&, s] {
+                for (int i = 0; i < kEach; ++i) {
+                    if (i == kBeforeTaking) holdingBack.fetch_sub(1);
+                    EXPECT_TRUE(queue->send(new CountedMessage(s * kEach + i), MessageQueue::msg_timeout_default,
+                                            MessageQueue::normal));
+                }
+            });
+        }
+        for (auto& sender : senders) sender.join();
+        receiver.join();
+        EXPECT_EQ(received, kSenders * kEach);
+        EXPECT_TRUE(inOrder);
+        const QueueStatistics stats = queue->getStatistics(false);
+        EXPECT_EQ(stats.sentTotal, static_cast<uint64_t>(kSenders * kEach));
+        EXPECT_EQ(stats.sendCalls, static_cast<uint64_t>(kSenders * kEach));
+        EXPECT_EQ(stats.receivedTotal, static_cast<uint64_t>(kSenders * kEach));
+        EXPECT_EQ(stats.actual[MessageQueue::normal], 0u);
+        EXPECT_GE(stats.maximum[MessageQueue::normal], static_cast<uint32_t>(kSenders * kBeforeTaking));
+        EXPECT_LE(stats.maximum[MessageQueue::normal], static_cast<uint32_t>(kSenders * kEach));
+        EXPECT_EQ(queue->getSize(), 0u);
+    }
 }
 
 }  // namespace
