@@ -112,21 +112,19 @@ void BM_HandCodedSwitchToRaw(benchmark::State& state) {
     }
 }
 
-// What the driver's bus interface does per value of a datapoint: the value type text to a
-// type, then the conversion (raw to JSON with the out-of-range report).
+// What the driver's bus interface does per value of a datapoint: the conversion by the value
+// type text (raw to JSON with the out-of-range report).
 const std::string& switchValueType() {
     static const std::string text = manager().toFullTypeId(TypeId(RT_Nv, "_switch", ""), true);
     return text;
 }
 
 bool driverRawToJson(const Buffer& raw, json::Value& out, json::Value& extra) {
-    TypeManager& tm = manager();
-    return tm.rawToJson(tm.toTypeId(switchValueType()), raw, out, &extra);
+    return manager().rawToJson(switchValueType(), raw, out, &extra);
 }
 
 bool driverJsonToRaw(const json::Value& value, Buffer& out) {
-    TypeManager& tm = manager();
-    return tm.jsonToRaw(tm.toTypeId(switchValueType()), value, out);
+    return manager().jsonToRaw(switchValueType(), value, out);
 }
 
 void BM_DriverSwitchToJson(benchmark::State& state) {

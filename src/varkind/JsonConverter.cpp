@@ -26,7 +26,7 @@ using tesk::json::JT_Object;
 
 namespace {
 
-void dottedPath(const std::deque<JsonConverter::StackItem>& stack, std::string& out) {
+void dottedPath(const std::vector<JsonConverter::StackItem>& stack, std::string& out) {
     out.clear();
     for (const auto& item : stack) {
         if (item.index >= 0) {
@@ -35,6 +35,15 @@ void dottedPath(const std::deque<JsonConverter::StackItem>& stack, std::string& 
             if (!out.empty()) out += '.';
             out += *item.name;
         }
+    }
+}
+
+void toEmptyArray(json::Value& value) {
+    if (value.isArray()) {
+        value.resize(0);
+    } else {
+        value.clear();
+        value.switchType(JT_Array);
     }
 }
 
@@ -63,16 +72,29 @@ bool JsonConverter::isTextMember(const std::string& path, bool arrayHead) const 
     return format::isCharFormat(format, path);
 }
 
-bool JsonConverter::withinSizeLimit(Member::Context& context) const {
+bool JsonConverter::withinSizeLimit(Member::Context& context, uint32_t& bytes) const {
+    if (_manager && _manager->_sizedType == _varType) {
+        bytes = _manager->_sizedBytes;
+        return true;
+    }
     const uint32_t bits = _varType->root->getBitCount(context);
     context.visits = 0;
-    if (bits <= Member::kMaxValueBytes * 8u) return true;
+    const bool noted = context.countNoted;
+    context.countNoted = false;
+    if (bits <= Member::kMaxValueBytes * 8u) {
+        bytes = (bits + 7) / 8;
+        if (_manager && !noted) {
+            _manager->_sizedType = _varType;
+            _manager->_sizedBytes = bytes;
+        }
+        return true;
+    }
     if (Logger::isEnabled(Logger::WARN))
         Logger::warning("[varkind] type %s is too large to convert\n", _varType->typeId.getId().c_str());
     return false;
 }
 
-void JsonConverter::stackPath(const std::deque<StackItem>& stack, std::string& out) {
+void JsonConverter::stackPath(const std::vector<StackItem>& stack, std::string& out) {
     out.clear();
     for (const auto& item : stack) {
         if (item.index >= 0) {
@@ -100,19 +122,26 @@ void JsonConverter::addException(const char* kind) {
 }
 
 bool JsonConverter::convertToJson(const Buffer& raw, json::Value& value, json::Value* exceptions) {
-    _exceptions = json::Value(JT_Array);
+    toEmptyArray(_exceptions);
     value.clear();
     if (!_varType || !_varType->root) return false;
     Member::Context& context = _context;
     context.reset(_manager, _endianess, _allowSeveralUnionMembers);
     context.varType = _varType;
-    if (!withinSizeLimit(context)) return false;
+    uint32_t bytes;
+    if (!withinSizeLimit(context, bytes)) return false;
     _stack.clear();
     _stack.push_back(StackItem{nullptr, -1, &value});
     const bool ok = _varType->root->traverse(
         context, [this, &raw](Member::Context& c, const Member& m) { return toJson(c, m, raw); },
         [this, &raw](Member::Context& c, const Member& m) { return toJsonStructEnd(c, m, raw); });
-    if (exceptions) *exceptions = _exceptions;
+    if (exceptions) {
+        // Mostly there are none: the caller's value becomes the empty array without a copy.
+        if (_exceptions.isArray() && _exceptions.getSize() == 0)
+            toEmptyArray(*exceptions);
+        else
+            *exceptions = _exceptions;
+    }
     _stack.clear();
     return ok;
 }
@@ -174,7 +203,7 @@ bool JsonConverter::toJsonArray(Member::Context& context, const Member& member, 
     std::string path;
     if (_varType->format) dottedPath(_stack, path);
     const bool text = isTextMember(path, true);
-    MemberValue cursor(_manager, _endianess, nullptr, &member, {}, static_cast<int32_t>(context.bytePos), -1);
+    MemberValue cursor(_manager, _endianess, nullptr, &member, static_cast<int32_t>(context.bytePos), -1);
     if (!text && context.charEncoding == -1) {
         if (member.isByteArray()) {
             const std::string hex = cursor.getRawHex(&raw, static_cast<int32_t>(context.elementCount));
@@ -242,7 +271,7 @@ void JsonConverter::valueToJson(Member::Context& context, const Member& member, 
 }
 
 bool JsonConverter::toJsonLeaf(Member::Context& context, const Member& member, json::Value& value, const Buffer& raw) {
-    MemberValue cursor(_manager, _endianess, nullptr, &member, {}, static_cast<int32_t>(context.bytePos), context.index);
+    MemberValue cursor(_manager, _endianess, nullptr, &member, static_cast<int32_t>(context.bytePos), context.index);
     switch (member.kind) {
     case Member::K_Float: {
         if (static_cast<const MemFloat&>(member).ncType == 10)
