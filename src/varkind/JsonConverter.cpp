@@ -39,12 +39,10 @@ void dottedPath(const std::vector<JsonConverter::StackItem>& stack, std::string&
 }
 
 void toEmptyArray(json::Value& value) {
-    if (value.isArray()) {
-        value.resize(0);
-    } else {
-        value.clear();
+    if (!value.isArray())
         value.switchType(JT_Array);
-    }
+    else if (value.getSize() != 0)
+        value.resize(0);
 }
 
 // The encoding a value of the character-encoding enumeration stands for.
@@ -261,8 +259,9 @@ void JsonConverter::valueToJson(Member::Context& context, const Member& member, 
     }
 
     if (member.kind == Member::K_Scalar) {
-        if (_manager && _manager->getUseDynamicArrays() && value.isInteger()) {
-            const int64_t n = value.asInt64();
+        // An unscaled scalar's value is the integer of its raw number.
+        if (_manager && _manager->getUseDynamicArrays() && numeric.isIdentityScaling()) {
+            const int64_t n = static_cast<int64_t>(raw);
             context.arraySize = n < 0 ? -1 : n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n);
         }
     } else {

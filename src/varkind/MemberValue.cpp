@@ -407,7 +407,7 @@ int32_t MemberValue::writeTyped(T value, Buffer* buffer) const {
             status = setValue(bytes, sizeof(R), buf);
         }
         if (status != ST_Ok) return status;
-        if (!rangeCheck(stored) && _manager && _manager->isShowWarnings() && Logger::isEnabled(Logger::WARN))
+        if (_manager && _manager->isShowWarnings() && Logger::isEnabled(Logger::WARN) && !rangeCheck(stored))
             Logger::warning("[varkind] value out of range for %s: [%f][%lld]\n", getPath().c_str(),
                             static_cast<double>(value), static_cast<long long>(numCast<int64_t>(value)));
         if (sizeof(R) < sizeof(T)) {
