@@ -280,6 +280,59 @@ TEST_F(Conversion, BasicTypes) {
     EXPECT_EQ(hex(b), "00 00 00 00 00 00 E0 3F");
 }
 
+// The driver converts by the value type text; a text read before must convert as reading it
+// afresh does, also once the file sets it found its type in are gone.
+TEST_F(Conversion, ByValueTypeText) {
+    struct Case {
+        const char* text;
+        const char* raw;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"/~/type/value/LON/0000000000000000-0/SNVT_switch", "C8 01", "{\"state\":1,\"value\":100.0}"},
+        {"/~/type/value/LON/0000000000000000-0/SNVT_switch", "C8 01", "{\"value\":100.0,\"state\":1}"},
+        {"/~/type/value/OTHER/0000000000000000-0/SNVT_temp_p", "09 C4", "25.0"},
+        {"/~/type/value/uint16", "01 02", "258"},
+        {"0000000000000000-0/SNVT_switch", "C8 01", "{\"value\":100,\"state\":1}"},
+        {"/~/type/value/LON/0000000000000000-0/SNVT_nothing", "01", "1"},
+        {"/~/type/value/LON", "01", "1"},
+    };
+    auto check = [this](const Case& c, const char* when) {
+        const TypeId id = tm.toTypeId(c.text);
+        json::Value byText, byId, exByText, exById;
+        EXPECT_EQ(tm.rawToJson(c.text, bytes(c.raw), byText, &exByText),
+                  tm.rawToJson(id, bytes(c.raw), byId, &exById))
+            << c.text << when;
+        EXPECT_EQ(byText, byId) << c.text << when;
+        EXPECT_EQ(exByText, exById) << c.text << when;
+        Buffer rawByText, rawById;
+        EXPECT_EQ(tm.jsonToRaw(c.text, parse(c.json), rawByText), tm.jsonToRaw(id, parse(c.json), rawById))
+            << c.text << when;
+        EXPECT_EQ(hex(rawByText), hex(rawById)) << c.text << when;
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) check(c, round == 0 ? " (first)" : " (again)");
+    // Out of range: the same report either way.
+    json::Value v, ex;
+    EXPECT_TRUE(tm.rawToJson(cases[0].text, bytes("D2 05"), v, &ex));
+    EXPECT_EQ(ex.stringify(0), "[{\"field\":\"value\",\"type\":\"above-max\"},{\"field\":\"state\",\"type\":\"above-max\"}]");
+    EXPECT_TRUE(tm.rawToJson(cases[0].text, bytes("C8 01"), v, &ex));
+    EXPECT_EQ(ex.stringify(0), "[]");
+
+    // A text with another driver logs its notice each time, not only when first read.
+    const std::string log = logOf(Logger::TRACE, [&] {
+        Buffer b;
+        for (int i = 0; i < 2; ++i) (void)tm.jsonToRaw(cases[2].text, json::Value(25.0), b);
+    });
+    EXPECT_EQ(countOf(log, "probably wrong driver"), 2);
+
+    // Assignment drops the file sets, and with them the types the texts found.
+    TypeManager fresh("LON");
+    fresh.setBaseDir(fixtureBase());
+    tm = fresh;
+    for (const Case& c : cases) check(c, " (after assignment)");
+}
+
 TEST_F(Conversion, UnknownTypesFail) {
     json::Value v;
     Buffer b;
