@@ -38,6 +38,36 @@ void dottedPath(const std::vector<JsonConverter::StackItem>& stack, std::string&
     }
 }
 
+// A structure (no array, no union) of named single numbers that are no text.
+bool isFlatStructure(const VarType& type) {
+    const Member* root = type.root;
+    if (!root || root->kind != Member::K_Aggregate || root->isArray()) return false;
+    const auto& aggregate = static_cast<const MemAggregate&>(*root);
+    if (aggregate.isUnion() || aggregate.children.empty()) return false;
+    // Every child known to the name index by its own name (which a walk checks members against).
+    if (aggregate.lookupKeys.size() != aggregate.children.size()) return false;
+    for (size_t i = 0; i < aggregate.children.size(); ++i) {
+        const Member* child = aggregate.children[i];
+        if (!child || child->isArray() || child->progName.empty() || child->isCharSet) return false;
+        if (!aggregate.lookupKeys[i] || *aggregate.lookupKeys[i] != child->progName) return false;
+        if (child->kind == Member::K_Scalar) {
+            const int32_t code = static_cast<const MemScalar*>(child)->ncType;
+            if (code < 1 || code > 8) return false;
+        } else if (child->kind == Member::K_Float) {
+            const int32_t code = static_cast<const MemFloat*>(child)->ncType;
+            if (code != 9 && code != 10) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t leafBytes(const Member& member) {
+    return NcTyped::ncTypeSize(member.kind == Member::K_Scalar ? static_cast<const MemScalar&>(member).ncType
+                                                               : static_cast<const MemFloat&>(member).ncType);
+}
+
 void toEmptyArray(json::Value& value) {
     if (!value.isArray())
         value.switchType(JT_Array);
@@ -70,9 +100,11 @@ bool JsonConverter::isTextMember(const std::string& path, bool arrayHead) const 
     return format::isCharFormat(format, path);
 }
 
-bool JsonConverter::withinSizeLimit(Member::Context& context, uint32_t& bytes) const {
+bool JsonConverter::withinSizeLimit(Member::Context& context, uint32_t& bytes, bool& flat) const {
+    flat = false;
     if (_manager && _manager->_sizedType == _varType) {
         bytes = _manager->_sizedBytes;
+        flat = _manager->_sizedFlat && !_varType->format && !Logger::isEnabled(Logger::TRACE);
         return true;
     }
     const uint32_t bits = _varType->root->getBitCount(context);
@@ -84,6 +116,7 @@ bool JsonConverter::withinSizeLimit(Member::Context& context, uint32_t& bytes) c
         if (_manager && !noted) {
             _manager->_sizedType = _varType;
             _manager->_sizedBytes = bytes;
+            _manager->_sizedFlat = isFlatStructure(*_varType);
         }
         return true;
     }
@@ -127,12 +160,15 @@ bool JsonConverter::convertToJson(const Buffer& raw, json::Value& value, json::V
     context.reset(_manager, _endianess, _allowSeveralUnionMembers);
     context.varType = _varType;
     uint32_t bytes;
-    if (!withinSizeLimit(context, bytes)) return false;
+    bool flat;
+    if (!withinSizeLimit(context, bytes, flat)) return false;
     _stack.clear();
     _stack.push_back(StackItem{nullptr, -1, &value});
-    const bool ok = _varType->root->traverse(
-        context, [this, &raw](Member::Context& c, const Member& m) { return toJson(c, m, raw); },
-        [this, &raw](Member::Context& c, const Member& m) { return toJsonStructEnd(c, m, raw); });
+    const bool ok =
+        flat ? flatToJson(context, raw, value)
+             : _varType->root->traverse(
+                   context, [this, &raw](Member::Context& c, const Member& m) { return toJson(c, m, raw); },
+                   [this, &raw](Member::Context& c, const Member& m) { return toJsonStructEnd(c, m, raw); });
     if (exceptions) {
         // Mostly there are none: the caller's value becomes the empty array without a copy.
         if (_exceptions.isArray() && _exceptions.getSize() == 0)
@@ -142,6 +178,22 @@ bool JsonConverter::convertToJson(const Buffer& raw, json::Value& value, json::V
     }
     _stack.clear();
     return ok;
+}
+
+bool JsonConverter::flatToJson(Member::Context& context, const Buffer& raw, json::Value& value) {
+    value.switchType(JT_Object);
+    context.depth = 1;
+    for (const Member* child : static_cast<const MemAggregate*>(_varType->root)->children) {
+        json::Value& member = value[child->progName];
+        _stack.push_back(StackItem{&child->progName, -1, &member});
+        const bool ok = toJsonLeaf(context, *child, member, raw);
+        _stack.pop_back();
+        if (!ok) return false;
+        context.bytePos += leafBytes(*child);
+    }
+    context.depth = 0;
+    context.arraySize = -1;
+    return true;
 }
 
 bool JsonConverter::toJson(Member::Context& context, const Member& member, const Buffer& raw) {
@@ -283,7 +335,7 @@ bool JsonConverter::toJsonLeaf(Member::Context& context, const Member& member, j
         const auto& scalar = static_cast<const MemScalar&>(member);
         std::string path;
         if (_varType->format) dottedPath(_stack, path);
-        if (context.charEncoding != -1 || isTextMember(path, false)) {
+        if (context.charEncoding != -1 || (_varType->format && isTextMember(path, false))) {
             const int32_t encoding = context.charEncoding == -1 ? base::CE_Iso8859_1 : context.charEncoding;
             value.setValue(cursor.getString(&raw, encoding));
             return true;

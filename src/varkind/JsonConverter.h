@@ -90,8 +90,14 @@ private:
     // Whether the type's format shows the member at the dotted path as text (an array with
     // the conversion s, a single member with c).
     bool isTextMember(const std::string& dottedPath, bool arrayHead) const;
-    // Whether the type's largest value fits the limit; bytes receives its size.
-    bool withinSizeLimit(Member::Context& context, uint32_t& bytes) const;
+    // Whether the type's largest value fits the limit; bytes receives its size and flat
+    // whether the walk may be left out (see flatToJson).
+    bool withinSizeLimit(Member::Context& context, uint32_t& bytes, bool& flat) const;
+    // A structure of single numbers without formats converts member by member, with the
+    // leaves the walk would call in the state it would call them in; its trace lines are
+    // the walk's own, so tracing takes the walk.
+    bool flatToJson(Member::Context& context, const base::Buffer& raw, json::Value& value);
+    bool flatToRaw(Member::Context& context, const json::Value& value, base::Buffer& out);
 
     TypeManager* _manager;
     const VarType* _varType;

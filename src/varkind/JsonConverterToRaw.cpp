@@ -60,6 +60,11 @@ bool sameText(const std::string& a, const std::string& b) {
 
 constexpr uint32_t kReservedBytes = 256;
 
+uint32_t leafBytes(const Member& member) {
+    return NcTyped::ncTypeSize(member.kind == Member::K_Scalar ? static_cast<const MemScalar&>(member).ncType
+                                                               : static_cast<const MemFloat&>(member).ncType);
+}
+
 // Whether every member of the object names a child of the aggregate; members in the order of
 // the children are matched without a search.
 bool allNamed(const MemAggregate& aggregate, const JValue::Object& members) {
@@ -124,15 +129,20 @@ bool JsonConverter::convertToRaw(const JValue& value, Buffer& out) {
     context.reset(_manager, _endianess, _allowSeveralUnionMembers);
     context.varType = _varType;
     uint32_t bytes;
-    if (!withinSizeLimit(context, bytes)) return false;
+    bool flat;
+    if (!withinSizeLimit(context, bytes, flat)) return false;
+    // Any other root takes the walk, for its notice.
+    flat = flat && value.isObject();
     // Room for the whole value at once rather than growing member by member.
     out.setSize(bytes < kReservedBytes ? bytes : kReservedBytes);
     out.setSize(0);
     _constStack.clear();
     _constStack.push_back(ConstStackItem{nullptr, -1, &value});
-    const bool ok = _varType->root->traverse(
-        context, [this, &out](Member::Context& c, const Member& m) { return toRaw(c, m, out); },
-        [this, &out](Member::Context& c, const Member& m) { return toRawStructEnd(c, m, out); });
+    const bool ok =
+        flat ? flatToRaw(context, value, out)
+             : _varType->root->traverse(
+                   context, [this, &out](Member::Context& c, const Member& m) { return toRaw(c, m, out); },
+                   [this, &out](Member::Context& c, const Member& m) { return toRawStructEnd(c, m, out); });
     _constStack.clear();
     if (out.getSize() == 0) out.clear();
     return ok;
@@ -268,6 +278,35 @@ bool JsonConverter::toRaw(Member::Context& context, const Member& member, Buffer
     }
     default: return false;
     }
+}
+
+bool JsonConverter::flatToRaw(Member::Context& context, const JValue& value, Buffer& out) {
+    const auto& root = static_cast<const MemAggregate&>(*_varType->root);
+    const JValue::Object& members = value.getPropertyMap();
+    // Most often the object holds the members in the children's order, one for each: then every
+    // member names a child, and each child's member is the one at its place.
+    bool inOrder = members.size() == root.children.size();
+    if (inOrder) {
+        auto it = members.begin();
+        for (const Member* child : root.children) {
+            if (!sameText(it->first, child->progName)) {
+                inOrder = false;
+                break;
+            }
+            ++it;
+        }
+    }
+    if (!inOrder && !_manager->isAllowUndefinedFields() && !allNamed(root, members)) return false;
+    context.depth = 1;
+    auto at = members.begin();
+    for (const Member* child : root.children) {
+        const JValue* property = inOrder ? &(at++)->second : findMember(_constStack.front(), child->progName);
+        if (!toRawLeaf(context, *child, property ? property : &JValue::nullValue, out)) return false;
+        context.bytePos += leafBytes(*child);
+    }
+    context.depth = 0;
+    context.arraySize = -1;
+    return true;
 }
 
 // Members usually come in the order the type walks them: the one after the member taken last
@@ -411,7 +450,8 @@ bool JsonConverter::toRawLeaf(Member::Context& context, const Member& member, co
         const auto& scalar = static_cast<const MemScalar&>(member);
         std::string path;
         if (_varType->format) dottedPath(_constStack, path);
-        if (context.charEncoding != -1 || isTextMember(path, false)) return getString(context, member, value, out);
+        if (context.charEncoding != -1 || (_varType->format && isTextMember(path, false)))
+            return getString(context, member, value, out);
         bool ok = false;
         auto write = [&](auto raw) {
             ok = setRawValue(member, cursor, value, raw);

@@ -179,6 +179,8 @@ private:
     // met nothing it logs, and that size in bytes: counting it again gives the same.
     const VarType* _sizedType = nullptr;
     uint32_t _sizedBytes = 0;
+    // Whether that type is a structure of single numbers (see JsonConverter).
+    bool _sizedFlat = false;
     std::string _baseDir;
     std::string _driverType;
     base::Endianess _networkEndianess = base::BigEndian;
