@@ -63,11 +63,6 @@ bool isFlatStructure(const VarType& type) {
     return true;
 }
 
-uint32_t leafBytes(const Member& member) {
-    return NcTyped::ncTypeSize(member.kind == Member::K_Scalar ? static_cast<const MemScalar&>(member).ncType
-                                                               : static_cast<const MemFloat&>(member).ncType);
-}
-
 void toEmptyArray(json::Value& value) {
     if (!value.isArray())
         value.switchType(JT_Array);
@@ -91,7 +86,13 @@ int32_t encodingOfEnum(int32_t value) {
 
 namespace detail {
 int32_t encodingOfEnumValue(int32_t value) { return encodingOfEnum(value); }
+// Bytes of a single number member (a scalar or a float).
+uint32_t leafBytes(const Member& member) {
+    return NcTyped::ncTypeSize(member.kind == Member::K_Scalar ? static_cast<const MemScalar&>(member).ncType
+                                                               : static_cast<const MemFloat&>(member).ncType);
+}
 }  // namespace detail
+using detail::leafBytes;
 
 bool JsonConverter::isTextMember(const std::string& path, bool arrayHead) const {
     const Format* format = _varType ? _varType->format : nullptr;

@@ -30,7 +30,9 @@ using tesk::util::StringUtils;
 
 namespace detail {
 int32_t encodingOfEnumValue(int32_t value);
+uint32_t leafBytes(const Member& member);
 }
+using detail::leafBytes;
 
 namespace {
 
@@ -59,11 +61,6 @@ bool sameText(const std::string& a, const std::string& b) {
 }
 
 constexpr uint32_t kReservedBytes = 256;
-
-uint32_t leafBytes(const Member& member) {
-    return NcTyped::ncTypeSize(member.kind == Member::K_Scalar ? static_cast<const MemScalar&>(member).ncType
-                                                               : static_cast<const MemFloat&>(member).ncType);
-}
 
 // Whether every member of the object names a child of the aggregate; members in the order of
 // the children are matched without a search.
