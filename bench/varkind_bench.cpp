@@ -1,5 +1,7 @@
 // Raw to JSON and JSON to raw per value over the test type set, for a few representative
-// types; beside them a hand-written conversion of the switch type as the floor.
+// types by type id; the switch type also the way the driver converts a datapoint's value (by
+// its full value type text, with the out-of-range report); beside them a hand-written
+// conversion of the switch type into and from the same JSON value as the floor.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -80,24 +82,71 @@ void BM_JsonToRaw(benchmark::State& state) {
 }
 
 // The floor: the switch type decoded and encoded by hand into the same JSON value.
+json::Value handSwitchToJson(const Buffer& raw) {
+    json::Value out(json::JT_Object);
+    out["value"] = json::Value(raw[0] * 0.5);
+    out["state"] = json::Value(static_cast<int>(static_cast<int8_t>(raw[1])));
+    return out;
+}
+
+Buffer handSwitchToRaw(json::Value& value) {
+    Buffer out(2);
+    out[0] = static_cast<unsigned char>(value["value"].asDouble() * 2 + 0.5);
+    out[1] = static_cast<unsigned char>(value["state"].asInt8());
+    return out;
+}
+
 void BM_HandCodedSwitchToJson(benchmark::State& state) {
     const Buffer raw = bytesOf("C8 01");
     for (auto _ : state) {
-        json::Value out(json::JT_Object);
-        out["value"] = json::Value(raw[0] * 0.5);
-        out["state"] = json::Value(static_cast<int>(static_cast<int8_t>(raw[1])));
+        json::Value out = handSwitchToJson(raw);
         benchmark::DoNotOptimize(out);
     }
 }
 
 void BM_HandCodedSwitchToRaw(benchmark::State& state) {
-    json::Value value(json::JT_Object);
-    value["value"] = json::Value(100.0);
-    value["state"] = json::Value(1);
+    json::Value value = handSwitchToJson(bytesOf("C8 01"));
     for (auto _ : state) {
-        Buffer out(2);
-        out[0] = static_cast<unsigned char>(value["value"].asDouble() * 2 + 0.5);
-        out[1] = static_cast<unsigned char>(value["state"].asInt8());
+        Buffer out = handSwitchToRaw(value);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+// What the driver's bus interface does per value of a datapoint: the conversion by the value
+// type text (raw to JSON with the out-of-range report).
+const std::string& switchValueType() {
+    static const std::string text = manager().toFullTypeId(TypeId(RT_Nv, "_switch", ""), true);
+    return text;
+}
+
+bool driverRawToJson(const Buffer& raw, json::Value& out, json::Value& extra) {
+    return manager().rawToJson(switchValueType(), raw, out, &extra);
+}
+
+bool driverJsonToRaw(const json::Value& value, Buffer& out) {
+    return manager().jsonToRaw(switchValueType(), value, out);
+}
+
+void BM_DriverSwitchToJson(benchmark::State& state) {
+    const Buffer raw = bytesOf("C8 01");
+    json::Value check, extra;
+    if (!driverRawToJson(raw, check, extra) || check != handSwitchToJson(raw))
+        state.SkipWithError("not the hand-written result");
+    for (auto _ : state) {
+        json::Value out, exceptions;
+        benchmark::DoNotOptimize(driverRawToJson(raw, out, exceptions));
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void BM_DriverSwitchToRaw(benchmark::State& state) {
+    json::Value value = handSwitchToJson(bytesOf("C8 01"));
+    Buffer check;
+    if (!driverJsonToRaw(value, check) || check != handSwitchToRaw(value))
+        state.SkipWithError("not the hand-written result");
+    for (auto _ : state) {
+        Buffer out;
+        benchmark::DoNotOptimize(driverJsonToRaw(value, out));
         benchmark::DoNotOptimize(out);
     }
 }
@@ -106,6 +155,8 @@ void BM_HandCodedSwitchToRaw(benchmark::State& state) {
 
 BENCHMARK(BM_RawToJson)->DenseRange(0, 5);
 BENCHMARK(BM_JsonToRaw)->DenseRange(0, 5);
+BENCHMARK(BM_DriverSwitchToJson);
 BENCHMARK(BM_HandCodedSwitchToJson);
+BENCHMARK(BM_DriverSwitchToRaw);
 BENCHMARK(BM_HandCodedSwitchToRaw);
 BENCHMARK_MAIN();

@@ -26,7 +26,7 @@ using tesk::json::JT_Object;
 
 namespace {
 
-void dottedPath(const std::deque<JsonConverter::StackItem>& stack, std::string& out) {
+void dottedPath(const std::vector<JsonConverter::StackItem>& stack, std::string& out) {
     out.clear();
     for (const auto& item : stack) {
         if (item.index >= 0) {
@@ -36,6 +36,38 @@ void dottedPath(const std::deque<JsonConverter::StackItem>& stack, std::string& 
             out += *item.name;
         }
     }
+}
+
+// A structure (no array, no union) of named single numbers that are no text.
+bool isFlatStructure(const VarType& type) {
+    const Member* root = type.root;
+    if (!root || root->kind != Member::K_Aggregate || root->isArray()) return false;
+    const auto& aggregate = static_cast<const MemAggregate&>(*root);
+    if (aggregate.isUnion() || aggregate.children.empty()) return false;
+    // Every child known to the name index by its own name (which a walk checks members against).
+    if (aggregate.lookupKeys.size() != aggregate.children.size()) return false;
+    for (size_t i = 0; i < aggregate.children.size(); ++i) {
+        const Member* child = aggregate.children[i];
+        if (!child || child->isArray() || child->progName.empty() || child->isCharSet) return false;
+        if (!aggregate.lookupKeys[i] || *aggregate.lookupKeys[i] != child->progName) return false;
+        if (child->kind == Member::K_Scalar) {
+            const int32_t code = static_cast<const MemScalar*>(child)->ncType;
+            if (code < 1 || code > 8) return false;
+        } else if (child->kind == Member::K_Float) {
+            const int32_t code = static_cast<const MemFloat*>(child)->ncType;
+            if (code != 9 && code != 10) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void toEmptyArray(json::Value& value) {
+    if (!value.isArray())
+        value.switchType(JT_Array);
+    else if (value.getSize() != 0)
+        value.resize(0);
 }
 
 // The encoding a value of the character-encoding enumeration stands for.
@@ -54,7 +86,13 @@ int32_t encodingOfEnum(int32_t value) {
 
 namespace detail {
 int32_t encodingOfEnumValue(int32_t value) { return encodingOfEnum(value); }
+// Bytes of a single number member (a scalar or a float).
+uint32_t leafBytes(const Member& member) {
+    return NcTyped::ncTypeSize(member.kind == Member::K_Scalar ? static_cast<const MemScalar&>(member).ncType
+                                                               : static_cast<const MemFloat&>(member).ncType);
+}
 }  // namespace detail
+using detail::leafBytes;
 
 bool JsonConverter::isTextMember(const std::string& path, bool arrayHead) const {
     const Format* format = _varType ? _varType->format : nullptr;
@@ -63,16 +101,32 @@ bool JsonConverter::isTextMember(const std::string& path, bool arrayHead) const 
     return format::isCharFormat(format, path);
 }
 
-bool JsonConverter::withinSizeLimit(Member::Context& context) const {
+bool JsonConverter::withinSizeLimit(Member::Context& context, uint32_t& bytes, bool& flat) const {
+    flat = false;
+    if (_manager && _manager->_sizedType == _varType) {
+        bytes = _manager->_sizedBytes;
+        flat = _manager->_sizedFlat && !_varType->format && !Logger::isEnabled(Logger::TRACE);
+        return true;
+    }
     const uint32_t bits = _varType->root->getBitCount(context);
     context.visits = 0;
-    if (bits <= Member::kMaxValueBytes * 8u) return true;
+    const bool noted = context.countNoted;
+    context.countNoted = false;
+    if (bits <= Member::kMaxValueBytes * 8u) {
+        bytes = (bits + 7) / 8;
+        if (_manager && !noted) {
+            _manager->_sizedType = _varType;
+            _manager->_sizedBytes = bytes;
+            _manager->_sizedFlat = isFlatStructure(*_varType);
+        }
+        return true;
+    }
     if (Logger::isEnabled(Logger::WARN))
         Logger::warning("[varkind] type %s is too large to convert\n", _varType->typeId.getId().c_str());
     return false;
 }
 
-void JsonConverter::stackPath(const std::deque<StackItem>& stack, std::string& out) {
+void JsonConverter::stackPath(const std::vector<StackItem>& stack, std::string& out) {
     out.clear();
     for (const auto& item : stack) {
         if (item.index >= 0) {
@@ -100,21 +154,47 @@ void JsonConverter::addException(const char* kind) {
 }
 
 bool JsonConverter::convertToJson(const Buffer& raw, json::Value& value, json::Value* exceptions) {
-    _exceptions = json::Value(JT_Array);
+    toEmptyArray(_exceptions);
     value.clear();
     if (!_varType || !_varType->root) return false;
     Member::Context& context = _context;
     context.reset(_manager, _endianess, _allowSeveralUnionMembers);
     context.varType = _varType;
-    if (!withinSizeLimit(context)) return false;
+    uint32_t bytes;
+    bool flat;
+    if (!withinSizeLimit(context, bytes, flat)) return false;
     _stack.clear();
     _stack.push_back(StackItem{nullptr, -1, &value});
-    const bool ok = _varType->root->traverse(
-        context, [this, &raw](Member::Context& c, const Member& m) { return toJson(c, m, raw); },
-        [this, &raw](Member::Context& c, const Member& m) { return toJsonStructEnd(c, m, raw); });
-    if (exceptions) *exceptions = _exceptions;
+    const bool ok =
+        flat ? flatToJson(context, raw, value)
+             : _varType->root->traverse(
+                   context, [this, &raw](Member::Context& c, const Member& m) { return toJson(c, m, raw); },
+                   [this, &raw](Member::Context& c, const Member& m) { return toJsonStructEnd(c, m, raw); });
+    if (exceptions) {
+        // Mostly there are none: the caller's value becomes the empty array without a copy.
+        if (_exceptions.isArray() && _exceptions.getSize() == 0)
+            toEmptyArray(*exceptions);
+        else
+            *exceptions = _exceptions;
+    }
     _stack.clear();
     return ok;
+}
+
+bool JsonConverter::flatToJson(Member::Context& context, const Buffer& raw, json::Value& value) {
+    value.switchType(JT_Object);
+    context.depth = 1;
+    for (const Member* child : static_cast<const MemAggregate*>(_varType->root)->children) {
+        json::Value& member = value[child->progName];
+        _stack.push_back(StackItem{&child->progName, -1, &member});
+        const bool ok = toJsonLeaf(context, *child, member, raw);
+        _stack.pop_back();
+        if (!ok) return false;
+        context.bytePos += leafBytes(*child);
+    }
+    context.depth = 0;
+    context.arraySize = -1;
+    return true;
 }
 
 bool JsonConverter::toJson(Member::Context& context, const Member& member, const Buffer& raw) {
@@ -174,7 +254,7 @@ bool JsonConverter::toJsonArray(Member::Context& context, const Member& member, 
     std::string path;
     if (_varType->format) dottedPath(_stack, path);
     const bool text = isTextMember(path, true);
-    MemberValue cursor(_manager, _endianess, nullptr, &member, {}, static_cast<int32_t>(context.bytePos), -1);
+    MemberValue cursor(_manager, _endianess, nullptr, &member, static_cast<int32_t>(context.bytePos), -1);
     if (!text && context.charEncoding == -1) {
         if (member.isByteArray()) {
             const std::string hex = cursor.getRawHex(&raw, static_cast<int32_t>(context.elementCount));
@@ -232,8 +312,9 @@ void JsonConverter::valueToJson(Member::Context& context, const Member& member, 
     }
 
     if (member.kind == Member::K_Scalar) {
-        if (_manager && _manager->getUseDynamicArrays() && value.isInteger()) {
-            const int64_t n = value.asInt64();
+        // An unscaled scalar's value is the integer of its raw number.
+        if (_manager && _manager->getUseDynamicArrays() && numeric.isIdentityScaling()) {
+            const int64_t n = static_cast<int64_t>(raw);
             context.arraySize = n < 0 ? -1 : n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n);
         }
     } else {
@@ -242,7 +323,7 @@ void JsonConverter::valueToJson(Member::Context& context, const Member& member, 
 }
 
 bool JsonConverter::toJsonLeaf(Member::Context& context, const Member& member, json::Value& value, const Buffer& raw) {
-    MemberValue cursor(_manager, _endianess, nullptr, &member, {}, static_cast<int32_t>(context.bytePos), context.index);
+    MemberValue cursor(_manager, _endianess, nullptr, &member, static_cast<int32_t>(context.bytePos), context.index);
     switch (member.kind) {
     case Member::K_Float: {
         if (static_cast<const MemFloat&>(member).ncType == 10)
@@ -255,7 +336,7 @@ bool JsonConverter::toJsonLeaf(Member::Context& context, const Member& member, j
         const auto& scalar = static_cast<const MemScalar&>(member);
         std::string path;
         if (_varType->format) dottedPath(_stack, path);
-        if (context.charEncoding != -1 || isTextMember(path, false)) {
+        if (context.charEncoding != -1 || (_varType->format && isTextMember(path, false))) {
             const int32_t encoding = context.charEncoding == -1 ? base::CE_Iso8859_1 : context.charEncoding;
             value.setValue(cursor.getString(&raw, encoding));
             return true;

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <vector>
 
 #include "tesk/base/Buffer.h"
 #include "tesk/base/Endianess.h"
@@ -30,6 +30,9 @@ public:
         const std::string* name;
         int32_t index;
         const json::Value* value;
+        // For an object: the member after the one its children took last (set on first use).
+        json::Value::Object::const_iterator next{};
+        bool nextSet = false;
     };
 
     JsonConverter(TypeManager* manager, const VarType* varType, base::Endianess endianess,
@@ -56,7 +59,7 @@ public:
     [[nodiscard]] bool convertToRaw(const json::Value& value, base::Buffer& out);
 
     // The path of the stack: names joined by '/', elements as [i].
-    static void stackPath(const std::deque<StackItem>& stack, std::string& out);
+    static void stackPath(const std::vector<StackItem>& stack, std::string& out);
     // The union member that a discriminator value selects, or 131072 when it cannot tell.
     static int32_t unionDiscrimToInt(TypeManager* manager, const Member* aggregate, const std::string& discriminator,
                                      const json::Value& value);
@@ -71,6 +74,8 @@ private:
     void addException(const char* kind);
 
     bool toRaw(Member::Context& context, const Member& member, base::Buffer& out);
+    // The member of the object (the value of item) with the name, or null.
+    static const json::Value* findMember(ConstStackItem& item, const std::string& name);
     bool toRawStructEnd(Member::Context& context, const Member& member, base::Buffer& out);
     bool toRawLeaf(Member::Context& context, const Member& member, const json::Value* value, base::Buffer& out);
     bool getArray(Member::Context& context, const Member& member, const json::Value* value, base::Buffer& out);
@@ -85,14 +90,21 @@ private:
     // Whether the type's format shows the member at the dotted path as text (an array with
     // the conversion s, a single member with c).
     bool isTextMember(const std::string& dottedPath, bool arrayHead) const;
-    bool withinSizeLimit(Member::Context& context) const;
+    // Whether the type's largest value fits the limit; bytes receives its size and flat
+    // whether the walk may be left out (see flatToJson).
+    bool withinSizeLimit(Member::Context& context, uint32_t& bytes, bool& flat) const;
+    // A structure of single numbers without formats converts member by member, with the
+    // leaves the walk would call in the state it would call them in; its trace lines are
+    // the walk's own, so tracing takes the walk.
+    bool flatToJson(Member::Context& context, const base::Buffer& raw, json::Value& value);
+    bool flatToRaw(Member::Context& context, const json::Value& value, base::Buffer& out);
 
     TypeManager* _manager;
     const VarType* _varType;
     base::Endianess _endianess;
     bool _allowSeveralUnionMembers;
-    std::deque<StackItem> _stack;
-    std::deque<ConstStackItem> _constStack;
+    std::vector<StackItem> _stack;
+    std::vector<ConstStackItem> _constStack;
     json::Value _exceptions;
     // The walk's state, reset by every conversion.
     Member::Context _context;

@@ -30,11 +30,13 @@ using tesk::util::StringUtils;
 
 namespace detail {
 int32_t encodingOfEnumValue(int32_t value);
+uint32_t leafBytes(const Member& member);
 }
+using detail::leafBytes;
 
 namespace {
 
-void dottedPath(const std::deque<JsonConverter::ConstStackItem>& stack, std::string& out) {
+void dottedPath(const std::vector<JsonConverter::ConstStackItem>& stack, std::string& out) {
     out.clear();
     for (const auto& item : stack) {
         if (item.index >= 0) {
@@ -47,6 +49,33 @@ void dottedPath(const std::deque<JsonConverter::ConstStackItem>& stack, std::str
 }
 
 bool absent(const JValue* v) { return !v || v->isNull(); }
+
+// a == b without a library call for the short names of members.
+bool sameText(const std::string& a, const std::string& b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n > 32) return std::memcmp(a.data(), b.data(), n) == 0;
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+constexpr uint32_t kReservedBytes = 256;
+
+// Whether every member of the object names a child of the aggregate; members in the order of
+// the children are matched without a search.
+bool allNamed(const MemAggregate& aggregate, const JValue::Object& members) {
+    const auto& keys = aggregate.lookupKeys;
+    size_t next = 0;
+    for (const auto& entry : members) {
+        if (next < keys.size() && keys[next] && sameText(*keys[next], entry.first)) {
+            ++next;
+            continue;
+        }
+        if (!aggregate.findChild(entry.first)) return false;
+    }
+    return true;
+}
 
 template <typename R>
 constexpr double rawMin() {
@@ -96,13 +125,23 @@ bool JsonConverter::convertToRaw(const JValue& value, Buffer& out) {
     Member::Context& context = _context;
     context.reset(_manager, _endianess, _allowSeveralUnionMembers);
     context.varType = _varType;
-    if (!withinSizeLimit(context)) return false;
+    uint32_t bytes;
+    bool flat;
+    if (!withinSizeLimit(context, bytes, flat)) return false;
+    // Any other root takes the walk, for its notice.
+    flat = flat && value.isObject();
+    // Room for the whole value at once rather than growing member by member.
+    out.setSize(bytes < kReservedBytes ? bytes : kReservedBytes);
+    out.setSize(0);
     _constStack.clear();
     _constStack.push_back(ConstStackItem{nullptr, -1, &value});
-    const bool ok = _varType->root->traverse(
-        context, [this, &out](Member::Context& c, const Member& m) { return toRaw(c, m, out); },
-        [this, &out](Member::Context& c, const Member& m) { return toRawStructEnd(c, m, out); });
+    const bool ok =
+        flat ? flatToRaw(context, value, out)
+             : _varType->root->traverse(
+                   context, [this, &out](Member::Context& c, const Member& m) { return toRaw(c, m, out); },
+                   [this, &out](Member::Context& c, const Member& m) { return toRawStructEnd(c, m, out); });
     _constStack.clear();
+    if (out.getSize() == 0) out.clear();
     return ok;
 }
 
@@ -138,7 +177,7 @@ bool JsonConverter::toRaw(Member::Context& context, const Member& member, Buffer
             _constStack.push_back(ConstStackItem{nullptr, context.index, element});
             value = element;
         } else if (parent && parent->isObject() && !name->empty()) {
-            const JValue* property = parent->findProperty(*name);
+            const JValue* property = findMember(_constStack.back(), *name);
             value = property ? property : &JValue::nullValue;
             _constStack.push_back(ConstStackItem{name, -1, value});
         } else {
@@ -185,10 +224,9 @@ bool JsonConverter::toRaw(Member::Context& context, const Member& member, Buffer
         return true;
     case Member::K_Aggregate: {
         const auto& aggregate = static_cast<const MemAggregate&>(member);
-        if (!_manager->isAllowUndefinedFields() && value && value->isObject()) {
-            for (const auto& entry : value->getPropertyMap())
-                if (!aggregate.findChild(entry.first)) return false;
-        }
+        if (!_manager->isAllowUndefinedFields() && value && value->isObject() &&
+            !allNamed(aggregate, value->getPropertyMap()))
+            return false;
         if (aggregate.isUnion()) {
             if (!selectUnionField(context, aggregate, value, parent)) return false;
             if (_manager->isUnionJsonToRawHex()) return true;
@@ -237,6 +275,52 @@ bool JsonConverter::toRaw(Member::Context& context, const Member& member, Buffer
     }
     default: return false;
     }
+}
+
+bool JsonConverter::flatToRaw(Member::Context& context, const JValue& value, Buffer& out) {
+    const auto& root = static_cast<const MemAggregate&>(*_varType->root);
+    const JValue::Object& members = value.getPropertyMap();
+    // Most often the object holds the members in the children's order, one for each: then every
+    // member names a child, and each child's member is the one at its place.
+    bool inOrder = members.size() == root.children.size();
+    if (inOrder) {
+        auto it = members.begin();
+        for (const Member* child : root.children) {
+            if (!sameText(it->first, child->progName)) {
+                inOrder = false;
+                break;
+            }
+            ++it;
+        }
+    }
+    if (!inOrder && !_manager->isAllowUndefinedFields() && !allNamed(root, members)) return false;
+    context.depth = 1;
+    auto at = members.begin();
+    for (const Member* child : root.children) {
+        const JValue* property = inOrder ? &(at++)->second : findMember(_constStack.front(), child->progName);
+        if (!toRawLeaf(context, *child, property ? property : &JValue::nullValue, out)) return false;
+        context.bytePos += leafBytes(*child);
+    }
+    context.depth = 0;
+    context.arraySize = -1;
+    return true;
+}
+
+// Members usually come in the order the type walks them: the one after the member taken last
+// is tried before the search by name.
+const JValue* JsonConverter::findMember(ConstStackItem& item, const std::string& name) {
+    const JValue::Object& members = item.value->getPropertyMap();
+    if (!item.nextSet) {
+        item.next = members.begin();
+        item.nextSet = true;
+    }
+    auto it = item.next;
+    if (it == members.end() || !sameText(it->first, name)) {
+        it = members.find(name);
+        if (it == members.end()) return nullptr;
+    }
+    item.next = std::next(it);
+    return &it->second;
 }
 
 template <typename R>
@@ -344,7 +428,7 @@ bool JsonConverter::setRawValue(const Member& member, const MemberValue&, const 
 }
 
 bool JsonConverter::toRawLeaf(Member::Context& context, const Member& member, const JValue* value, Buffer& out) {
-    MemberValue cursor(_manager, _endianess, nullptr, &member, {}, static_cast<int32_t>(context.bytePos), context.index);
+    MemberValue cursor(_manager, _endianess, nullptr, &member, static_cast<int32_t>(context.bytePos), context.index);
     const bool forgive = _manager->isAllowMissingFields();
     switch (member.kind) {
     case Member::K_Float: {
@@ -363,7 +447,8 @@ bool JsonConverter::toRawLeaf(Member::Context& context, const Member& member, co
         const auto& scalar = static_cast<const MemScalar&>(member);
         std::string path;
         if (_varType->format) dottedPath(_constStack, path);
-        if (context.charEncoding != -1 || isTextMember(path, false)) return getString(context, member, value, out);
+        if (context.charEncoding != -1 || (_varType->format && isTextMember(path, false)))
+            return getString(context, member, value, out);
         bool ok = false;
         auto write = [&](auto raw) {
             ok = setRawValue(member, cursor, value, raw);
@@ -422,7 +507,7 @@ bool JsonConverter::getString(Member::Context& context, const Member& member, co
         return false;
     }
     const int32_t encoding = context.charEncoding == -1 ? base::CE_Iso8859_1 : context.charEncoding;
-    MemberValue cursor(_manager, _endianess, nullptr, &member, {}, static_cast<int32_t>(context.bytePos), -1);
+    MemberValue cursor(_manager, _endianess, nullptr, &member, static_cast<int32_t>(context.bytePos), -1);
     const int32_t status = cursor.setString(value->asString(), &out, encoding);
     if (status == MemberValue::ST_Ok) return true;
     if (status == MemberValue::ST_Size && member.isArray()) {
@@ -440,7 +525,7 @@ bool JsonConverter::getHexString(Member::Context& context, const Member& member,
                             (value ? *value : JValue::nullValue).stringify(0).c_str());
         return false;
     }
-    MemberValue cursor(_manager, _endianess, nullptr, &member, {}, static_cast<int32_t>(context.bytePos), -1);
+    MemberValue cursor(_manager, _endianess, nullptr, &member, static_cast<int32_t>(context.bytePos), -1);
     // A counted dynamic array holds only its counted bytes, so what follows comes right after.
     const bool counted = member.isDynamicArray() && _manager->getUseDynamicArrays() && context.arraySize >= 0;
     const int32_t status = counted ? cursor.setRawHex(value->asString(), &out, context.elementCount)
@@ -471,7 +556,7 @@ bool JsonConverter::getEnum(Member::Context& context, const Member& member, cons
         return false;
     }
     const auto low = static_cast<int8_t>(static_cast<uint8_t>(static_cast<uint64_t>(number) & 0xFF));
-    MemberValue cursor(_manager, _endianess, nullptr, &member, {}, static_cast<int32_t>(context.bytePos), context.index);
+    MemberValue cursor(_manager, _endianess, nullptr, &member, static_cast<int32_t>(context.bytePos), context.index);
     (void)cursor.setValue(low, &out);
     if (type->hasFlag(AbstractType::F_CharEncoding)) context.charEncoding = detail::encodingOfEnumValue(low);
     return true;

@@ -47,6 +47,11 @@ void MemAggregate::buildLookup() {
         }
         lookup[child->progName] = child;
     }
+    lookupKeys.clear();
+    for (const Member* child : children) {
+        auto it = child ? lookup.find(child->progName) : lookup.end();
+        lookupKeys.push_back(it == lookup.end() ? nullptr : &it->first);
+    }
 }
 
 Member* MemAggregate::findChild(const std::string& name) const {
@@ -56,7 +61,11 @@ Member* MemAggregate::findChild(const std::string& name) const {
 
 Member* MemAggregate::getNextSibling(const std::string& name) const {
     for (size_t i = 0; i < children.size(); ++i) {
-        if (children[i] && children[i]->progName == name) return i + 1 < children.size() ? children[i + 1] : nullptr;
+        if (!children[i]) continue;
+        // Most often name is the child's own; other names mostly differ in size or first letter.
+        const std::string& own = children[i]->progName;
+        const bool same = &own == &name || (own.size() == name.size() && (own.empty() || own[0] == name[0]) && own == name);
+        if (same) return i + 1 < children.size() ? children[i + 1] : nullptr;
     }
     if (Logger::isEnabled(Logger::WARN))
         Logger::warning("MemAggregate::getNextSibling: could not find progName '%s' in aggregate struct\n", name.c_str());
@@ -107,7 +116,10 @@ Member* MemAggregate::findMemberAtPath(TypeManager* manager, const std::string& 
 
 uint32_t MemAggregate::getElementBitCount(Context& context) const {
     // Deeper than a walk may go counts as too large, and ends the recursion there.
-    if (context.refNesting >= kMaxDepth) return std::numeric_limits<uint32_t>::max();
+    if (context.refNesting >= kMaxDepth) {
+        context.countNoted = true;
+        return std::numeric_limits<uint32_t>::max();
+    }
     ++context.refNesting;
     uint64_t bits = 0;
     for (const Member* child : children) {

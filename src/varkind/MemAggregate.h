@@ -37,6 +37,9 @@ public:
     int32_t aggregateKind = AK_Struct;
     std::vector<Member*> children;
     std::map<std::string, Member*> lookup;
+    // Per child, its name's key in lookup (null for a child lookup does not hold): a name
+    // found equal to it is known to lookup without a search.
+    std::vector<const std::string*> lookupKeys;
     std::string discriminatorName;
 
 private:

@@ -63,11 +63,18 @@ const VarType* MemRef::resolve(TypeManager* manager) const {
 
 uint32_t MemRef::getElementBitCount(Context& context) const {
     // Shared sub-types are counted once per use; the visit bound keeps wide trees finite.
-    if (++context.visits > kMaxVisits) return 0xFFFFFFFFu;
+    if (++context.visits > kMaxVisits) {
+        context.countNoted = true;
+        return 0xFFFFFFFFu;
+    }
     const VarType* target = resolve(context.manager);
-    if (!target || !target->root) return 0;
+    if (!target || !target->root) {
+        context.countNoted = true;
+        return 0;
+    }
     // Types that contain each other would count forever.
     if (context.refNesting >= kMaxDepth) {
+        context.countNoted = true;
         if (Logger::isEnabled(Logger::WARN))
             Logger::warning("[varkind] references nested too deeply at %s\n", typeId.toString().c_str());
         return 0;

@@ -73,6 +73,7 @@ uint64_t Member::staticBitCount(Context& context) const {
 }
 
 uint32_t Member::getBitCount(Context& context) const {
+    if (isDynamicArray()) context.countNoted = true;
     if (isDynamicArray() && Logger::isEnabled(Logger::INFO))
         Logger::info(
             "[Member::getBitCount] [%s] cannot correctly determine static bit count of dynamic array, using max "

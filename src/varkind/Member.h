@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tesk/base/Endianess.h"
 
@@ -65,6 +65,7 @@ public:
             visits = 0;
             refNesting = 0;
             elementCount = 0;
+            countNoted = false;
         }
 
         TypeManager* manager;
@@ -79,9 +80,9 @@ public:
         int32_t arraySize = -1;
         bool stop = false;
         bool skipChildren = false;
-        std::deque<UnionFrame> unionFrames;
+        std::vector<UnionFrame> unionFrames;
         std::string unionField;
-        std::deque<const Member*> aggregates;
+        std::vector<const Member*> aggregates;
         int32_t charEncoding = -1;
         bool allowSeveralUnionMembers;
         // Members visited so far (the walk's work bound) and the aggregates and references
@@ -90,6 +91,9 @@ public:
         uint16_t refNesting = 0;
         // Elements the walk visits of the array whose head is being visited.
         uint32_t elementCount = 0;
+        // A bit count met something it logs or could not count (an unresolved reference, a
+        // dynamic array, nesting too deep): counting again may tell more, or log again.
+        bool countNoted = false;
     };
 
     using Callback = std::function<bool(Context&, const Member&)>;

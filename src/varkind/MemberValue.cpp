@@ -124,6 +124,21 @@ MemberValue::MemberValue(TypeManager* manager, base::Endianess endianess, Value*
       _offset(offset < 0 ? -1 : offset),
       _index(index < 0 ? -1 : index),
       _pathParts(pathParts) {
+    resolveRef();
+}
+
+MemberValue::MemberValue(TypeManager* manager, base::Endianess endianess, Value* top, const Member* member,
+                         int32_t offset, int32_t index)
+    : _manager(manager),
+      _endianess(endianess),
+      _member(member),
+      _top(top),
+      _offset(offset < 0 ? -1 : offset),
+      _index(index < 0 ? -1 : index) {
+    resolveRef();
+}
+
+void MemberValue::resolveRef() {
     if (_member && _member->kind == Member::K_Ref && !_member->isArray()) {
         const std::string& name = _member->progName;
         if (Logger::isEnabled(Logger::DEBUG))
@@ -383,11 +398,16 @@ int32_t MemberValue::writeTyped(T value, Buffer* buffer) const {
         unsigned char bytes[8];
         toBytes(stored, bytes, reverse);
         // Written through a one-element cursor, so a whole-array cursor writes its first element.
-        MemberValue element(*this);
-        if (element._member && element._member->isArray() && element._index < 0) element._index = 0;
-        const int32_t status = element.setValue(bytes, sizeof(R), buf);
+        int32_t status;
+        if (_member && _member->isArray() && _index < 0) {
+            MemberValue element(*this);
+            element._index = 0;
+            status = element.setValue(bytes, sizeof(R), buf);
+        } else {
+            status = setValue(bytes, sizeof(R), buf);
+        }
         if (status != ST_Ok) return status;
-        if (!rangeCheck(stored) && _manager && _manager->isShowWarnings() && Logger::isEnabled(Logger::WARN))
+        if (_manager && _manager->isShowWarnings() && Logger::isEnabled(Logger::WARN) && !rangeCheck(stored))
             Logger::warning("[varkind] value out of range for %s: [%f][%lld]\n", getPath().c_str(),
                             static_cast<double>(value), static_cast<long long>(numCast<int64_t>(value)));
         if (sizeof(R) < sizeof(T)) {

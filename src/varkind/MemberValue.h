@@ -29,6 +29,9 @@ public:
 
     MemberValue(TypeManager* manager, base::Endianess endianess, Value* top, const Member* member,
                 const std::vector<std::string>& pathParts, int32_t offset, int32_t index);
+    // Without path parts.
+    MemberValue(TypeManager* manager, base::Endianess endianess, Value* top, const Member* member, int32_t offset,
+                int32_t index);
     MemberValue(const MemberValue&) = default;
     MemberValue& operator=(const MemberValue&) = default;
     virtual ~MemberValue() = default;
@@ -104,6 +107,8 @@ public:
     bool isInRange(double v) const;
 
 protected:
+    // A reference that is no array stands for its type's root.
+    void resolveRef();
     const base::Buffer* readBuffer(const base::Buffer* given) const;
     base::Buffer* writeBuffer(base::Buffer* given) const;
     // Bytes of the member (the whole array for index -1); 0 when unknown or oversized.

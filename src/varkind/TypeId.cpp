@@ -177,8 +177,9 @@ std::string TypeId::stripPrefix(const std::string& text) {
 bool TypeId::isGenericNv() const { return _type == RT_Nv && !_progId.isValid() && _id == GenericNvType; }
 
 bool TypeId::operator==(const TypeId& other) const {
-    return _type == other._type && getScopeMaskedProgId() == other.getScopeMaskedProgId() &&
-           _hasPrefix == other._hasPrefix && _scope == other._scope && _id == other._id;
+    // The program ids last: they are masked first.
+    return _type == other._type && _hasPrefix == other._hasPrefix && _scope == other._scope && _id == other._id &&
+           getScopeMaskedProgId() == other.getScopeMaskedProgId();
 }
 
 bool TypeId::operator<(const TypeId& other) const {

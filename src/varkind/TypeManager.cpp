@@ -78,9 +78,16 @@ void TypeManager::copySettings(const TypeManager& other) {
 
 void TypeManager::deleteFileSets() {
     _lastVarType = nullptr;
+    _sizedType = nullptr;
+    forgetTexts();
     _lastTypeId = TypeId();
     for (auto& entry : _fileSets) delete entry.second;
     _fileSets.clear();
+}
+
+void TypeManager::forgetTexts() {
+    _lastText = nullptr;
+    _texts.clear();
 }
 
 void TypeManager::initializeBasicTypes() {
@@ -288,11 +295,18 @@ std::string TypeManager::toFullTypeId(const TypeId& typeId, bool valueType) cons
 }
 
 TypeId TypeManager::toTypeId(const std::string& text) const {
+    bool quiet;
+    return readTypeId(text, quiet);
+}
+
+TypeId TypeManager::readTypeId(const std::string& text, bool& quiet) const {
+    quiet = false;
     auto basic = _basicTypes.find(text);
     if (basic != _basicTypes.end()) {
         if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[TypeManager::toTypeId] is base type \n");
         return basic->second;
     }
+    quiet = true;
     // The generic NV type's full id reads back as the generic type.
     if (text == restTypeGenericDp) return TypeId(RT_Nv, TypeId::GenericNvType, std::string());
     TypeId result;
@@ -300,17 +314,45 @@ TypeId TypeManager::toTypeId(const std::string& text) const {
         const size_t kindEnd = text.find('/', restTypePrefix.size());
         const size_t driverEnd = kindEnd == std::string::npos ? std::string::npos : text.find('/', kindEnd + 1);
         if (driverEnd == std::string::npos || driverEnd + 1 >= text.size()) {
+            quiet = false;
             if (Logger::isEnabled(Logger::WARN)) Logger::warning("[TypeManager::toTypeId] wrong typeId '%s'\n", text.c_str());
             return TypeId::None;
         }
-        const std::string driver = text.substr(kindEnd + 1, driverEnd - kindEnd - 1);
-        if (driver != _driverType && Logger::isEnabled(Logger::TRACE))
-            Logger::trace("[TypeManager::toTypeId] probably wrong driver in type '%s'\n", text.c_str());
+        if (text.compare(kindEnd + 1, driverEnd - kindEnd - 1, _driverType) != 0) {
+            quiet = false;
+            if (Logger::isEnabled(Logger::TRACE))
+                Logger::trace("[TypeManager::toTypeId] probably wrong driver in type '%s'\n", text.c_str());
+        }
         result.fromString(text.substr(driverEnd + 1));
-        return result;
+    } else {
+        result.fromString(text);
     }
-    result.fromString(text);
+    // Only a text without a type in it logs while it is read.
+    if (!result) quiet = false;
     return result;
+}
+
+const TypeId& TypeManager::textToTypeId(const std::string& fullTypeId, TypeId& scratch, const VarType*& type) {
+    auto* entry = _lastText && _lastText->first == fullTypeId ? _lastText : nullptr;
+    if (!entry) {
+        auto it = _texts.find(fullTypeId);
+        if (it != _texts.end()) entry = _lastText = &*it;
+    }
+    if (entry) {
+        if (!entry->second.type) entry->second.type = findVarType(entry->second.id);
+        type = entry->second.type;
+        return entry->second.id;
+    }
+    bool quiet;
+    scratch = readTypeId(fullTypeId, quiet);
+    type = nullptr;
+    if (scratch.getType() == RT_Basic) return scratch;
+    type = findVarType(scratch);
+    if (quiet) {
+        if (_texts.size() >= kMaxTexts) forgetTexts();
+        _lastText = &*_texts.emplace(fullTypeId, TextEntry{scratch, type}).first;
+    }
+    return scratch;
 }
 
 // The manager's own converter, or a fresh one while that is in use further up the stack.
@@ -351,7 +393,11 @@ bool TypeManager::jsonToRaw(const TypeId& typeId, const json::Value& value, Buff
         auto it = converters.find(typeId.getId());
         return it != converters.end() && it->second(value, buffer, endianess);
     }
-    const VarType* type = findVarType(typeId);
+    return jsonToRawFor(findVarType(typeId), value, buffer, endianess, allowSeveralUnionMembers);
+}
+
+bool TypeManager::jsonToRawFor(const VarType* type, const json::Value& value, Buffer& buffer,
+                               base::Endianess endianess, bool allowSeveralUnionMembers) {
     if (!type) return false;
     ConverterLease lease(*this, type, endianess, allowSeveralUnionMembers);
     return lease.converter().convertToRaw(value, buffer);
@@ -364,7 +410,11 @@ bool TypeManager::rawToJson(const TypeId& typeId, const Buffer& buffer, json::Va
         auto it = converters.find(typeId.getId());
         return it != converters.end() && it->second(buffer, value, endianess);
     }
-    const VarType* type = findVarType(typeId);
+    return rawToJsonFor(findVarType(typeId), buffer, value, endianess, allowSeveralUnionMembers, exceptions);
+}
+
+bool TypeManager::rawToJsonFor(const VarType* type, const Buffer& buffer, json::Value& value,
+                               base::Endianess endianess, bool allowSeveralUnionMembers, json::Value* exceptions) {
     if (!type) return false;
     ConverterLease lease(*this, type, endianess, allowSeveralUnionMembers);
     return lease.converter().convertToJson(buffer, value, exceptions);
@@ -376,6 +426,23 @@ bool TypeManager::jsonToRaw(const TypeId& typeId, const json::Value& value, Buff
 
 bool TypeManager::rawToJson(const TypeId& typeId, const Buffer& buffer, json::Value& value, json::Value* exceptions) {
     return rawToJson(typeId, buffer, value, _networkEndianess, hasUnionModeBit(UMB_SeveralMembers), exceptions);
+}
+
+bool TypeManager::jsonToRaw(const std::string& fullTypeId, const json::Value& value, Buffer& buffer) {
+    TypeId scratch;
+    const VarType* type;
+    const TypeId& typeId = textToTypeId(fullTypeId, scratch, type);
+    if (typeId.getType() == RT_Basic) return jsonToRaw(typeId, value, buffer);
+    return jsonToRawFor(type, value, buffer, _networkEndianess, hasUnionModeBit(UMB_SeveralMembers));
+}
+
+bool TypeManager::rawToJson(const std::string& fullTypeId, const Buffer& buffer, json::Value& value,
+                            json::Value* exceptions) {
+    TypeId scratch;
+    const VarType* type;
+    const TypeId& typeId = textToTypeId(fullTypeId, scratch, type);
+    if (typeId.getType() == RT_Basic) return rawToJson(typeId, buffer, value, exceptions);
+    return rawToJsonFor(type, buffer, value, _networkEndianess, hasUnionModeBit(UMB_SeveralMembers), exceptions);
 }
 
 Value TypeManager::accessValue(base::Endianess endianess, const TypeId& typeId, Buffer& buffer) {

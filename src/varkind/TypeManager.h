@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "tesk/base/Buffer.h"
 #include "tesk/base/Endianess.h"
@@ -49,7 +50,10 @@ public:
 
     void setBaseDir(const std::string& dir) { _baseDir = dir; }
     const std::string& getBaseDir() const { return _baseDir; }
-    void setDriverType(const std::string& type) { _driverType = type; }
+    void setDriverType(const std::string& type) {
+        _driverType = type;
+        forgetTexts();
+    }
     const std::string& getDriverType() const { return _driverType; }
 
     void setNetworkEndianess(base::Endianess e) { _networkEndianess = e; }
@@ -117,19 +121,36 @@ public:
     [[nodiscard]] bool jsonToRaw(const TypeId& typeId, const json::Value& value, base::Buffer& buffer);
     [[nodiscard]] bool rawToJson(const TypeId& typeId, const base::Buffer& buffer, json::Value& value,
                                  json::Value* exceptions = nullptr);
+    // The same for the full type id text of a datapoint's value type, read as toTypeId reads
+    // it. Datapoints convert with the same few texts again and again: texts read are kept with
+    // their types.
+    [[nodiscard]] bool jsonToRaw(const std::string& fullTypeId, const json::Value& value, base::Buffer& buffer);
+    [[nodiscard]] bool rawToJson(const std::string& fullTypeId, const base::Buffer& buffer, json::Value& value,
+                                 json::Value* exceptions = nullptr);
 
     // A value view over buffer for the type; the buffer must outlive it.
     Value accessValue(base::Endianess endianess, const TypeId& typeId, base::Buffer& buffer);
 
 private:
+    friend class JsonConverter;
     class ConverterLease;
     const VarType* findVarType(const TypeId& typeId);
+    // toTypeId; quiet tells whether reading the text logged nothing (whatever the level).
+    TypeId readTypeId(const std::string& text, bool& quiet) const;
+    // toTypeId of the text (in scratch, or the kept one for a text read before) and, unless it
+    // is a basic type, findVarType of it in type.
+    const TypeId& textToTypeId(const std::string& fullTypeId, TypeId& scratch, const VarType*& type);
+    bool jsonToRawFor(const VarType* type, const json::Value& value, base::Buffer& buffer, base::Endianess endianess,
+                      bool allowSeveralUnionMembers);
+    bool rawToJsonFor(const VarType* type, const base::Buffer& buffer, json::Value& value, base::Endianess endianess,
+                      bool allowSeveralUnionMembers, json::Value* exceptions);
     bool convert(base::Endianess endianess, const TypeId& typeId, base::Buffer& buffer, bool toHost);
     ResourceFileSet* newFileSet(const std::string& prefix) const;
     // Looks the key up in the profile group of the candidate's file set; sets the candidate's
     // id on success.
     bool tryFpCandidate(TypeId& candidate, int32_t key);
     void deleteFileSets();
+    void forgetTexts();
     void copySettings(const TypeManager& other);
 
     static void initializeBasicTypes();
@@ -140,10 +161,26 @@ private:
     // long as their file set, so only deleting the sets clears it.
     TypeId _lastTypeId;
     const VarType* _lastVarType = nullptr;
+    // Full type id texts read, with their ids, kept only where reading them again would log
+    // nothing, and their variable types (null until found) as long as the file sets live.
+    struct TextEntry {
+        TypeId id;
+        const VarType* type = nullptr;
+    };
+    static constexpr size_t kMaxTexts = 1024;
+    std::unordered_map<std::string, TextEntry> _texts;
+    // The entry used last: a datapoint converts the same text again and again.
+    std::unordered_map<std::string, TextEntry>::value_type* _lastText = nullptr;
     // Kept between conversions for the memory of its stacks; a conversion that starts while
     // another runs makes its own.
     std::unique_ptr<JsonConverter> _converter;
     bool _converterBusy = false;
+    // The type whose size a conversion counted last, when the count was within the limit and
+    // met nothing it logs, and that size in bytes: counting it again gives the same.
+    const VarType* _sizedType = nullptr;
+    uint32_t _sizedBytes = 0;
+    // Whether that type is a structure of single numbers (see JsonConverter).
+    bool _sizedFlat = false;
     std::string _baseDir;
     std::string _driverType;
     base::Endianess _networkEndianess = base::BigEndian;

@@ -16,6 +16,7 @@ using tesk::varkind::testing::countOf;
 using tesk::varkind::testing::fixtureBase;
 using tesk::varkind::testing::hex;
 using tesk::varkind::testing::logOf;
+using tesk::varkind::testing::TempResources;
 namespace json = tesk::json;
 
 namespace {
@@ -278,6 +279,137 @@ TEST_F(Conversion, BasicTypes) {
     EXPECT_FALSE(tm.jsonToRaw(TypeId(RT_Basic, "/~/type/value/int8", ""), json::Value(1), b));
     EXPECT_TRUE(tm.jsonToRaw(tm.toTypeId("/~/type/value/double"), json::Value(0.5), b, tesk::base::LittleEndian, false));
     EXPECT_EQ(hex(b), "00 00 00 00 00 00 E0 3F");
+}
+
+// The driver converts by the value type text; a text read before must convert as reading it
+// afresh does, also once the file sets it found its type in are gone.
+TEST_F(Conversion, ByValueTypeText) {
+    struct Case {
+        const char* text;
+        const char* raw;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"/~/type/value/LON/0000000000000000-0/SNVT_switch", "C8 01", "{\"state\":1,\"value\":100.0}"},
+        {"/~/type/value/LON/0000000000000000-0/SNVT_switch", "C8 01", "{\"value\":100.0,\"state\":1}"},
+        {"/~/type/value/OTHER/0000000000000000-0/SNVT_temp_p", "09 C4", "25.0"},
+        {"/~/type/value/uint16", "01 02", "258"},
+        {"0000000000000000-0/SNVT_switch", "C8 01", "{\"value\":100,\"state\":1}"},
+        {"/~/type/value/LON/0000000000000000-0/SNVT_nothing", "01", "1"},
+        {"/~/type/value/LON", "01", "1"},
+    };
+    auto check = [this](const Case& c, const char* when) {
+        const TypeId id = tm.toTypeId(c.text);
+        json::Value byText, byId, exByText, exById;
+        EXPECT_EQ(tm.rawToJson(c.text, bytes(c.raw), byText, &exByText),
+                  tm.rawToJson(id, bytes(c.raw), byId, &exById))
+            << c.text << when;
+        EXPECT_EQ(byText, byId) << c.text << when;
+        EXPECT_EQ(exByText, exById) << c.text << when;
+        Buffer rawByText, rawById;
+        EXPECT_EQ(tm.jsonToRaw(c.text, parse(c.json), rawByText), tm.jsonToRaw(id, parse(c.json), rawById))
+            << c.text << when;
+        EXPECT_EQ(hex(rawByText), hex(rawById)) << c.text << when;
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) check(c, round == 0 ? " (first)" : " (again)");
+    // Out of range: the same report either way.
+    json::Value v, ex;
+    EXPECT_TRUE(tm.rawToJson(cases[0].text, bytes("D2 05"), v, &ex));
+    EXPECT_EQ(ex.stringify(0), "[{\"field\":\"value\",\"type\":\"above-max\"},{\"field\":\"state\",\"type\":\"above-max\"}]");
+    EXPECT_TRUE(tm.rawToJson(cases[0].text, bytes("C8 01"), v, &ex));
+    EXPECT_EQ(ex.stringify(0), "[]");
+
+    // A text with another driver logs its notice each time, not only when first read.
+    const std::string log = logOf(Logger::TRACE, [&] {
+        Buffer b;
+        for (int i = 0; i < 2; ++i) (void)tm.jsonToRaw(cases[2].text, json::Value(25.0), b);
+    });
+    EXPECT_EQ(countOf(log, "probably wrong driver"), 2);
+
+    // Assignment drops the file sets, and with them the types the texts found.
+    TypeManager fresh("LON");
+    fresh.setBaseDir(fixtureBase());
+    tm = fresh;
+    for (const Case& c : cases) check(c, " (after assignment)");
+}
+
+// A structure of single numbers converts without the walk; tracing takes the walk, so the
+// two are compared: results, values, bytes and exception reports must not differ.
+TEST(FlatStructure, ConvertsAsTheWalkDoes) {
+    TempResources res;
+    auto scalar = [](const char* name, const char* inner) {
+        return std::string("<member>") + inner + "<p-name>" + name + "</p-name></member>";
+    };
+    res.writeStd("nvs",
+                 "<nvt id='SNVT_mix' idx='1'><aggregate cat='struct'><members>" +
+                     scalar("a", "<scalar><nc-type>unsigned long</nc-type><max>60000</max>"
+                                 "<scaling><a>1</a><b>-1</b></scaling></scalar>") +
+                     scalar("b", "<scalar><nc-type>signed long</nc-type><min>-100</min><invalid>32767</invalid></scalar>") +
+                     scalar("c", "<float><nc-type>float</nc-type><min>0</min><max>1000</max></float>") +
+                     scalar("d", "<float><nc-type>double float</nc-type></float>") +
+                     scalar("e", "<scalar><nc-type>unsigned quad</nc-type></scalar>") +
+                     scalar("f", "<scalar><nc-type>s32_type</nc-type><scaling><a>5</a><b>-2</b><c>3</c></scaling></scalar>") +
+                     scalar("g", "<scalar><nc-type>signed char</nc-type></scalar>") +
+                     "</members></aggregate></nvt>");
+    TypeManager tm("LON");
+    tm.setBaseDir(res.base());
+    tm.setUseDynamicArrays(true);
+    const TypeId mix(RT_Nv, "_mix", "");
+    const int32_t quiet = Logger::_logLevel.load();
+    Logger::_logLevel.store(Logger::ERROR);
+
+    const char* raws[] = {
+        "01 02 FF F0 42 C8 00 00 3F E0 00 00 00 00 00 00 00 00 00 07 FF FF FF FE 80",
+        "FF FF 7F FF 44 7A 40 00 00 00 00 00 00 00 00 00 FF FF FF FF 7F FF FF FF 7F",
+        "EA 61 FF 00 BF 80 00 00 7F F0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+        "01 02 03",
+        "",
+    };
+    const char* jsons[] = {
+        "{\"a\":25.8,\"b\":-5,\"c\":100.0,\"d\":0.5,\"e\":7,\"f\":-0.25,\"g\":-128}",
+        "{\"g\":1,\"f\":1,\"e\":1,\"d\":1,\"c\":1,\"b\":1,\"a\":1}",
+        "{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6}",
+        "{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7,\"h\":8}",
+        "{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"x\":5,\"f\":6,\"g\":7}",
+        "{\"a\":7000,\"b\":-1000,\"c\":1e39,\"d\":1e300,\"e\":-1,\"f\":1e12,\"g\":300}",
+        "{\"a\":\"1\",\"b\":\"invalid\",\"c\":true,\"d\":null,\"e\":[1],\"f\":{},\"g\":0.5}",
+        "{\"a\":1,\"b\":\"invalid\",\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7}",
+        "[1,2]",
+        "5",
+        "{}",
+    };
+    struct Options {
+        bool missing, undefined, cutting, invalidKeyword;
+    };
+    const Options options[] = {{false, false, true, false}, {true, true, false, true}, {false, true, true, true}};
+    for (const Options& o : options) {
+        tm.setAllowMissingFields(o.missing);
+        tm.setAllowUndefinedFields(o.undefined);
+        tm.setAllowCuttingToMinMax(o.cutting);
+        tm.setSupportInvalidKeyword(o.invalidKeyword);
+        for (const char* raw : raws) {
+            json::Value flat, walk, flatEx, walkEx;
+            const bool flatOk = tm.rawToJson(mix, bytes(raw), flat, &flatEx);
+            bool walkOk = false;
+            (void)logOf(Logger::TRACE, [&] { walkOk = tm.rawToJson(mix, bytes(raw), walk, &walkEx); });
+            EXPECT_EQ(flatOk, walkOk) << raw;
+            EXPECT_EQ(flat.stringify(0), walk.stringify(0)) << raw;
+            EXPECT_EQ(flatEx.stringify(0), walkEx.stringify(0)) << raw;
+        }
+        for (const char* text : jsons) {
+            for (auto order : {tesk::base::BigEndian, tesk::base::LittleEndian}) {
+                const json::Value value = parse(text);
+                Buffer flat, walk;
+                const bool flatOk = tm.jsonToRaw(mix, value, flat, order, false);
+                bool walkOk = false;
+                (void)logOf(Logger::TRACE, [&] { walkOk = tm.jsonToRaw(mix, value, walk, order, false); });
+                EXPECT_EQ(flatOk, walkOk) << text;
+                EXPECT_EQ(hex(flat), hex(walk)) << text;
+            }
+        }
+    }
+    Logger::_logLevel.store(quiet);
 }
 
 TEST_F(Conversion, UnknownTypesFail) {

@@ -210,7 +210,7 @@ bool DriverBusInterface::jsonToRaw(base::Buffer& out, const json::Value& value, 
     LonDriver* driver = lonDriver(dp);
     if (driver == nullptr) return false;
     varkind::TypeManager& types = driver->getTypeManager();
-    return types.jsonToRaw(types.toTypeId(valueType), value, out);
+    return types.jsonToRaw(valueType, value, out);
 }
 
 bool DriverBusInterface::rawToJson(json::Value& out, const base::Buffer& raw, const std::string& valueType,
@@ -224,7 +224,7 @@ bool DriverBusInterface::rawToJson(json::Value& out, const base::Buffer& raw, co
     LonDriver* driver = lonDriver(dp);
     if (driver == nullptr) return false;
     varkind::TypeManager& types = driver->getTypeManager();
-    return types.rawToJson(types.toTypeId(valueType), raw, out, extra);
+    return types.rawToJson(valueType, raw, out, extra);
 }
 
 bool DriverBusInterface::checkJsonValue(const json::Value& value, const std::string& valueType,
