@@ -68,7 +68,7 @@ private:
             value_type& entry = _entries[_size];
             entry.first.setNamespaceId(namespaceId);
             // Elements at one depth mostly repeat their children's names.
-            if (entry.first.getName() != name) entry.first.setName(name.data(), name.size());
+            if (!entry.first.hasName(name)) entry.first.setName(name.data(), name.size());
             entry.second = 1;
         } else {
             _entries.emplace_back(QName(namespaceId, std::string(name)), 1);
@@ -89,7 +89,7 @@ private:
 
     bool matches(size_t index, int32_t namespaceId, std::string_view name) const {
         const QName& entry = _entries[index].first;
-        return entry.getNamespaceId() == namespaceId && entry.getName() == name;
+        return entry.getNamespaceId() == namespaceId && entry.hasName(name);
     }
 
     // The first _size entries are in use; the rest keep their names' memory for reuse.

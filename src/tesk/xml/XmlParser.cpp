@@ -105,7 +105,7 @@ private:
     };
     // Fills _pending from the start tag and enters its namespace declarations.
     void analyzeAttributes(const XML_Char** attributes);
-    // The attribute map for the element, filled from _pending.
+    // The attribute map for the element, filled from a non-empty _pending.
     XmlParser::AttributeMap& fillAttributes(size_t slot);
     void rebuildAttributes(XmlParser::AttributeMap& map);
 
@@ -197,9 +197,15 @@ struct SplitName {
     }
 };
 
+// In map order (QName's); names mostly differ in their first byte.
 bool lessKey(int32_t idA, std::string_view localA, int32_t idB, std::string_view localB) {
-    return idA != idB ? idA < idB : localA < localB;
+    if (idA != idB) return idA < idB;
+    if (!localA.empty() && !localB.empty() && localA[0] != localB[0])
+        return static_cast<unsigned char>(localA[0]) < static_cast<unsigned char>(localB[0]);
+    return localA < localB;
 }
+
+bool isXmlns(std::string_view text) { return QName::sameText(text, "xmlns"); }
 
 }  // namespace
 
@@ -227,7 +233,7 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
     else
         element.prefix.assign(prefix.data(), prefix.size());
     // Elements at one depth often repeat the name of the one before.
-    if (element.name.getName() != local) element.name.setName(local.data(), local.size());
+    if (!element.name.hasName(local)) element.name.setName(local.data(), local.size());
 
     // Declarations on this element land in its own frame, so they apply to its own name.
     analyzeAttributes(attributes);
@@ -239,6 +245,11 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
         ++_skipDepth;
         if (Logger::isEnabled(Logger::TRACE))
             Logger::trace("[XmlParserImpl::onStartElement] <%s> ignoring (skip=%ld)\n", rawName, static_cast<long>(_skipDepth));
+        return;
+    }
+    if (_pending.empty()) {
+        if (!_noAttributes.empty()) _noAttributes.clear();  // a callback may have added to it
+        _owner.onElement(element.name, _noAttributes);
         return;
     }
     const size_t slot = name.length == 0 ? 0
@@ -260,9 +271,9 @@ void XmlParserImpl::analyzeAttributes(const XML_Char** attributes) {
         const SplitName name(attributes[i]);
         const std::string_view prefix = name.prefix();
         const std::string_view local = name.local();
-        if (!name.prefixed() && local == "xmlns") {
+        if (!name.prefixed() && isXmlns(local)) {
             namespaces.add(std::string(), value);
-        } else if (name.prefixed() && prefix == "xmlns") {
+        } else if (name.prefixed() && isXmlns(prefix)) {
             _prefix.assign(local.data(), local.size());
             namespaces.add(_prefix, value);
         } else if (!name.prefixed()) {
@@ -287,11 +298,6 @@ void XmlParserImpl::analyzeAttributes(const XML_Char** attributes) {
 }
 
 XmlParser::AttributeMap& XmlParserImpl::fillAttributes(size_t slot) {
-    if (_pending.empty()) {
-        if (!_noAttributes.empty()) _noAttributes.clear();  // a callback may have added to it
-        return _noAttributes;
-    }
-
     // Into map order; of equal names the one entered last stays.
     auto less = [](const Pending& a, const Pending& b) {
         return lessKey(a.namespaceId, a.local, b.namespaceId, b.local);
@@ -320,8 +326,10 @@ XmlParser::AttributeMap& XmlParserImpl::fillAttributes(size_t slot) {
         auto it = map.begin();
         size_t i = 0;
         for (; i < _pending.size(); ++i, ++it) {
-            if (it->first.getNamespaceId() != _pending[i].namespaceId || it->first.getName() != _pending[i].local) break;
-            it->second.assign(_pending[i].value);
+            if (it->first.getNamespaceId() != _pending[i].namespaceId || !it->first.hasName(_pending[i].local)) break;
+            // Values repeat often too (formats, sizes, flags); equal ones are left in place.
+            const std::string_view value(_pending[i].value);
+            if (!QName::sameText(it->second, value)) it->second.assign(value.data(), value.size());
         }
         if (i == _pending.size()) return map;
     }
