@@ -187,8 +187,12 @@ struct SplitName {
     size_t colon;
 
     explicit SplitName(const char* name) : text(name), length(0), colon(kNone) {
-        for (; name[length] != '\0'; ++length)
-            if (name[length] == ':' && colon == kNone) colon = length;
+        char c;
+        while ((c = name[length]) != '\0' && c != ':') ++length;
+        if (c == '\0') return;
+        colon = length;
+        while (name[++length] != '\0') {
+        }
     }
     bool prefixed() const { return colon != kNone; }
     std::string_view prefix() const { return prefixed() ? std::string_view(text, colon) : std::string_view(); }
