@@ -240,7 +240,10 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
     if (!element.name.hasName(local)) element.name.setName(local.data(), local.size());
 
     // Declarations on this element land in its own frame, so they apply to its own name.
-    analyzeAttributes(attributes);
+    if (attributes[0])
+        analyzeAttributes(attributes);
+    else
+        _pending.clear();  // most elements have none
 
     element.name.setNamespaceId(context.getNamespaces().resolve(prefix));
     context.placeTop();
@@ -265,7 +268,6 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
 
 void XmlParserImpl::analyzeAttributes(const XML_Char** attributes) {
     _pending.clear();
-    if (!attributes[0]) return;  // most elements have none
     _unresolved.clear();
     NamespaceStack& namespaces = _owner.getContext().getNamespaces();
 
