@@ -3,13 +3,12 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <cstring>
-#include <string_view>
-#include <tuple>
-#include <utility>
 #include <exception>
 #include <new>
 #include <sstream>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tesk/base/Logger.h"
