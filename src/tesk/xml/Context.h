@@ -1,10 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tesk/xml/ChildCounts.h"
 #include "tesk/xml/NamespaceStack.h"
 #include "tesk/xml/QName.h"
 
@@ -14,7 +15,7 @@ namespace tesk::xml {
 // the open elements, outermost first.
 class Context {
 public:
-    using ChildCounts = std::map<QName, int32_t>;
+    using ChildCounts = xml::ChildCounts;
 
     struct Element {
         std::string prefix;        // raw prefix of the element name, empty when there is none
@@ -24,7 +25,7 @@ public:
     };
 
     Context() = default;
-    // Not copyable: the entries keep iterators into their own maps.
+    // Not copyable: the entries keep positions in their parents' child counts.
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
     Context(Context&&) = default;
@@ -49,27 +50,74 @@ public:
     void push();
     // Closes the innermost element: counts it in its parent's child counts, drops its entry
     // and its namespace frame. Warns and changes nothing when no element is open.
-    void pop();
+    void pop() {
+        if (_depth == 0) {
+            warnEmpty();
+            return;
+        }
+        popTop();
+    }
 
 private:
     friend class XmlParserImpl;
     Element& mutableTop() { return _elements[_depth - 1].element; }
 
+    // The reader's own push and pop run for every element, so they are inline; push leaves
+    // the names for the caller to set.
+    Element& pushUnnamed() {
+        if (_depth == _elements.size()) grow();
+        Entry& entry = _elements[_depth];
+        entry.element.siblingIndex = 0;
+        entry.element.childCounts.clear();
+        entry.parentSlot = kNotPlaced;
+        ++_depth;
+        _namespaces.push();
+        return entry.element;
+    }
+    // Sets the innermost element's sibling index from its parent's counts once its name is
+    // known, and remembers where popTop counts it.
+    void placeTop() {
+        Entry& entry = _elements[_depth - 1];
+        if (_depth < 2) return;
+        ChildCounts& counts = _elements[_depth - 2].element.childCounts;
+        const QName& name = entry.element.name;
+        const int32_t slot = counts.locate(name.getNamespaceId(), name.getName());
+        entry.parentSlot = slot;
+        entry.placedSize = counts.size();
+        entry.element.siblingIndex = slot >= 0 ? counts._entries[static_cast<size_t>(slot)].second : 0;
+    }
+    // pop with at least one element open.
+    void popTop() {
+        if (_depth > 1) {
+            const Entry& entry = _elements[_depth - 1];
+            ChildCounts& counts = _elements[_depth - 2].element.childCounts;
+            const QName& name = entry.element.name;
+            int32_t slot = entry.parentSlot;
+            // The place found at the start holds while no sibling was counted since.
+            if (slot == kNotPlaced || entry.placedSize != counts.size())
+                slot = counts.locate(name.getNamespaceId(), name.getName());
+            if (slot >= 0)
+                counts.increment(static_cast<size_t>(slot));
+            else
+                counts.add(name.getNamespaceId(), name.getName());
+        }
+        --_depth;
+        _namespaces.pop();
+    }
+    void grow();
+    static void warnEmpty();
+
+    static constexpr int32_t kNotPlaced = -2;
     struct Entry {
         Element element;
-        // Where the last closed child was counted: siblings mostly repeat one name, so this
-        // spares a map search per element. Map iterators survive the vector's moves.
-        ChildCounts::iterator lastChild;
-        bool hasLastChild = false;
+        // The element's entry in its parent's child counts (-1: none yet), valid while the
+        // parent's counts still hold placedSize entries; kNotPlaced when pop must search.
+        int32_t parentSlot = kNotPlaced;
+        size_t placedSize = 0;
     };
 
-    // Moves the entry's child counts into the spare nodes (clearing them without freeing).
-    void recycleChildCounts(Entry& entry);
-
     NamespaceStack _namespaces;
-    // Map nodes of earlier elements' child counts, refilled instead of allocated anew.
-    std::vector<ChildCounts::node_type> _spareCounts;
-    // Entries above _depth are kept for reuse, so that their strings keep their capacity.
+    // Entries above _depth are kept for reuse, so that their strings and counts keep their memory.
     std::vector<Entry> _elements;
     size_t _depth = 0;
 };

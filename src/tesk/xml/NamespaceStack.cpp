@@ -33,12 +33,6 @@ int32_t NamespaceStack::add(const std::string& prefix, const std::string& uri) {
     return id;
 }
 
-int32_t NamespaceStack::resolve(const std::string& prefix) const {
-    for (size_t i = _bindings.size(); i-- > 0;)
-        if (_bindings[i].first == prefix) return _bindings[i].second;
-    return -1;
-}
-
 int32_t NamespaceStack::getId(const std::string& uri) const {
     const auto& byUri = _uris.get<ByUri>();
     auto found = byUri.find(uri);
@@ -51,15 +45,8 @@ const std::string& NamespaceStack::getUri(int32_t id) const {
     return found != byId.end() ? found->uri : tesk::base::emptyString;
 }
 
-void NamespaceStack::push() { _frames.push_back(_bindings.size()); }
-
-void NamespaceStack::pop() {
-    if (_frames.empty()) {
-        if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[NamespaceStack::pop] !!! tried to pop() empty stack !!!\n");
-        return;
-    }
-    _bindings.resize(_frames.back());
-    _frames.pop_back();
+void NamespaceStack::popEmpty() const {
+    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[NamespaceStack::pop] !!! tried to pop() empty stack !!!\n");
 }
 
 }  // namespace tesk::xml

@@ -4,6 +4,7 @@
 #include <boost/multi_index_container.hpp>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,11 @@ public:
     // there) and returns the uri's id: its old one, or the next free id for a new uri.
     int32_t add(const std::string& prefix, const std::string& uri);
     // The id that prefix maps to, innermost frame first; -1 when no frame maps it.
-    int32_t resolve(const std::string& prefix) const;
+    int32_t resolve(std::string_view prefix) const {
+        for (size_t i = _bindings.size(); i-- > 0;)
+            if (_bindings[i].first == prefix) return _bindings[i].second;
+        return -1;
+    }
 
     // The id of a uri declared so far in the document, or -1.
     int32_t getId(const std::string& uri) const;
@@ -29,12 +34,21 @@ public:
     // The id the next new uri gets.
     int32_t getNextId() const { return _nextId; }
 
-    void push();
-    void pop();
+    void push() { _frames.push_back(_bindings.size()); }
+    void pop() {
+        if (_frames.empty()) {
+            popEmpty();
+            return;
+        }
+        if (_bindings.size() != _frames.back()) _bindings.resize(_frames.back());
+        _frames.pop_back();
+    }
     // Number of frames, the root frame included.
     size_t getDepth() const { return _frames.size(); }
 
 private:
+    void popEmpty() const;
+
     struct UriEntry {
         int32_t id;
         std::string uri;

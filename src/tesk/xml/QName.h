@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tesk::xml {
@@ -26,8 +28,34 @@ public:
     }
     bool operator==(const QName& other) const { return _namespaceId == other._namespaceId && _name == other._name; }
     bool operator!=(const QName& other) const { return !(*this == other); }
+    // Equal names, by bytes; quicker than a string compare for the short names of elements.
+    bool hasName(std::string_view name) const { return sameText(_name, name); }
+    static bool sameText(std::string_view a, std::string_view b) {
+        const size_t n = a.size();
+        if (n != b.size()) return false;
+        if (n >= 8) {
+            if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+            // Two overlapping words cover 8 to 16 bytes.
+            return word64(a.data()) == word64(b.data()) && word64(a.data() + n - 8) == word64(b.data() + n - 8);
+        }
+        if (n >= 4) return word32(a.data()) == word32(b.data()) && word32(a.data() + n - 4) == word32(b.data() + n - 4);
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
 
 private:
+    static uint64_t word64(const char* p) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    }
+    static uint32_t word32(const char* p) {
+        uint32_t word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    }
+
     int32_t _namespaceId = -1;
     std::string _name;
 };

@@ -2,10 +2,13 @@
 
 #include <expat.h>
 
-#include <cstring>
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <sstream>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tesk/base/Logger.h"
@@ -54,9 +57,6 @@ private:
     }
 
     void onStartElement(const XML_Char* rawName, const XML_Char** attributes);
-    void analyzeAttributes(const XML_Char** attributes);
-    void recycleAttributes();
-    void putAttribute(int32_t namespaceId, const char* value);
     void onCharData(const XML_Char* data, int length);
     void onEndElement(const XML_Char* rawName);
 
@@ -95,14 +95,30 @@ private:
     bool _halted = false;
     std::exception_ptr _exception;
 
-    // Scratch space of the start handler, kept to reuse its memory: map nodes of earlier
-    // elements' attributes are refilled instead of allocated anew.
-    static constexpr size_t kSpareNodes = 64;
-    XmlParser::AttributeMap _attributes;
-    std::vector<XmlParser::AttributeMap::node_type> _spareNodes;
-    std::string _prefix;
-    std::string _local;
+    // The attributes of a start tag in the order they are entered: a later one with an
+    // equal name replaces the earlier.
+    struct Pending {
+        int32_t namespaceId;
+        std::string_view local;
+        const char* value;
+    };
+    // Fills _pending from the start tag and enters its namespace declarations.
+    void analyzeAttributes(const XML_Char** attributes);
+    // The attribute map for the element, filled from a non-empty _pending.
+    XmlParser::AttributeMap& fillAttributes(size_t slot);
+    void rebuildAttributes(XmlParser::AttributeMap& map);
+
+    std::vector<Pending> _pending;
     std::vector<size_t> _unresolved;
+    std::string _prefix;
+    // Maps handed to onElement, picked by element name: elements of one name mostly carry the
+    // same attribute names, so their map only needs its values replaced. Nodes of maps that
+    // must be rebuilt are kept to be refilled instead of allocated anew.
+    static constexpr size_t kAttributeMaps = 16;
+    static constexpr size_t kSpareNodes = 64;
+    XmlParser::AttributeMap _attributeMaps[kAttributeMaps];
+    XmlParser::AttributeMap _noAttributes;
+    std::vector<XmlParser::AttributeMap::node_type> _spareNodes;
 };
 
 void XmlParserImpl::create() {
@@ -160,7 +176,43 @@ XmlParser::State XmlParserImpl::parse(std::istream& in) {
     return XmlParser::ST_Error;
 }
 
-void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Char** attributes) {
+namespace {
+
+// A name as expat hands it over, measured and split at its first colon in one pass.
+struct SplitName {
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    const char* text;
+    size_t length;
+    size_t colon;
+
+    explicit SplitName(const char* name) : text(name), length(0), colon(kNone) {
+        char c;
+        while ((c = name[length]) != '\0' && c != ':') ++length;
+        if (c == '\0') return;
+        colon = length;
+        while (name[++length] != '\0') {
+        }
+    }
+    bool prefixed() const { return colon != kNone; }
+    std::string_view prefix() const { return prefixed() ? std::string_view(text, colon) : std::string_view(); }
+    std::string_view local() const {
+        return prefixed() ? std::string_view(text + colon + 1, length - colon - 1) : std::string_view(text, length);
+    }
+};
+
+// In map order (QName's); names mostly differ in their first byte.
+bool lessKey(int32_t idA, std::string_view localA, int32_t idB, std::string_view localB) {
+    if (idA != idB) return idA < idB;
+    if (!localA.empty() && !localB.empty() && localA[0] != localB[0])
+        return static_cast<unsigned char>(localA[0]) < static_cast<unsigned char>(localB[0]);
+    return localA < localB;
+}
+
+bool isXmlns(std::string_view text) { return QName::sameText(text, "xmlns"); }
+
+}  // namespace
+
+inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Char** attributes) {
     if (_halted) return;
     if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[XmlParserImpl::onStartElement] <%s>\n", rawName);
 
@@ -173,25 +225,27 @@ void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Char** att
         halt();
         return;
     }
-    context.push();
+    Context::Element& element = context.pushUnnamed();
     _text.clear();
 
-    Context::Element& element = context.mutableTop();
-    const size_t length = std::strlen(rawName);
-    if (const auto* colon = static_cast<const char*>(std::memchr(rawName, ':', length))) {
-        const size_t prefixLength = static_cast<size_t>(colon - rawName);
-        element.prefix.assign(rawName, prefixLength);
-        element.name.setName(colon + 1, length - prefixLength - 1);
-    } else {
+    const SplitName name(rawName);
+    const std::string_view prefix = name.prefix();
+    const std::string_view local = name.local();
+    if (prefix.empty())
         element.prefix.clear();
-        element.name.setName(rawName, length);
-    }
+    else
+        element.prefix.assign(prefix.data(), prefix.size());
+    // Elements at one depth often repeat the name of the one before.
+    if (!element.name.hasName(local)) element.name.setName(local.data(), local.size());
 
     // Declarations on this element land in its own frame, so they apply to its own name.
-    analyzeAttributes(attributes);
+    if (attributes[0])
+        analyzeAttributes(attributes);
+    else
+        _pending.clear();  // most elements have none
 
-    element.name.setNamespaceId(context.getNamespaces().resolve(element.prefix));
-    element.siblingIndex = context.getClosedSiblings(element.name);
+    element.name.setNamespaceId(context.getNamespaces().resolve(prefix));
+    context.placeTop();
 
     if (_skipDepth != 0) {
         ++_skipDepth;
@@ -199,83 +253,115 @@ void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Char** att
             Logger::trace("[XmlParserImpl::onStartElement] <%s> ignoring (skip=%ld)\n", rawName, static_cast<long>(_skipDepth));
         return;
     }
-    _owner.onElement(element.name, _attributes);
-}
-
-void XmlParserImpl::recycleAttributes() {
-    if (_attributes.empty()) return;
-    while (!_attributes.empty() && _spareNodes.size() < kSpareNodes)
-        _spareNodes.push_back(_attributes.extract(_attributes.begin()));
-    _attributes.clear();
-}
-
-// Enters _local with the namespace id; a later attribute with an equal name replaces the value.
-void XmlParserImpl::putAttribute(int32_t namespaceId, const char* value) {
-    if (_spareNodes.empty()) {
-        _attributes.insert_or_assign(QName(namespaceId, _local), value);
+    if (_pending.empty()) {
+        if (!_noAttributes.empty()) _noAttributes.clear();  // a callback may have added to it
+        _owner.onElement(element.name, _noAttributes);
         return;
     }
-    XmlParser::AttributeMap::node_type node = std::move(_spareNodes.back());
-    _spareNodes.pop_back();
-    node.key().setNamespaceId(namespaceId);
-    node.key().setName(_local);
-    node.mapped().assign(value);
-    auto result = _attributes.insert(std::move(node));
-    if (!result.inserted) {
-        result.position->second.swap(result.node.mapped());
-        _spareNodes.push_back(std::move(result.node));
-    }
+    const size_t slot = name.length == 0 ? 0
+                                         : (name.length * 7 + static_cast<unsigned char>(rawName[0]) * 3 +
+                                            static_cast<unsigned char>(rawName[name.length - 1])) %
+                                               kAttributeMaps;
+    _owner.onElement(element.name, fillAttributes(slot));
 }
 
 void XmlParserImpl::analyzeAttributes(const XML_Char** attributes) {
-    recycleAttributes();
+    _pending.clear();
     _unresolved.clear();
-    if (!attributes[0]) return;  // most elements have none
     NamespaceStack& namespaces = _owner.getContext().getNamespaces();
-
-    auto split = [this](const char* name) {
-        const size_t length = std::strlen(name);
-        if (const auto* colon = static_cast<const char*>(std::memchr(name, ':', length))) {
-            const size_t prefixLength = static_cast<size_t>(colon - name);
-            _prefix.assign(name, prefixLength);
-            _local.assign(colon + 1, length - prefixLength - 1);
-            return true;
-        }
-        _prefix.clear();
-        _local.assign(name, length);
-        return false;
-    };
 
     for (size_t i = 0; attributes[i]; i += 2) {
         const char* value = attributes[i + 1];
         if (!value) continue;
-        const bool prefixed = split(attributes[i]);
-        if (!prefixed && _local == "xmlns") {
+        const SplitName name(attributes[i]);
+        const std::string_view prefix = name.prefix();
+        const std::string_view local = name.local();
+        if (!name.prefixed() && isXmlns(local)) {
+            namespaces.add(std::string(), value);
+        } else if (name.prefixed() && isXmlns(prefix)) {
+            _prefix.assign(local.data(), local.size());
             namespaces.add(_prefix, value);
-        } else if (prefixed && _prefix == "xmlns") {
-            namespaces.add(_local, value);
-        } else if (!prefixed) {
-            putAttribute(0, value);
+        } else if (!name.prefixed()) {
+            _pending.push_back(Pending{0, local, value});
         } else {
-            int32_t id = namespaces.resolve(_prefix);
+            const int32_t id = namespaces.resolve(prefix);
             if (id == -1)
                 _unresolved.push_back(i);  // may be declared further on in this element
             else
-                putAttribute(id, value);
+                _pending.push_back(Pending{id, local, value});
         }
     }
 
     for (size_t i : _unresolved) {
-        split(attributes[i]);
-        int32_t id = namespaces.resolve(_prefix);
+        const SplitName name(attributes[i]);
+        const int32_t id = namespaces.resolve(name.prefix());
         if (id == -1 && Logger::isEnabled(Logger::DEBUG))
             Logger::debug("[XmlParserImpl::analyzeAttributes] unresolved namespace prefix in attribute '%s'\n",
                           attributes[i]);
-        putAttribute(id, attributes[i + 1]);
+        _pending.push_back(Pending{id, name.local(), attributes[i + 1]});
     }
 }
 
-void XmlParserImpl::onCharData(const XML_Char* data, int length) {
+XmlParser::AttributeMap& XmlParserImpl::fillAttributes(size_t slot) {
+    // Into map order; of equal names the one entered last stays.
+    auto less = [](const Pending& a, const Pending& b) {
+        return lessKey(a.namespaceId, a.local, b.namespaceId, b.local);
+    };
+    if (_pending.size() <= 16) {
+        for (size_t i = 1; i < _pending.size(); ++i) {
+            const Pending moving = _pending[i];
+            size_t j = i;
+            for (; j > 0 && less(moving, _pending[j - 1]); --j) _pending[j] = _pending[j - 1];
+            _pending[j] = moving;
+        }
+    } else {
+        std::stable_sort(_pending.begin(), _pending.end(), less);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < _pending.size(); ++i) {
+        if (i + 1 < _pending.size() && _pending[i].namespaceId == _pending[i + 1].namespaceId &&
+            _pending[i].local == _pending[i + 1].local)
+            continue;
+        _pending[kept++] = _pending[i];
+    }
+    _pending.resize(kept);
+
+    XmlParser::AttributeMap& map = _attributeMaps[slot];
+    if (map.size() == _pending.size()) {
+        auto it = map.begin();
+        size_t i = 0;
+        for (; i < _pending.size(); ++i, ++it) {
+            if (it->first.getNamespaceId() != _pending[i].namespaceId || !it->first.hasName(_pending[i].local)) break;
+            // Values repeat often too (formats, sizes, flags); equal ones are left in place.
+            const std::string_view value(_pending[i].value);
+            if (!QName::sameText(it->second, value)) it->second.assign(value.data(), value.size());
+        }
+        if (i == _pending.size()) return map;
+    }
+    rebuildAttributes(map);
+    return map;
+}
+
+void XmlParserImpl::rebuildAttributes(XmlParser::AttributeMap& map) {
+    while (!map.empty() && _spareNodes.size() < kSpareNodes) _spareNodes.push_back(map.extract(map.begin()));
+    map.clear();
+    for (const Pending& attribute : _pending) {
+        if (_spareNodes.empty()) {
+            map.emplace_hint(map.end(), std::piecewise_construct,
+                             std::forward_as_tuple(attribute.namespaceId, std::string(attribute.local)),
+                             std::forward_as_tuple(attribute.value));
+            continue;
+        }
+        XmlParser::AttributeMap::node_type node = std::move(_spareNodes.back());
+        _spareNodes.pop_back();
+        node.key().setNamespaceId(attribute.namespaceId);
+        node.key().setName(attribute.local.data(), attribute.local.size());
+        node.mapped().assign(attribute.value);
+        map.insert(map.end(), std::move(node));
+    }
+}
+
+inline void XmlParserImpl::onCharData(const XML_Char* data, int length) {
     if (_halted) return;
     if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[XmlParserImpl::onCharData] text: >>>%.*s<<<\n", length, data);
     Context& context = _owner.getContext();
@@ -287,7 +373,7 @@ void XmlParserImpl::onCharData(const XML_Char* data, int length) {
     }
 }
 
-void XmlParserImpl::onEndElement(const XML_Char* rawName) {
+inline void XmlParserImpl::onEndElement(const XML_Char* rawName) {
     if (_halted) return;
     if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[XmlParserImpl::onEndElement] </%s>\n", rawName);
     Context& context = _owner.getContext();

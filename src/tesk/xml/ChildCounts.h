@@ -1,0 +1,119 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tesk/xml/QName.h"
+
+namespace tesk::xml {
+
+class Context;
+
+// How many children of one element have closed so far, per name, in the order the names
+// first closed. Entries cleared for the next element keep their memory, so counting the
+// children of a document allocates nothing once the first elements at each depth are read.
+class ChildCounts {
+public:
+    using value_type = std::pair<QName, int32_t>;
+    using const_iterator = const value_type*;
+    using iterator = const_iterator;
+
+    ChildCounts() = default;
+    ChildCounts(std::initializer_list<value_type> counts);
+    ChildCounts(const ChildCounts& other);
+    ChildCounts& operator=(const ChildCounts& other);
+    ChildCounts(ChildCounts&& other) noexcept;
+    ChildCounts& operator=(ChildCounts&& other) noexcept;
+    ~ChildCounts() = default;
+
+    size_t size() const { return _size; }
+    bool empty() const { return _size == 0; }
+    const_iterator begin() const { return _entries.data(); }
+    const_iterator end() const { return _entries.data() + _size; }
+    // The entry of name, or end().
+    const_iterator find(const QName& name) const;
+    size_t count(const QName& name) const { return find(name) != end() ? 1 : 0; }
+
+    // The same names with the same counts, whatever the order.
+    bool operator==(const ChildCounts& other) const;
+    bool operator!=(const ChildCounts& other) const { return !(*this == other); }
+
+private:
+    friend class Context;
+
+    // Up to this many distinct names a scan is quicker than the index.
+    static constexpr size_t kScanned = 8;
+
+    // Index of the entry for the name, or -1; the entry found becomes the first one tried.
+    int32_t locate(int32_t namespaceId, std::string_view name) {
+        if (_last < _size && matches(_last, namespaceId, name)) return static_cast<int32_t>(_last);
+        const int32_t index = indexOf(namespaceId, name);
+        if (index >= 0) _last = static_cast<size_t>(index);
+        return index;
+    }
+    int32_t indexOf(int32_t namespaceId, std::string_view name) const {
+        if (_size > kScanned) return indexedOf(namespaceId, name);
+        for (size_t i = 0; i < _size; ++i)
+            if (matches(i, namespaceId, name)) return static_cast<int32_t>(i);
+        return -1;
+    }
+    void increment(size_t index) { ++_entries[index].second; }
+    // Appends the name with count 1; it must not be in the table yet.
+    void add(int32_t namespaceId, std::string_view name) {
+        if (_size < _entries.size()) {
+            value_type& entry = _entries[_size];
+            entry.first.setNamespaceId(namespaceId);
+            // Elements at one depth mostly repeat their children's names.
+            if (!entry.first.hasName(name)) entry.first.setName(name.data(), name.size());
+            entry.second = 1;
+        } else {
+            _entries.emplace_back(QName(namespaceId, std::string(name)), 1);
+        }
+        _last = _size++;
+        if (_size > kScanned) index();
+    }
+    void clear() {
+        if (_size > kScanned) dropIndex();
+        _size = 0;
+        _last = 0;
+    }
+
+    int32_t indexedOf(int32_t namespaceId, std::string_view name) const;
+    // Enters the entry added last in the index (all entries when it is the first past kScanned).
+    void index();
+    void dropIndex();
+
+    bool matches(size_t index, int32_t namespaceId, std::string_view name) const {
+        const QName& entry = _entries[index].first;
+        return entry.getNamespaceId() == namespaceId && entry.hasName(name);
+    }
+
+    // The first _size entries are in use; the rest keep their names' memory for reuse.
+    std::vector<value_type> _entries;
+    size_t _size = 0;
+    // Entry index by name, filled only once an element has more distinct child names than a
+    // scan is worth, so that a document with very many of them still reads in n log n.
+    struct Key {
+        int32_t namespaceId;
+        std::string_view name;
+    };
+    struct Less {
+        using is_transparent = void;
+        bool operator()(const QName& a, const QName& b) const { return a < b; }
+        bool operator()(const QName& a, const Key& b) const {
+            return a.getNamespaceId() != b.namespaceId ? a.getNamespaceId() < b.namespaceId : a.getName() < b.name;
+        }
+        bool operator()(const Key& a, const QName& b) const {
+            return a.namespaceId != b.getNamespaceId() ? a.namespaceId < b.getNamespaceId() : a.name < b.getName();
+        }
+    };
+    std::map<QName, uint32_t, Less> _index;
+    // Siblings mostly repeat one name: the entry found or added last is tried first.
+    size_t _last = 0;
+};
+
+}  // namespace tesk::xml
