@@ -20,7 +20,8 @@ using util::JsonUtils;
 
 // Writes into one growing string, each element once, in order. The string is used as raw
 // room: _len counts what was written, its size beyond that is spare.
-class Writer {
+// Hidden: calls among its members stay inside the library, direct and open to inlining.
+class __attribute__((visibility("hidden"))) Writer {
 public:
     // Writes into out from its first byte on; out's size is room, not text (see size()).
     Writer(std::string& out, uint16_t indent) : _s(out), _len(0), _indent(indent) {}
@@ -77,14 +78,51 @@ private:
             return;
         }
         char* p = room(66);
-        size_t n = formatShort(p, d);
+        size_t n = formatDecimal(p, d);
+        if (n == 0) n = formatShort(p, d);
         if (n == 0) n = static_cast<size_t>(std::to_chars(p, p + 64, d, std::chars_format::general, 14).ptr - p);
-        if (!std::memchr(p, '.', n) && !std::memchr(p, 'e', n)) {
+        if (!hasPointOrExponent(p, n)) {
             p[n] = '.';
             p[n + 1] = '0';
             n += 2;
         }
         _len += n;
+    }
+
+    // The texts are a few bytes long: a plain loop beats two library scans.
+    static bool hasPointOrExponent(const char* p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (p[i] == '.' || p[i] == 'e') return true;
+        return false;
+    }
+
+    // Readings and settings mostly have at most four decimals: when an integer t and a scale
+    // 10^k give the value back exactly (t / 10^k rounds to it), the smallest such k gives its
+    // shortest digits, which the "%.14g" text shows too while they are at most 14 and the value
+    // is at least 1e-4. 0 for every other value (and for zero).
+    static size_t formatDecimal(char* out, double d) {
+        static constexpr double kScale[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
+        const double a = std::fabs(d);
+        if (!(a >= 1e-4 && a < 1e14)) return 0;
+        for (int k = 0; k < 5; ++k) {
+            const double scaled = a * kScale[k];
+            if (scaled >= 1e14) return 0;
+            const double t = std::nearbyint(scaled);
+            if (t / kScale[k] != a) continue;
+            char digits[24];
+            int count = 0;
+            for (auto v = static_cast<uint64_t>(t); v != 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+            while (count <= k) digits[count++] = '0';  // at least one digit before the point
+            char* o = out;
+            if (d < 0) *o++ = '-';
+            for (int i = count - 1; i >= k; --i) *o++ = digits[i];
+            if (k > 0) {
+                *o++ = '.';
+                for (int i = k - 1; i >= 0; --i) *o++ = digits[i];
+            }
+            return static_cast<size_t>(o - out);
+        }
+        return 0;
     }
 
     // Most values (sensor readings, settings) have a shortest exact text of at most 14 digits.
@@ -150,7 +188,26 @@ private:
     void writeString(const std::string& s, const std::string* key = nullptr) {
         const size_t start = _len;
         bool ok;
-        if (s.size() <= 64 && isPlain(s.data(), s.size())) {
+        const size_t n = s.size();
+        if (n < 16 && s.capacity() >= 15) {
+            // Most keys: the string's storage holds 16 bytes, so the text is tested and copied
+            // as two words; bytes past its end are ignored, then overwritten.
+            uint64_t w[2];
+            std::memcpy(w, s.data(), 16);
+            const uint64_t low = n >= 8 ? ~0ULL : (1ULL << (8 * n)) - 1;
+            const uint64_t high = n <= 8 ? 0 : (1ULL << (8 * (n - 8))) - 1;
+            constexpr uint64_t fill = 0x6161616161616161ULL;  // 'a', a byte that needs nothing
+            if (!JsonUtils::wordNeedsEscape((w[0] & low) | (fill & ~low)) &&
+                !JsonUtils::wordNeedsEscape((w[1] & high) | (fill & ~high))) {
+                char* p = room(18);
+                *p = '"';
+                std::memcpy(p + 1, w, 16);
+                p[n + 1] = '"';
+                _len += n + 2;
+                return;
+            }
+        }
+        if (n <= 64 && isPlain(s.data(), n)) {
             // Most keys and values: printable ASCII without quotes or backslashes.
             char* p = room(s.size() + 2);
             *p = '"';
@@ -180,14 +237,11 @@ private:
 
     // True when no byte needs escaping or checking: none below 0x20 or from 0x80, no quote, no backslash.
     static bool isPlain(const char* data, size_t n) {
-        constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
         size_t i = 0;
         for (; i + 8 <= n; i += 8) {
             uint64_t x;
             std::memcpy(&x, data + i, 8);
-            const uint64_t q = x ^ (ones * '"');
-            const uint64_t b = x ^ (ones * '\\');
-            if ((((x - ones * 0x20) & ~x) | ((q - ones) & ~q) | ((b - ones) & ~b) | x) & highs) return false;
+            if (JsonUtils::wordNeedsEscape(x)) return false;
         }
         for (; i < n; ++i) {
             const auto c = static_cast<unsigned char>(data[i]);

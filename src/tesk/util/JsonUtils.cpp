@@ -67,16 +67,6 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// True when one of the 8 bytes is below 0x20, a quote, a backslash or 0x80 and above.
-inline bool wordNeedsWork(uint64_t x) {
-    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    const uint64_t q = x ^ (ones * '"');
-    const uint64_t b = x ^ (ones * '\\');
-    const uint64_t below = (x - ones * 0x20) & ~x;
-    const uint64_t quote = (q - ones) & ~q;
-    const uint64_t slash = (b - ones) & ~b;
-    return ((below | quote | slash | x) & highs) != 0;
-}
 
 std::atomic<bool> g_encodingErrorSeen{false};
 
@@ -111,7 +101,7 @@ bool escape(Sink& out, const char* data, std::size_t size) {
         while (end - p >= 8) {
             uint64_t w;
             std::memcpy(&w, p, 8);
-            if (wordNeedsWork(w)) break;
+            if (JsonUtils::wordNeedsEscape(w)) break;
             p += 8;
         }
         if (p >= end) break;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ public:
     // end of what was written, ok tells whether the input was valid.
     static char* escapeToJson(char* out, const char* data, std::size_t size, bool& ok);
     static constexpr std::size_t maxEscapedSize(std::size_t size) { return 6 * size; }
+    // True when one of the 8 bytes needs escaping or checking: below 0x20, from 0x80, a quote
+    // or a backslash.
+    static constexpr bool wordNeedsEscape(uint64_t x) {
+        constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        const uint64_t q = x ^ (ones * '"');
+        const uint64_t b = x ^ (ones * '\\');
+        return ((((x - ones * 0x20) & ~x) | ((q - ones) & ~q) | ((b - ones) & ~b) | x) & highs) != 0;
+    }
     // The escaped form of the input; invalid UTF-8 is repaired as above and logged.
     static std::string escapeToJson(const std::string& input);
 
