@@ -616,13 +616,10 @@ void CLWFileTransfer::tick() {
     switch (_ftpState) {
         case S_WaitForReceiver:
         case S_LookupUnderway:
+        case S_SeekWait:  // counted too: a device that never seeks would hold the engine for ever
             if (!checkTimeout()) requestFileStatus();
             break;
         case S_Data: (void)checkTimeout(); break;
-        case S_SeekWait:
-            // A device that never seeks would hold the engine for ever.
-            if (!checkTimeout()) requestFileStatus();
-            break;
         case S_SendingRandomAccess:
             stopTimer();
             (void)writeFilePosition();
