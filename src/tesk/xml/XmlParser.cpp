@@ -17,7 +17,8 @@ namespace tesk::xml {
 
 using tesk::base::Logger;
 
-class XmlParserImpl {
+// Hidden: its calls within the library are direct, not through the symbol table.
+class __attribute__((visibility("hidden"))) XmlParserImpl {
 public:
     explicit XmlParserImpl(XmlParser& owner) : _owner(owner) { create(); }
     ~XmlParserImpl() { XML_ParserFree(_parser); }
@@ -251,23 +252,17 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
         halt();
         return;
     }
-    Context::Element& element = context.pushUnnamed();
-    _text.clear();
-
     const SplitName name(rawName);
     const std::string_view prefix = name.prefix();
     const std::string_view local = name.local();
-    if (prefix.empty())
-        element.prefix.clear();
-    else
-        element.prefix.assign(prefix.data(), prefix.size());
-    // Elements at one depth often repeat the name of the one before.
-    if (!element.name.hasName(local)) element.name.setName(local.data(), local.size());
-
-    const size_t slot = name.length == 0 ? 0
-                                         : (name.length * 7 + static_cast<unsigned char>(rawName[0]) * 3 +
-                                            static_cast<unsigned char>(rawName[name.length - 1])) %
-                                               kAttributeMaps;
+    // Elements of one name mostly look alike: the same entry in the context, the same
+    // attribute map.
+    const size_t hint = name.length == 0 ? 0
+                                         : name.length * 7 + static_cast<unsigned char>(rawName[0]) * 3 +
+                                               static_cast<unsigned char>(rawName[name.length - 1]);
+    const size_t slot = hint % kAttributeMaps;
+    Context::Element& element = context.pushNamed(prefix, local, hint);
+    _text.clear();
     // Declarations on this element land in its own frame, so they apply to its own name. A tag
     // of its slot's shape declares nothing.
     bool refreshed = false;
