@@ -77,6 +77,7 @@ private:
         entry.element.siblingIndex = 0;
         entry.element.childCounts.clear();
         entry.parentSlot = kNotPlaced;
+        _leafOpen = true;
         ++_depth;
         _namespaces.push();
         return entry.element;
@@ -109,6 +110,7 @@ private:
                 counts.add(name.getNamespaceId(), name.getName());
         }
         --_depth;
+        _leafOpen = false;
         _namespaces.pop();
     }
     void grow();
@@ -136,6 +138,10 @@ private:
     // The open elements' entries, outermost first; those from _depth on are stale.
     std::vector<Entry*> _open;
     size_t _depth = 0;
+    // Whether the innermost element is open and has no closed children yet, kept so that
+    // text is sorted without reaching into the entries: a push opens a leaf, a pop leaves
+    // either no element or one that has just counted a child.
+    bool _leafOpen = false;
 };
 
 }  // namespace tesk::xml

@@ -7,7 +7,7 @@ namespace tesk::xml {
 
 using tesk::base::Logger;
 
-NamespaceStack::NamespaceStack() : _nextId(1) { _frames.push_back(0); }
+NamespaceStack::NamespaceStack() : _nextId(1) {}
 
 int32_t NamespaceStack::add(const std::string& prefix, const std::string& uri) {
     int32_t id;
@@ -19,11 +19,12 @@ int32_t NamespaceStack::add(const std::string& prefix, const std::string& uri) {
         id = _nextId++;
         _uris.insert(UriEntry{id, uri});
     }
-    if (_frames.empty()) {
+    if (_depth == 0) {
         if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[NamespaceStack::add] stack empty!\n");
         push();
     }
-    for (size_t i = _frames.back(); i < _bindings.size(); ++i) {
+    if (_frames.empty() || _frames.back().depth != _depth) _frames.push_back(Frame{_depth, _bindings.size()});
+    for (size_t i = _frames.back().start; i < _bindings.size(); ++i) {
         if (_bindings[i].first == prefix) {
             _bindings[i].second = id;
             return id;

@@ -468,11 +468,10 @@ void XmlParserImpl::rebuildAttributes(XmlParser::AttributeMap& map) {
 inline void XmlParserImpl::onCharData(const XML_Char* data, int length) {
     if (_halted) return;
     if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[XmlParserImpl::onCharData] text: >>>%.*s<<<\n", length, data);
-    Context& context = _owner.getContext();
-    if (context.isEmpty()) return;
-    if (context.top().childCounts.empty()) {
+    const Context& context = _owner.getContext();
+    if (context._leafOpen) {
         _text.append(data, static_cast<size_t>(length));
-    } else if (Logger::isEnabled(Logger::TRACE)) {
+    } else if (!context.isEmpty() && Logger::isEnabled(Logger::TRACE)) {
         Logger::trace("[XmlParserImpl::onCharData] ignoring\n");
     }
 }
@@ -486,7 +485,7 @@ inline void XmlParserImpl::onEndElement(const XML_Char* rawName) {
         return;
     }
     Context::Element& element = context.mutableTop();
-    if (!_text.empty() && element.childCounts.empty()) {
+    if (!_text.empty() && context._leafOpen) {
         if (_skipDepth == 0) _owner.onValue(_text);
         _text.clear();
         if (_halted) return;
