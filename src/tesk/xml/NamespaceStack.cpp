@@ -24,6 +24,7 @@ int32_t NamespaceStack::add(const std::string& prefix, const std::string& uri) {
         push();
     }
     if (_frames.empty() || _frames.back().depth != _depth) _frames.push_back(Frame{_depth, _bindings.size()});
+    if (prefix.empty()) _defaultId = id;  // the innermost mapping of it is this one
     for (size_t i = _frames.back().start; i < _bindings.size(); ++i) {
         if (_bindings[i].first == prefix) {
             _bindings[i].second = id;
@@ -44,6 +45,18 @@ const std::string& NamespaceStack::getUri(int32_t id) const {
     const auto& byId = _uris.get<ById>();
     auto found = byId.find(id);
     return found != byId.end() ? found->uri : tesk::base::emptyString;
+}
+
+void NamespaceStack::dropFrame() {
+    _bindings.resize(_frames.back().start);
+    _frames.pop_back();
+    _defaultId = findDefault();
+}
+
+int32_t NamespaceStack::findDefault() const {
+    for (size_t i = _bindings.size(); i-- > 0;)
+        if (_bindings[i].first.empty()) return _bindings[i].second;
+    return -1;
 }
 
 void NamespaceStack::popEmpty() const {

@@ -23,6 +23,7 @@ public:
     int32_t add(const std::string& prefix, const std::string& uri);
     // The id that prefix maps to, innermost frame first; -1 when no frame maps it.
     int32_t resolve(std::string_view prefix) const {
+        if (prefix.empty()) return _defaultId;
         for (size_t i = _bindings.size(); i-- > 0;)
             if (sameText(_bindings[i].first, prefix)) return _bindings[i].second;
         return -1;
@@ -41,10 +42,7 @@ public:
             popEmpty();
             return;
         }
-        if (!_frames.empty() && _frames.back().depth == _depth) {
-            _bindings.resize(_frames.back().start);
-            _frames.pop_back();
-        }
+        if (!_frames.empty() && _frames.back().depth == _depth) dropFrame();
         --_depth;
     }
     // Number of frames, the root frame included.
@@ -52,6 +50,9 @@ public:
 
 private:
     void popEmpty() const;
+    // Drops the innermost frame's mappings.
+    void dropFrame();
+    int32_t findDefault() const;
     static bool sameText(const std::string& a, std::string_view b) {
         return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0);
     }
@@ -81,6 +82,8 @@ private:
     std::vector<std::pair<std::string, int32_t>> _bindings;
     std::vector<Frame> _frames;
     size_t _depth = 1;
+    // What the empty prefix resolves to, kept with the mappings: unprefixed names are most.
+    int32_t _defaultId = -1;
 };
 
 }  // namespace tesk::xml

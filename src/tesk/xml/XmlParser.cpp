@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <sstream>
@@ -305,6 +306,16 @@ bool equalsTerminated(std::string_view text, const char* c) {
     return c[n] == '\0';
 }
 
+// Sets text to the NUL-terminated value unless it holds that already; values repeat often
+// (formats, sizes, flags), and the compare measures the value on the way.
+void refreshValue(std::string& text, const char* value) {
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n && value[i] == text[i] && value[i] != '\0') ++i;
+    if (i == n && value[n] == '\0') return;
+    text.assign(value, i + std::strlen(value + i));
+}
+
 }  // namespace
 
 bool XmlParserImpl::refreshAttributes(size_t slot, const XML_Char** attributes) {
@@ -333,11 +344,7 @@ bool XmlParserImpl::refreshAttributes(size_t slot, const XML_Char** attributes) 
         if (it->first.getNamespaceId() != expected.namespaceId || !it->first.hasName(local)) return false;
         _targets[position] = &it->second;
     }
-    for (size_t i = 0; i < count; ++i) {
-        // Values repeat often too (formats, sizes, flags); equal ones are left in place.
-        const XML_Char* value = attributes[2 * i + 1];
-        if (!equalsTerminated(*_targets[i], value)) _targets[i]->assign(value);
-    }
+    for (size_t i = 0; i < count; ++i) refreshValue(*_targets[i], attributes[2 * i + 1]);
     return true;
 }
 
