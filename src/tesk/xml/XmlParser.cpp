@@ -18,6 +18,12 @@ namespace tesk::xml {
 
 using tesk::base::Logger;
 
+namespace {
+// Log lines are off while documents are read in earnest: the events' paths are laid out
+// for that.
+inline bool logs(Logger::Level level) { return __builtin_expect(Logger::isEnabled(level), 0); }
+}  // namespace
+
 // Hidden: its calls within the library are direct, not through the symbol table.
 class __attribute__((visibility("hidden"))) XmlParserImpl {
 public:
@@ -242,11 +248,11 @@ bool isXmlns(std::string_view text) { return QName::sameText(text, "xmlns"); }
 
 inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Char** attributes) {
     if (_halted) return;
-    if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[XmlParserImpl::onStartElement] <%s>\n", rawName);
+    if (logs(Logger::TRACE)) Logger::trace("[XmlParserImpl::onStartElement] <%s>\n", rawName);
 
     Context& context = _owner.getContext();
     if (context.getDepth() >= XmlParser::kMaxDepth) {
-        if (Logger::isEnabled(Logger::WARN))
+        if (logs(Logger::WARN))
             Logger::warning("[XmlParserImpl::onStartElement] <%s> nested deeper than %lu elements\n", rawName,
                             static_cast<unsigned long>(XmlParser::kMaxDepth));
         _stopState = XmlParser::ST_Error;
@@ -280,7 +286,7 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
 
     if (_skipDepth != 0) {
         ++_skipDepth;
-        if (Logger::isEnabled(Logger::TRACE))
+        if (logs(Logger::TRACE))
             Logger::trace("[XmlParserImpl::onStartElement] <%s> ignoring (skip=%ld)\n", rawName, static_cast<long>(_skipDepth));
         return;
     }
@@ -474,18 +480,18 @@ void XmlParserImpl::rebuildAttributes(XmlParser::AttributeMap& map) {
 
 inline void XmlParserImpl::onCharData(const XML_Char* data, int length) {
     if (_halted) return;
-    if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[XmlParserImpl::onCharData] text: >>>%.*s<<<\n", length, data);
+    if (logs(Logger::TRACE)) Logger::trace("[XmlParserImpl::onCharData] text: >>>%.*s<<<\n", length, data);
     const Context& context = _owner.getContext();
     if (context._leafOpen) {
         _text.append(data, static_cast<size_t>(length));
-    } else if (!context.isEmpty() && Logger::isEnabled(Logger::TRACE)) {
+    } else if (!context.isEmpty() && logs(Logger::TRACE)) {
         Logger::trace("[XmlParserImpl::onCharData] ignoring\n");
     }
 }
 
 inline void XmlParserImpl::onEndElement(const XML_Char* rawName) {
     if (_halted) return;
-    if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[XmlParserImpl::onEndElement] </%s>\n", rawName);
+    if (logs(Logger::TRACE)) Logger::trace("[XmlParserImpl::onEndElement] </%s>\n", rawName);
     Context& context = _owner.getContext();
     if (context.isEmpty()) {
         context.pop();  // only logs
