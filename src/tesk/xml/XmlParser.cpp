@@ -331,7 +331,7 @@ bool XmlParserImpl::refreshAttributes(size_t slot, const XML_Char** attributes) 
     const NamespaceStack& namespaces = _owner.getContext().getNamespaces();
     for (size_t i = 0; i < count; ++i) {
         const XML_Char* name = attributes[2 * i];
-        if (!name) return false;
+        if (!name || !attributes[2 * i + 1]) return false;
         const Shape::Name& expected = shape.names[i];
         if (!equalsTerminated(expected.text, name)) return false;
         if (expected.localOffset != 0 &&
@@ -378,7 +378,10 @@ bool XmlParserImpl::analyzeAttributes(const XML_Char** attributes) {
 
     for (size_t i = 0; attributes[i]; i += 2) {
         const char* value = attributes[i + 1];
-        if (!value) continue;
+        if (!value) {
+            shapeable = false;
+            continue;
+        }
         const SplitName name(attributes[i]);
         const std::string_view prefix = name.prefix();
         const std::string_view local = name.local();
