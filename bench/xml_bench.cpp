@@ -115,14 +115,17 @@ void BM_RawExpatChunked(benchmark::State& state) {
     state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
 }
 
+// Reads what the resource builder reads: each name, each attribute's name and value, and the
+// element a text belongs to (its own work on them, copies into its own maps, is left out).
 class CountingParser : public XmlParser {
 public:
     int64_t events = 0;
     int64_t sink = 0;
     void onElement(const QName& name, AttributeMap& attributes) override {
         ++events;
-        sink += name.getNamespaceId();
-        for (const auto& attribute : attributes) sink += attribute.second[0];
+        sink += name.getNamespaceId() + static_cast<int64_t>(name.getName().size());
+        for (const auto& attribute : attributes)
+            sink += static_cast<int64_t>(attribute.first.getName().size()) + attribute.second[0];
     }
     void onElementEnd(const QName& name) override {
         ++events;
@@ -130,7 +133,7 @@ public:
     }
     void onValue(const std::string& text) override {
         ++events;
-        sink += static_cast<int64_t>(text.size());
+        sink += static_cast<int64_t>(text.size() + getContext().top().name.getName().size());
     }
 };
 

@@ -17,7 +17,11 @@ ChildCounts::ChildCounts(std::initializer_list<value_type> counts) {
 }
 
 ChildCounts::ChildCounts(const ChildCounts& other)
-    : _entries(other.begin(), other.end()), _size(other._size), _index(other._index), _last(other._last) {}
+    : _entries(other.begin(), other.end()),
+      _size(other._size),
+      _index(other._index),
+      _last(other._last),
+      _present(other._present) {}
 
 ChildCounts& ChildCounts::operator=(const ChildCounts& other) {
     if (this == &other) return *this;
@@ -31,11 +35,16 @@ ChildCounts& ChildCounts::operator=(const ChildCounts& other) {
 }
 
 ChildCounts::ChildCounts(ChildCounts&& other) noexcept
-    : _entries(std::move(other._entries)), _size(other._size), _index(std::move(other._index)), _last(other._last) {
+    : _entries(std::move(other._entries)),
+      _size(other._size),
+      _index(std::move(other._index)),
+      _last(other._last),
+      _present(other._present) {
     other._entries.clear();
     other._index.clear();
     other._size = 0;
     other._last = 0;
+    other._present = 0;
 }
 
 ChildCounts& ChildCounts::operator=(ChildCounts&& other) noexcept {
@@ -44,10 +53,12 @@ ChildCounts& ChildCounts::operator=(ChildCounts&& other) noexcept {
     _index = std::move(other._index);
     _size = other._size;
     _last = other._last;
+    _present = other._present;
     other._entries.clear();
     other._index.clear();
     other._size = 0;
     other._last = 0;
+    other._present = 0;
     return *this;
 }
 
@@ -63,6 +74,10 @@ bool ChildCounts::operator==(const ChildCounts& other) const {
         if (index < 0 || other._entries[static_cast<size_t>(index)].second != count.second) return false;
     }
     return true;
+}
+
+void ChildCounts::append(int32_t namespaceId, std::string_view name) {
+    _entries.emplace_back(QName(namespaceId, std::string(name)), 1);
 }
 
 int32_t ChildCounts::indexedOf(int32_t namespaceId, std::string_view name) const {

@@ -50,6 +50,7 @@ private:
 
     // Index of the entry for the name, or -1; the entry found becomes the first one tried.
     int32_t locate(int32_t namespaceId, std::string_view name) {
+        if ((_present & bitOf(name)) == 0) return -1;
         if (_last < _size && matches(_last, namespaceId, name)) return static_cast<int32_t>(_last);
         const int32_t index = indexOf(namespaceId, name);
         if (index >= 0) _last = static_cast<size_t>(index);
@@ -71,8 +72,9 @@ private:
             if (!entry.first.hasName(name)) entry.first.setName(name.data(), name.size());
             entry.second = 1;
         } else {
-            _entries.emplace_back(QName(namespaceId, std::string(name)), 1);
+            append(namespaceId, name);
         }
+        _present |= bitOf(name);
         _last = _size++;
         if (_size > kScanned) index();
     }
@@ -80,13 +82,24 @@ private:
         if (_size > kScanned) dropIndex();
         _size = 0;
         _last = 0;
+        _present = 0;
     }
 
+    // Grows the table by the name (add's rare case, kept out of line).
+    void append(int32_t namespaceId, std::string_view name);
     int32_t indexedOf(int32_t namespaceId, std::string_view name) const;
     // Enters the entry added last in the index (all entries when it is the first past kScanned).
     void index();
     void dropIndex();
 
+    // A bit per name, by a cheap hash of its text: a clear bit means the name is not counted
+    // yet, which spares the search for the first child of each name.
+    static uint64_t bitOf(std::string_view name) {
+        const size_t hash = name.empty() ? 0
+                                         : name.size() * 7 + static_cast<unsigned char>(name[0]) * 3 +
+                                               static_cast<unsigned char>(name[name.size() - 1]);
+        return uint64_t{1} << (hash % 64);
+    }
     bool matches(size_t index, int32_t namespaceId, std::string_view name) const {
         const QName& entry = _entries[index].first;
         return entry.getNamespaceId() == namespaceId && entry.hasName(name);
@@ -114,6 +127,7 @@ private:
     std::map<QName, uint32_t, Less> _index;
     // Siblings mostly repeat one name: the entry found or added last is tried first.
     size_t _last = 0;
+    uint64_t _present = 0;
 };
 
 }  // namespace tesk::xml

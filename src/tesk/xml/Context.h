@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +39,11 @@ public:
     size_t getDepth() const { return _depth; }
     bool isEmpty() const { return _depth == 0; }
     // Open element by index, 0 the outermost; the index must be below getDepth().
-    const Element& getElement(size_t index) const { return _elements[index].element; }
+    const Element& getElement(size_t index) const { return _open[index]->element; }
     // The innermost open element; the context must not be empty.
-    const Element& top() const { return _elements[_depth - 1].element; }
+    const Element& top() const { return _open[_depth - 1]->element; }
     // The element around the innermost one, or null.
-    const Element* getParent() const { return _depth > 1 ? &_elements[_depth - 2].element : nullptr; }
+    const Element* getParent() const { return _depth > 1 ? &_open[_depth - 2]->element : nullptr; }
     // How many children named name the innermost element's parent has closed so far; 0 at the root.
     int32_t getClosedSiblings(const QName& name) const;
 
@@ -60,16 +61,23 @@ public:
 
 private:
     friend class XmlParserImpl;
-    Element& mutableTop() { return _elements[_depth - 1].element; }
+    Element& mutableTop() { return _open[_depth - 1]->element; }
 
-    // The reader's own push and pop run for every element, so they are inline; push leaves
-    // the names for the caller to set.
-    Element& pushUnnamed() {
-        if (_depth == _elements.size()) grow();
-        Entry& entry = _elements[_depth];
+    // The reader's own push and pop run for every element, so they are inline. The entry is
+    // picked by the name's hint among those kept at its depth: the one that last held an
+    // element of the same name keeps its strings and its children's names, so nothing is
+    // copied. Sets the name's text; its namespace id is left to the caller.
+    Element& pushNamed(std::string_view prefix, std::string_view local, size_t hint) {
+        if (_depth == _levels.size()) grow();
+        Entry& entry = _levels[_depth]->entries[hint % kKeptPerDepth];
+        _open[_depth] = &entry;
+        if (!entry.element.name.hasName(local)) entry.element.name.setName(local.data(), local.size());
+        if (!QName::sameText(entry.element.prefix, prefix))
+            entry.element.prefix.assign(prefix.data(), prefix.size());
         entry.element.siblingIndex = 0;
         entry.element.childCounts.clear();
         entry.parentSlot = kNotPlaced;
+        _leafOpen = true;
         ++_depth;
         _namespaces.push();
         return entry.element;
@@ -77,20 +85,20 @@ private:
     // Sets the innermost element's sibling index from its parent's counts once its name is
     // known, and remembers where popTop counts it.
     void placeTop() {
-        Entry& entry = _elements[_depth - 1];
+        Entry& entry = *_open[_depth - 1];
         if (_depth < 2) return;
-        ChildCounts& counts = _elements[_depth - 2].element.childCounts;
+        ChildCounts& counts = _open[_depth - 2]->element.childCounts;
         const QName& name = entry.element.name;
         const int32_t slot = counts.locate(name.getNamespaceId(), name.getName());
         entry.parentSlot = slot;
         entry.placedSize = counts.size();
         entry.element.siblingIndex = slot >= 0 ? counts._entries[static_cast<size_t>(slot)].second : 0;
     }
-    // pop with at least one element open.
-    void popTop() {
+    // pop with at least one element open; hidden, so that the reader calls it directly.
+    __attribute__((visibility("hidden"))) void popTop() {
         if (_depth > 1) {
-            const Entry& entry = _elements[_depth - 1];
-            ChildCounts& counts = _elements[_depth - 2].element.childCounts;
+            const Entry& entry = *_open[_depth - 1];
+            ChildCounts& counts = _open[_depth - 2]->element.childCounts;
             const QName& name = entry.element.name;
             int32_t slot = entry.parentSlot;
             // The place found at the start holds while no sibling was counted since.
@@ -102,6 +110,7 @@ private:
                 counts.add(name.getNamespaceId(), name.getName());
         }
         --_depth;
+        _leafOpen = false;
         _namespaces.pop();
     }
     void grow();
@@ -116,10 +125,23 @@ private:
         size_t placedSize = 0;
     };
 
+    // Siblings mostly cycle through a few names; entries for that many are kept per depth.
+    static constexpr size_t kKeptPerDepth = 8;
+    struct Level {
+        Entry entries[kKeptPerDepth];
+    };
+
     NamespaceStack _namespaces;
-    // Entries above _depth are kept for reuse, so that their strings and counts keep their memory.
-    std::vector<Entry> _elements;
+    // Entries are kept for reuse, so that their strings and counts keep their memory; the
+    // levels stay where they are, so the open entries can be pointed at.
+    std::vector<std::unique_ptr<Level>> _levels;
+    // The open elements' entries, outermost first; those from _depth on are stale.
+    std::vector<Entry*> _open;
     size_t _depth = 0;
+    // Whether the innermost element is open and has no closed children yet, kept so that
+    // text is sorted without reaching into the entries: a push opens a leaf, a pop leaves
+    // either no element or one that has just counted a child.
+    bool _leafOpen = false;
 };
 
 }  // namespace tesk::xml

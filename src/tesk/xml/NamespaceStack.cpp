@@ -7,7 +7,7 @@ namespace tesk::xml {
 
 using tesk::base::Logger;
 
-NamespaceStack::NamespaceStack() : _nextId(1) { _frames.push_back(0); }
+NamespaceStack::NamespaceStack() : _nextId(1) {}
 
 int32_t NamespaceStack::add(const std::string& prefix, const std::string& uri) {
     int32_t id;
@@ -19,11 +19,13 @@ int32_t NamespaceStack::add(const std::string& prefix, const std::string& uri) {
         id = _nextId++;
         _uris.insert(UriEntry{id, uri});
     }
-    if (_frames.empty()) {
+    if (_depth == 0) {
         if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[NamespaceStack::add] stack empty!\n");
         push();
     }
-    for (size_t i = _frames.back(); i < _bindings.size(); ++i) {
+    if (_frames.empty() || _frames.back().depth != _depth) _frames.push_back(Frame{_depth, _bindings.size()});
+    if (prefix.empty()) _defaultId = id;  // the innermost mapping of it is this one
+    for (size_t i = _frames.back().start; i < _bindings.size(); ++i) {
         if (_bindings[i].first == prefix) {
             _bindings[i].second = id;
             return id;
@@ -43,6 +45,18 @@ const std::string& NamespaceStack::getUri(int32_t id) const {
     const auto& byId = _uris.get<ById>();
     auto found = byId.find(id);
     return found != byId.end() ? found->uri : tesk::base::emptyString;
+}
+
+void NamespaceStack::dropFrame() {
+    _bindings.resize(_frames.back().start);
+    _frames.pop_back();
+    _defaultId = findDefault();
+}
+
+int32_t NamespaceStack::findDefault() const {
+    for (size_t i = _bindings.size(); i-- > 0;)
+        if (_bindings[i].first.empty()) return _bindings[i].second;
+    return -1;
 }
 
 void NamespaceStack::popEmpty() const {

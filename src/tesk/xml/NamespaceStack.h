@@ -3,6 +3,7 @@
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index_container.hpp>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,8 +23,9 @@ public:
     int32_t add(const std::string& prefix, const std::string& uri);
     // The id that prefix maps to, innermost frame first; -1 when no frame maps it.
     int32_t resolve(std::string_view prefix) const {
+        if (prefix.empty()) return _defaultId;
         for (size_t i = _bindings.size(); i-- > 0;)
-            if (_bindings[i].first == prefix) return _bindings[i].second;
+            if (sameText(_bindings[i].first, prefix)) return _bindings[i].second;
         return -1;
     }
 
@@ -34,20 +36,26 @@ public:
     // The id the next new uri gets.
     int32_t getNextId() const { return _nextId; }
 
-    void push() { _frames.push_back(_bindings.size()); }
+    void push() { ++_depth; }
     void pop() {
-        if (_frames.empty()) {
+        if (_depth == 0) {
             popEmpty();
             return;
         }
-        if (_bindings.size() != _frames.back()) _bindings.resize(_frames.back());
-        _frames.pop_back();
+        if (!_frames.empty() && _frames.back().depth == _depth) dropFrame();
+        --_depth;
     }
     // Number of frames, the root frame included.
-    size_t getDepth() const { return _frames.size(); }
+    size_t getDepth() const { return _depth; }
 
 private:
     void popEmpty() const;
+    // Drops the innermost frame's mappings.
+    void dropFrame();
+    int32_t findDefault() const;
+    static bool sameText(const std::string& a, std::string_view b) {
+        return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0);
+    }
 
     struct UriEntry {
         int32_t id;
@@ -62,12 +70,20 @@ private:
                                               boost::multi_index::member<UriEntry, int32_t, &UriEntry::id>>,
             boost::multi_index::hashed_unique<boost::multi_index::tag<ByUri>,
                                               boost::multi_index::member<UriEntry, std::string, &UriEntry::uri>>>>;
-    // All mappings in scope, outermost first; each frame is the tail that starts at its
-    // offset. Resolving walks only the mappings, never the (mostly empty) frames.
+    // All mappings in scope, outermost first; each frame that maps something is the tail
+    // that starts at its offset. Most frames map nothing, so they are only counted: resolving
+    // walks only the mappings, and opening or closing an empty frame touches nothing else.
+    struct Frame {
+        size_t depth;  // the frame's number, the root frame 1
+        size_t start;
+    };
     int32_t _nextId;
     UriTable _uris;
     std::vector<std::pair<std::string, int32_t>> _bindings;
-    std::vector<size_t> _frames;
+    std::vector<Frame> _frames;
+    size_t _depth = 1;
+    // What the empty prefix resolves to, kept with the mappings: unprefixed names are most.
+    int32_t _defaultId = -1;
 };
 
 }  // namespace tesk::xml

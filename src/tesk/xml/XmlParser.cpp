@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <sstream>
@@ -17,7 +18,14 @@ namespace tesk::xml {
 
 using tesk::base::Logger;
 
-class XmlParserImpl {
+namespace {
+// Log lines are off while documents are read in earnest: the events' paths are laid out
+// for that.
+inline bool logs(Logger::Level level) { return __builtin_expect(Logger::isEnabled(level), 0); }
+}  // namespace
+
+// Hidden: its calls within the library are direct, not through the symbol table.
+class __attribute__((visibility("hidden"))) XmlParserImpl {
 public:
     explicit XmlParserImpl(XmlParser& owner) : _owner(owner) { create(); }
     ~XmlParserImpl() { XML_ParserFree(_parser); }
@@ -101,12 +109,35 @@ private:
         int32_t namespaceId;
         std::string_view local;
         const char* value;
+        uint32_t position;  // of the name in expat's list, counted in pairs
     };
-    // Fills _pending from the start tag and enters its namespace declarations.
-    void analyzeAttributes(const XML_Char** attributes);
-    // The attribute map for the element, filled from a non-empty _pending.
-    XmlParser::AttributeMap& fillAttributes(size_t slot);
+    // Fills _pending from the start tag and enters its namespace declarations; false when
+    // the tag declared a namespace or left a prefix unresolved.
+    bool analyzeAttributes(const XML_Char** attributes);
+    // The attribute map for the element, filled from a non-empty _pending; remembers the
+    // tag's shape for the slot when shapeable.
+    XmlParser::AttributeMap& fillAttributes(size_t slot, const XML_Char** attributes, bool shapeable);
     void rebuildAttributes(XmlParser::AttributeMap& map);
+
+    // The attribute names of the start tag that last filled a slot's map, in the tag's order,
+    // and where each one's value sits in the map. A tag with the same names in the same order
+    // whose prefixes still resolve alike, over a map the callback left with the same keys,
+    // only has its values refreshed: no split, sort or search.
+    struct Shape {
+        struct Name {
+            std::string text;       // as in the tag, prefix included
+            uint32_t localOffset;   // where the local part starts in text; 0 when unprefixed
+            int32_t namespaceId;
+        };
+        std::vector<Name> names;
+        // The map's keys in map order, by their position in names.
+        std::vector<uint32_t> mapOrder;
+    };
+    static constexpr size_t kShapedAttributes = 16;
+    // Refreshes the slot's map from a tag of the slot's shape; false, leaving the map's keys
+    // as they were, when the tag or the map differs from the shape.
+    bool refreshAttributes(size_t slot, const XML_Char** attributes);
+    void rememberShape(size_t slot, const XML_Char** attributes);
 
     std::vector<Pending> _pending;
     std::vector<size_t> _unresolved;
@@ -119,6 +150,8 @@ private:
     XmlParser::AttributeMap _attributeMaps[kAttributeMaps];
     XmlParser::AttributeMap _noAttributes;
     std::vector<XmlParser::AttributeMap::node_type> _spareNodes;
+    Shape _shapes[kAttributeMaps];
+    std::string* _targets[kShapedAttributes] = {};
 };
 
 void XmlParserImpl::create() {
@@ -132,6 +165,7 @@ void XmlParserImpl::create() {
     // for them either); expat's own amplification limit guards internal entities.
     XML_SetParamEntityParsing(_parser, XML_PARAM_ENTITY_PARSING_NEVER);
     _text.clear();
+    for (Shape& shape : _shapes) shape.names.clear();
     _skipDepth = 0;
     _stopState = 0;
     _halted = false;
@@ -214,43 +248,50 @@ bool isXmlns(std::string_view text) { return QName::sameText(text, "xmlns"); }
 
 inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Char** attributes) {
     if (_halted) return;
-    if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[XmlParserImpl::onStartElement] <%s>\n", rawName);
+    if (logs(Logger::TRACE)) Logger::trace("[XmlParserImpl::onStartElement] <%s>\n", rawName);
 
     Context& context = _owner.getContext();
     if (context.getDepth() >= XmlParser::kMaxDepth) {
-        if (Logger::isEnabled(Logger::WARN))
+        if (logs(Logger::WARN))
             Logger::warning("[XmlParserImpl::onStartElement] <%s> nested deeper than %lu elements\n", rawName,
                             static_cast<unsigned long>(XmlParser::kMaxDepth));
         _stopState = XmlParser::ST_Error;
         halt();
         return;
     }
-    Context::Element& element = context.pushUnnamed();
-    _text.clear();
-
     const SplitName name(rawName);
     const std::string_view prefix = name.prefix();
     const std::string_view local = name.local();
-    if (prefix.empty())
-        element.prefix.clear();
-    else
-        element.prefix.assign(prefix.data(), prefix.size());
-    // Elements at one depth often repeat the name of the one before.
-    if (!element.name.hasName(local)) element.name.setName(local.data(), local.size());
-
-    // Declarations on this element land in its own frame, so they apply to its own name.
-    if (attributes[0])
-        analyzeAttributes(attributes);
-    else
+    // Elements of one name mostly look alike: the same entry in the context, the same
+    // attribute map.
+    const size_t hint = name.length == 0 ? 0
+                                         : name.length * 7 + static_cast<unsigned char>(rawName[0]) * 3 +
+                                               static_cast<unsigned char>(rawName[name.length - 1]);
+    const size_t slot = hint % kAttributeMaps;
+    Context::Element& element = context.pushNamed(prefix, local, hint);
+    _text.clear();
+    // Declarations on this element land in its own frame, so they apply to its own name. A tag
+    // of its slot's shape declares nothing.
+    bool refreshed = false;
+    bool shapeable = false;
+    if (!attributes[0])
         _pending.clear();  // most elements have none
+    else if (_skipDepth == 0 && refreshAttributes(slot, attributes))
+        refreshed = true;
+    else
+        shapeable = analyzeAttributes(attributes);
 
     element.name.setNamespaceId(context.getNamespaces().resolve(prefix));
     context.placeTop();
 
     if (_skipDepth != 0) {
         ++_skipDepth;
-        if (Logger::isEnabled(Logger::TRACE))
+        if (logs(Logger::TRACE))
             Logger::trace("[XmlParserImpl::onStartElement] <%s> ignoring (skip=%ld)\n", rawName, static_cast<long>(_skipDepth));
+        return;
+    }
+    if (refreshed) {
+        _owner.onElement(element.name, _attributeMaps[slot]);
         return;
     }
     if (_pending.empty()) {
@@ -258,51 +299,124 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
         _owner.onElement(element.name, _noAttributes);
         return;
     }
-    const size_t slot = name.length == 0 ? 0
-                                         : (name.length * 7 + static_cast<unsigned char>(rawName[0]) * 3 +
-                                            static_cast<unsigned char>(rawName[name.length - 1])) %
-                                               kAttributeMaps;
-    _owner.onElement(element.name, fillAttributes(slot));
+    _owner.onElement(element.name, fillAttributes(slot, attributes, shapeable));
 }
 
-void XmlParserImpl::analyzeAttributes(const XML_Char** attributes) {
+namespace {
+
+// Whether text equals the NUL-terminated c, reading c no further than its terminator.
+bool equalsTerminated(std::string_view text, const char* c) {
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i)
+        if (c[i] != text[i] || c[i] == '\0') return false;
+    return c[n] == '\0';
+}
+
+// Sets text to the NUL-terminated value unless it holds that already; values repeat often
+// (formats, sizes, flags), and the compare measures the value on the way.
+void refreshValue(std::string& text, const char* value) {
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n && value[i] == text[i] && value[i] != '\0') ++i;
+    if (i == n && value[n] == '\0') return;
+    text.assign(value, i + std::strlen(value + i));
+}
+
+}  // namespace
+
+bool XmlParserImpl::refreshAttributes(size_t slot, const XML_Char** attributes) {
+    const Shape& shape = _shapes[slot];
+    const size_t count = shape.names.size();
+    if (count == 0) return false;
+    const NamespaceStack& namespaces = _owner.getContext().getNamespaces();
+    for (size_t i = 0; i < count; ++i) {
+        const XML_Char* name = attributes[2 * i];
+        if (!name || !attributes[2 * i + 1]) return false;
+        const Shape::Name& expected = shape.names[i];
+        if (!equalsTerminated(expected.text, name)) return false;
+        if (expected.localOffset != 0 &&
+            namespaces.resolve(std::string_view(expected.text.data(), expected.localOffset - 1)) != expected.namespaceId)
+            return false;
+    }
+    if (attributes[2 * count]) return false;
+
+    XmlParser::AttributeMap& map = _attributeMaps[slot];
+    if (map.size() != count) return false;
+    auto it = map.begin();
+    for (size_t k = 0; k < count; ++k, ++it) {
+        const uint32_t position = shape.mapOrder[k];
+        const Shape::Name& expected = shape.names[position];
+        const std::string_view local = std::string_view(expected.text).substr(expected.localOffset);
+        if (it->first.getNamespaceId() != expected.namespaceId || !it->first.hasName(local)) return false;
+        _targets[position] = &it->second;
+    }
+    for (size_t i = 0; i < count; ++i) refreshValue(*_targets[i], attributes[2 * i + 1]);
+    return true;
+}
+
+void XmlParserImpl::rememberShape(size_t slot, const XML_Char** attributes) {
+    Shape& shape = _shapes[slot];
+    const size_t count = _pending.size();
+    shape.names.resize(count);
+    shape.mapOrder.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        const Pending& attribute = _pending[k];
+        Shape::Name& name = shape.names[attribute.position];
+        const char* text = attributes[2 * attribute.position];
+        name.text.assign(text);
+        name.localOffset = static_cast<uint32_t>(attribute.local.data() - text);
+        name.namespaceId = attribute.namespaceId;
+        shape.mapOrder[k] = attribute.position;
+    }
+}
+
+bool XmlParserImpl::analyzeAttributes(const XML_Char** attributes) {
+    bool shapeable = true;
     _pending.clear();
     _unresolved.clear();
     NamespaceStack& namespaces = _owner.getContext().getNamespaces();
 
     for (size_t i = 0; attributes[i]; i += 2) {
         const char* value = attributes[i + 1];
-        if (!value) continue;
+        if (!value) {
+            shapeable = false;
+            continue;
+        }
         const SplitName name(attributes[i]);
         const std::string_view prefix = name.prefix();
         const std::string_view local = name.local();
+        const auto position = static_cast<uint32_t>(i / 2);
         if (!name.prefixed() && isXmlns(local)) {
             namespaces.add(std::string(), value);
+            shapeable = false;
         } else if (name.prefixed() && isXmlns(prefix)) {
             _prefix.assign(local.data(), local.size());
             namespaces.add(_prefix, value);
+            shapeable = false;
         } else if (!name.prefixed()) {
-            _pending.push_back(Pending{0, local, value});
+            _pending.push_back(Pending{0, local, value, position});
         } else {
             const int32_t id = namespaces.resolve(prefix);
             if (id == -1)
                 _unresolved.push_back(i);  // may be declared further on in this element
             else
-                _pending.push_back(Pending{id, local, value});
+                _pending.push_back(Pending{id, local, value, position});
         }
     }
 
+    if (!_unresolved.empty()) shapeable = false;
     for (size_t i : _unresolved) {
         const SplitName name(attributes[i]);
         const int32_t id = namespaces.resolve(name.prefix());
         if (id == -1 && Logger::isEnabled(Logger::DEBUG))
             Logger::debug("[XmlParserImpl::analyzeAttributes] unresolved namespace prefix in attribute '%s'\n",
                           attributes[i]);
-        _pending.push_back(Pending{id, name.local(), attributes[i + 1]});
+        _pending.push_back(Pending{id, name.local(), attributes[i + 1], static_cast<uint32_t>(i / 2)});
     }
+    return shapeable && _pending.size() <= kShapedAttributes;
 }
 
-XmlParser::AttributeMap& XmlParserImpl::fillAttributes(size_t slot) {
+XmlParser::AttributeMap& XmlParserImpl::fillAttributes(size_t slot, const XML_Char** attributes, bool shapeable) {
     // Into map order; of equal names the one entered last stays.
     auto less = [](const Pending& a, const Pending& b) {
         return lessKey(a.namespaceId, a.local, b.namespaceId, b.local);
@@ -324,7 +438,13 @@ XmlParser::AttributeMap& XmlParserImpl::fillAttributes(size_t slot) {
             continue;
         _pending[kept++] = _pending[i];
     }
+    // Two prefixes bound to one namespace may name one attribute twice.
+    if (kept != _pending.size()) shapeable = false;
     _pending.resize(kept);
+    if (shapeable)
+        rememberShape(slot, attributes);
+    else
+        _shapes[slot].names.clear();
 
     XmlParser::AttributeMap& map = _attributeMaps[slot];
     if (map.size() == _pending.size()) {
@@ -363,26 +483,25 @@ void XmlParserImpl::rebuildAttributes(XmlParser::AttributeMap& map) {
 
 inline void XmlParserImpl::onCharData(const XML_Char* data, int length) {
     if (_halted) return;
-    if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[XmlParserImpl::onCharData] text: >>>%.*s<<<\n", length, data);
-    Context& context = _owner.getContext();
-    if (context.isEmpty()) return;
-    if (context.top().childCounts.empty()) {
+    if (logs(Logger::TRACE)) Logger::trace("[XmlParserImpl::onCharData] text: >>>%.*s<<<\n", length, data);
+    const Context& context = _owner.getContext();
+    if (context._leafOpen) {
         _text.append(data, static_cast<size_t>(length));
-    } else if (Logger::isEnabled(Logger::TRACE)) {
+    } else if (!context.isEmpty() && logs(Logger::TRACE)) {
         Logger::trace("[XmlParserImpl::onCharData] ignoring\n");
     }
 }
 
 inline void XmlParserImpl::onEndElement(const XML_Char* rawName) {
     if (_halted) return;
-    if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[XmlParserImpl::onEndElement] </%s>\n", rawName);
+    if (logs(Logger::TRACE)) Logger::trace("[XmlParserImpl::onEndElement] </%s>\n", rawName);
     Context& context = _owner.getContext();
     if (context.isEmpty()) {
         context.pop();  // only logs
         return;
     }
     Context::Element& element = context.mutableTop();
-    if (!_text.empty() && element.childCounts.empty()) {
+    if (!_text.empty() && context._leafOpen) {
         if (_skipDepth == 0) _owner.onValue(_text);
         _text.clear();
         if (_halted) return;

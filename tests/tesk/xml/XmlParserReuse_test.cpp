@@ -128,3 +128,37 @@ TEST(XmlParserReuse, AttributeMapsHoldExactlyEachElementsAttributes) {
     for (const auto& [key, value] : expected) line += " " + key + "=" + value;
     EXPECT_EQ(parser.starts, (std::vector<std::string>{line}));
 }
+
+TEST(XmlParserReuse, RepeatedAttributeNamesResolveInTheirOwnScopeAndKeepExactValues) {
+    struct Case {
+        const char* name;
+        const char* doc;
+        std::vector<std::string> starts;
+    };
+    const Case cases[] = {
+        {"a prefix rebound between two tags of the same names",
+         "<r><s xmlns:p='urn:1'><e p:k='1' n='2'/></s><s xmlns:p='urn:2'><e p:k='1' n='2'/></s><e p:k='3' n='4'/></r>",
+         {"{-1}r #0", "{-1}s #0", "{-1}e #0 {0}n=2 {1}k=1", "{-1}s #1", "{-1}e #0 {0}n=2 {2}k=1",
+          "{-1}e #0 {-1}k=3 {0}n=4"}},
+        {"values shorter, longer, emptied and equal",
+         "<r><e v='ab' w='x'/><e v='a' w='x'/><e v='abc' w='x'/><e v='' w=''/><e v='' w='y'/></r>",
+         {"{-1}r #0", "{-1}e #0 {0}v=ab {0}w=x", "{-1}e #1 {0}v=a {0}w=x", "{-1}e #2 {0}v=abc {0}w=x",
+          "{-1}e #3 {0}v= {0}w=", "{-1}e #4 {0}v= {0}w=y"}},
+        {"names that only share a beginning, or come in another order",
+         "<r><e xy='1' z='2'/><e x='1' z='2'/><e xyz='1' z='2'/><e z='2' xy='1'/><e xy='1' z='2' w='3'/></r>",
+         {"{-1}r #0", "{-1}e #0 {0}xy=1 {0}z=2", "{-1}e #1 {0}x=1 {0}z=2", "{-1}e #2 {0}xyz=1 {0}z=2",
+          "{-1}e #3 {0}xy=1 {0}z=2", "{-1}e #4 {0}w=3 {0}xy=1 {0}z=2"}},
+        {"a declaration among otherwise repeated names",
+         "<r><e k='1'/><e k='2' xmlns:q='urn:q'/><e k='3'/></r>",
+         {"{-1}r #0", "{-1}e #0 {0}k=1", "{-1}e #1 {0}k=2", "{-1}e #2 {0}k=3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool tamper : {false, true}) {
+            Lines parser;
+            parser.tamper = tamper;
+            ASSERT_EQ(parser.parse(std::string(c.doc)), XmlParser::ST_Finished);
+            EXPECT_EQ(parser.starts, c.starts) << (tamper ? "handler edits the maps" : "handler leaves them");
+        }
+    }
+}
