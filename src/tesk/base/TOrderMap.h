@@ -69,8 +69,29 @@ template <class A, class B>
 bool sameKey(const A& a, const B& b) {
     if constexpr (std::is_convertible_v<const A&, std::string_view> &&
                   std::is_convertible_v<const B&, std::string_view>) {
+        // Keys are short: compare inline, a word at a time, rather than call memcmp.
         const std::string_view x(a), y(b);
-        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size()) == 0);
+        const std::size_t n = x.size();
+        if (n != y.size()) return false;
+        const char* p = x.data();
+        const char* q = y.data();
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t u, v;
+            std::memcpy(&u, p + i, 8);
+            std::memcpy(&v, q + i, 8);
+            if (u != v) return false;
+        }
+        if (i + 4 <= n) {
+            uint32_t u, v;
+            std::memcpy(&u, p + i, 4);
+            std::memcpy(&v, q + i, 4);
+            if (u != v) return false;
+            i += 4;
+        }
+        for (; i < n; ++i)
+            if (p[i] != q[i]) return false;
+        return true;
     } else {
         return !OrderMapLess()(a, b) && !OrderMapLess()(b, a);
     }

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "tesk/base/Logger.h"
 #include "tesk/json/Value.h"
@@ -208,6 +210,26 @@ public:
 
     std::string text;     // raw string or number text (stream input)
     std::string decoded;  // a string after escape decoding
+
+    // What the setters do, without their kind switch for the fresh (null) values the reader
+    // mostly fills.
+    static void setString(Value& v, const char* b, const char* e) {
+        if (v._type == JT_String) {
+            v._p.s.assign(b, e);
+            return;
+        }
+        if (v._type != JT_Null) v._destroy();
+        new (&v._p.s) std::string(b, e);
+        v._type = JT_String;
+    }
+    template <class T>
+    static void setScalar(Value& v, JsonType type, T value) {
+        if (v._type != type && v._type != JT_Null) v._destroy();
+        v._type = type;
+        if constexpr (std::is_same_v<T, bool>) v._p.b = value;
+        else if constexpr (std::is_same_v<T, int64_t>) v._p.i = value;
+        else v._p.d = value;
+    }
 };
 
 namespace {
@@ -326,11 +348,11 @@ private:
         case '{': return parseObject(cur);
         case 't':
             if (!literal("rue")) return fail("[ParserImpl::parseTrue]\n");
-            cur.setValue(true);
+            ParserImpl::setScalar(cur, JT_Boolean, true);
             return Parser::PS_Success;
         case 'f':
             if (!literal("alse")) return fail("[ParserImpl::parseFalse]\n");
-            cur.setValue(false);
+            ParserImpl::setScalar(cur, JT_Boolean, false);
             return Parser::PS_Success;
         case 'n':
             if (!literal("ull")) return fail("[ParserImpl::parseNull]\n");
@@ -407,7 +429,7 @@ private:
                                                                    : static_cast<int64_t>(0 - magnitude);
             else v = (overflow || magnitude > maxPos) ? std::numeric_limits<int64_t>::max()
                                                       : static_cast<int64_t>(magnitude);
-            cur.setValue(v);
+            ParserImpl::setScalar(cur, JT_Integer, v);
         } else {
             const char* b;
             const char* e;
@@ -418,7 +440,7 @@ private:
                 b = _impl.text.data();
                 e = b + _impl.text.size();
             }
-            cur.setValue(toDouble(b, e));
+            ParserImpl::setScalar(cur, JT_Number, toDouble(b, e));
         }
         return Parser::PS_Success;
     }
@@ -484,11 +506,11 @@ private:
         if (scanString(b, e, escaped) != Parser::PS_Success) return Parser::PS_Incomplete;
         int r = Parser::PS_Success;
         if (!escaped) {
-            if (cur.isString()) cur.asString().assign(b, e);
-            else cur.setValue(std::string(b, e));
+            ParserImpl::setString(cur, b, e);
         } else {
             r = decodeEscapes(b, e, _impl.decoded);
-            cur.setValue(_impl.decoded);  // also a partly decoded text
+            const std::string& d = _impl.decoded;  // also a partly decoded text
+            ParserImpl::setString(cur, d.data(), d.data() + d.size());
         }
         next();
         return r;
@@ -594,8 +616,9 @@ private:
         if (_c == 0) return Parser::PS_Incomplete;
         skipWs();
         if (traceOn()) Logger::trace("[Value::operator []] '%.*s'\n", static_cast<int>(name.size()), name.data());
-        Value& member = members.tryEmplace(name).first->second;
-        member.clear();
+        auto [entry, added] = members.tryEmplace(name);
+        Value& member = entry->second;
+        if (!added) member.clear();  // a repeated name: the last value counts, in the first place
         return parseJson(member);
     }
 
