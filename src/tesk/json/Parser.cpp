@@ -9,6 +9,10 @@
 #include <string_view>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tesk/base/Logger.h"
 #include "tesk/json/Value.h"
 
@@ -38,13 +42,26 @@ int hexValue(unsigned char c) {
     return -1;
 }
 
-// True when one of the 8 bytes is a quote, a backslash or NUL.
-inline bool wordEndsScan(uint64_t x) {
+// The high bit of each of the 8 bytes that is a quote, a backslash or NUL; the lowest set bit
+// is exact (false marks only follow a true one), so it locates the first such byte.
+inline uint64_t wordStops(uint64_t x) {
     constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     const uint64_t q = x ^ (ones * '"');
     const uint64_t b = x ^ (ones * '\\');
-    return ((((x - ones) & ~x) | ((q - ones) & ~q) | ((b - ones) & ~b)) & highs) != 0;
+    return (((x - ones) & ~x) | ((q - ones) & ~q) | ((b - ones) & ~b)) & highs;
 }
+
+#if defined(__SSE2__)
+// Offset of the first quote, backslash or NUL among the 16 bytes at p; 16 when there is none.
+inline unsigned blockStop(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                     _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    return mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16u;
+}
+#endif
 
 void appendUtf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {
@@ -457,10 +474,20 @@ private:
             const unsigned char* p = _src.p;
             const unsigned char* const end = _src.end;
             for (;;) {
+#if defined(__SSE2__)
+                while (end - p >= 16) {
+                    const unsigned k = blockStop(p);
+                    p += k;
+                    if (k < 16) break;
+                }
+#endif
                 while (end - p >= 8) {
                     uint64_t w;
                     std::memcpy(&w, p, 8);
-                    if (wordEndsScan(w)) break;
+                    if (const uint64_t stops = wordStops(w)) {
+                        p += __builtin_ctzll(stops) / 8;  // little-endian: the first byte is the lowest
+                        break;
+                    }
                     p += 8;
                 }
                 if (p >= end) return Parser::PS_Incomplete;
