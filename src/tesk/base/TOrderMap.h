@@ -66,7 +66,7 @@ struct OrderMapLess {
 
 // Key equality matching OrderMapLess's order (byte-wise for strings), for the linear search.
 template <class A, class B>
-bool sameKey(const A& a, const B& b) {
+inline bool sameKey(const A& a, const B& b) {
     if constexpr (std::is_convertible_v<const A&, std::string_view> &&
                   std::is_convertible_v<const B&, std::string_view>) {
         // Keys are short: compare inline, a word at a time, rather than call memcmp.
@@ -277,6 +277,7 @@ public:
     void swap(TOrderMap& other) noexcept {
         _order.swap(other._order);
         _index.swap(other._index);
+        std::swap(_keyBits, other._keyBits);
     }
 
     // The value of the key; a missing key is first added at the end with a default value.
@@ -295,9 +296,12 @@ public:
             _order.push_back(*t);
             return {iterator(_order.iterator_to(*t.release())), true};
         }
-        if (Tuple* found = linearFind(key)) return {iterator(_order.iterator_to(*found)), false};
+        const uint64_t bit = keyBit(key);
+        if (_keyBits & bit)
+            if (Tuple* found = linearFind(key)) return {iterator(_order.iterator_to(*found)), false};
         Tuple* t = new Tuple(key);
         _order.push_back(*t);
+        _keyBits |= bit;
         if (_order.size() > kLinear) makeIndex();
         return {iterator(_order.iterator_to(*t)), true};
     }
@@ -369,6 +373,7 @@ public:
     // Removes every entry; values that are pointers are not deleted.
     void clear() {
         _index.reset();
+        _keyBits = 0;
         _order.clear_and_dispose([](Tuple* t) { delete t; });
     }
 
@@ -378,7 +383,10 @@ public:
         if (&other == this) return;
         if (empty() && !_index) {
             // other's keys are distinct: nothing to look up while copying.
-            for (const Tuple& src : other._order) _order.push_back(*new Tuple(src.first, src.second));
+            for (const Tuple& src : other._order) {
+                _order.push_back(*new Tuple(src.first, src.second));
+                _keyBits |= keyBit(src.first);
+            }
             if (_order.size() > kLinear) makeIndex();
             return;
         }
@@ -418,7 +426,7 @@ private:
 
     template <class KeyLike>
     const Tuple* findTuple(const KeyLike& key) const {
-        if (!_index) return linearFind(key);
+        if (!_index) return (_keyBits & keyBit(key)) ? linearFind(key) : nullptr;
         auto it = _index->find(key);
         return it == _index->end() ? nullptr : *it;
     }
@@ -445,8 +453,27 @@ private:
         }
     }
 
+    // The key's bit in _keyBits, taken from its length and a few of its bytes.
+    template <class KeyLike>
+    static uint64_t keyBit(const KeyLike& key) {
+        if constexpr (std::is_convertible_v<const KeyLike&, std::string_view>) {
+            const std::string_view k(key);
+            uint64_t h = k.size();
+            if (!k.empty())
+                h |= uint64_t{static_cast<unsigned char>(k.front())} << 16 |
+                     uint64_t{static_cast<unsigned char>(k[k.size() / 2])} << 24 |
+                     uint64_t{static_cast<unsigned char>(k.back())} << 32;
+            return uint64_t{1} << ((h * 0x9E3779B97F4A7C15ULL) >> 58);
+        } else {
+            return ~uint64_t{0};
+        }
+    }
+
     List _order;
     std::unique_ptr<Index> _index;
+    // Without an index: the bits of every key added since the last clear (erased ones stay),
+    // so most keys that are new need no search.
+    uint64_t _keyBits = 0;
 };
 
 }  // namespace tesk::base
