@@ -411,11 +411,13 @@ private:
         bool integral = true;
         uint64_t magnitude = 0;
         bool overflow = false;
+        bool intDigits = false;
         if (_c == '-') {
             negative = true;
             take();
         }
         while (isDigit(_c)) {
+            intDigits = true;
             const unsigned d = static_cast<unsigned>(_c - '0');
             // 1844674407370955161 * 10 + 5 is the largest 64-bit unsigned value.
             constexpr uint64_t tenth = std::numeric_limits<uint64_t>::max() / 10;
@@ -423,12 +425,26 @@ private:
             else overflow = true;
             take();
         }
+        // A plain decimal whose digits fit 53 bits is that integer over a power of ten up to
+        // 1e22, both exact in a double: one division rounds it as the full reading would.
+        constexpr uint64_t exactLimit = uint64_t{1} << 53;
+        uint64_t mantissa = magnitude;
+        int fractionDigits = 0;
+        bool exact = intDigits && !overflow && magnitude <= exactLimit;
         if (_c == '.') {
             integral = false;
             take();
-            while (isDigit(_c)) take();
+            exact = exact && isDigit(_c);
+            while (isDigit(_c)) {
+                if (exact) {
+                    mantissa = mantissa * 10 + static_cast<unsigned>(_c - '0');
+                    exact = mantissa <= exactLimit && ++fractionDigits <= 22;
+                }
+                take();
+            }
         }
         if (_c == 'e' || _c == 'E') {
+            exact = false;
             integral = false;
             take();
             if (_c == '+' || _c == '-') take();
@@ -447,6 +463,12 @@ private:
             else v = (overflow || magnitude > maxPos) ? std::numeric_limits<int64_t>::max()
                                                       : static_cast<int64_t>(magnitude);
             ParserImpl::setScalar(cur, JT_Integer, v);
+        } else if (exact) {
+            static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+            const double d = static_cast<double>(mantissa) / kTens[fractionDigits];
+            ParserImpl::setScalar(cur, JT_Number, negative ? -d : d);
         } else {
             const char* b;
             const char* e;
@@ -567,7 +589,11 @@ private:
         for (uint32_t index = 0;; ++index) {
             skipWs();
             if (traceOn()) Logger::trace("[Value::operator []] ix=%ld\n", static_cast<long>(index));
-            if (index >= items.size()) items.resize(static_cast<size_t>(index) + 1, nullptr);
+            if (index >= items.size()) {
+                // Room for three costs the smallest heap block as one does: short arrays grow once.
+                if (items.capacity() == 0) items.reserve(3);
+                items.resize(static_cast<size_t>(index) + 1, nullptr);
+            }
             if (!items[index]) items[index] = new Value();
             const int r = parseJson(*items[index]);
             skipWs();
