@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <boost/intrusive/list.hpp>
-#include <boost/intrusive/set.hpp>
 
 namespace tesk::base {
 
@@ -62,19 +64,45 @@ struct OrderMapLess {
     }
 };
 
-// One allocation per entry: key, value, its place in the order list and its node in the
-// sorted index all live together, so the key is held once and removal needs no search.
+// Key equality matching OrderMapLess's order (byte-wise for strings), for the linear search.
+template <class A, class B>
+inline bool sameKey(const A& a, const B& b) {
+    if constexpr (std::is_convertible_v<const A&, std::string_view> &&
+                  std::is_convertible_v<const B&, std::string_view>) {
+        // Keys are short: compare inline, a word at a time, rather than call memcmp.
+        const std::string_view x(a), y(b);
+        const std::size_t n = x.size();
+        if (n != y.size()) return false;
+        const char* p = x.data();
+        const char* q = y.data();
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t u, v;
+            std::memcpy(&u, p + i, 8);
+            std::memcpy(&v, q + i, 8);
+            if (u != v) return false;
+        }
+        if (i + 4 <= n) {
+            uint32_t u, v;
+            std::memcpy(&u, p + i, 4);
+            std::memcpy(&v, q + i, 4);
+            if (u != v) return false;
+            i += 4;
+        }
+        for (; i < n; ++i)
+            if (p[i] != q[i]) return false;
+        return true;
+    } else {
+        return !OrderMapLess()(a, b) && !OrderMapLess()(b, a);
+    }
+}
+
+// One allocation per entry: key, value and its place in the order list live together, so the
+// key is held once and removal needs no search.
 template <class K, class V>
 struct OrderMapTuple : TOrderMapEntry<K, V> {
     using TOrderMapEntry<K, V>::TOrderMapEntry;
     bi::list_member_hook<bi::link_mode<bi::normal_link>> orderHook;
-    bi::set_member_hook<bi::link_mode<bi::normal_link>, bi::optimize_size<true>> indexHook;
-};
-
-template <class K, class V>
-struct OrderMapKeyOf {
-    using type = K;
-    const type& operator()(const OrderMapTuple<K, V>& t) const { return t.first; }
 };
 
 template <class K, class V>
@@ -83,12 +111,24 @@ using OrderList = bi::list<OrderMapTuple<K, V>,
                                            &OrderMapTuple<K, V>::orderHook>,
                            bi::constant_time_size<true>>;
 
+// Orders entries (and keys) by key, for the sorted index of larger maps.
 template <class K, class V>
-using OrderIndex = bi::set<OrderMapTuple<K, V>,
-                           bi::member_hook<OrderMapTuple<K, V>, decltype(OrderMapTuple<K, V>::indexHook),
-                                           &OrderMapTuple<K, V>::indexHook>,
-                           bi::key_of_value<OrderMapKeyOf<K, V>>, bi::compare<OrderMapLess>,
-                           bi::constant_time_size<true>>;
+struct OrderMapTupleLess {
+    using is_transparent = void;
+    using Tuple = OrderMapTuple<K, V>;
+    bool operator()(const Tuple* a, const Tuple* b) const { return OrderMapLess()(a->first, b->first); }
+    template <class KeyLike>
+    bool operator()(const Tuple* a, const KeyLike& b) const {
+        return OrderMapLess()(a->first, b);
+    }
+    template <class KeyLike>
+    bool operator()(const KeyLike& a, const Tuple* b) const {
+        return OrderMapLess()(a, b->first);
+    }
+};
+
+template <class K, class V>
+using OrderIndex = std::set<const OrderMapTuple<K, V>*, OrderMapTupleLess<K, V>>;
 }  // namespace detail
 
 // Walks a TOrderMap from the first inserted entry to the last.
@@ -146,9 +186,11 @@ private:
     Raw _it;
 };
 
-// Map that keeps its entries in insertion order and finds them by key in logarithmic time
-// (keys compared with K's less-than; for strings byte-wise). The map owns its entries and the
-// values held in them; values that are pointers are never deleted by the map.
+// Map that keeps its entries in insertion order and finds them by key (keys compared with K's
+// less-than; for strings byte-wise): small maps by a linear search, larger ones through a
+// sorted index made when they grow past kLinear entries. The map owns its entries and the
+// values held in them; values that are pointers are never deleted by the map. Entries never
+// move: references and iterators stay valid until their own entry is erased.
 // Not thread-safe: one thread uses a map at a time.
 template <class K, class V>
 class TOrderMap {
@@ -163,7 +205,13 @@ public:
     using iterator = TOrderMap_iterator<K, V>;
     using const_iterator = TOrderMap_const_iterator<K, V>;
 
-    // Walks the entries in ascending key order (what equality and the JSON order use).
+    // Most objects have a handful of members: searching them in order beats keeping a tree
+    // (and its memory per entry); past this size the map keeps a sorted index.
+    static constexpr std::size_t kLinear = 16;
+
+    // Walks the entries in ascending key order (what equality and the JSON order use). Without
+    // an index each step searches the entries for the next key, which for kLinear entries at
+    // most costs less than keeping a tree.
     class const_key_iterator {
     public:
         using iterator_category = std::bidirectional_iterator_tag;
@@ -171,16 +219,30 @@ public:
         using difference_type = std::ptrdiff_t;
         using pointer = const Entry*;
         using reference = const Entry&;
-        reference operator*() const { return *_it; }
-        pointer operator->() const { return &*_it; }
-        const_key_iterator& operator++() { ++_it; return *this; }
-        const_key_iterator& operator--() { --_it; return *this; }
-        bool operator==(const const_key_iterator& o) const { return _it == o._it; }
-        bool operator!=(const const_key_iterator& o) const { return _it != o._it; }
+        reference operator*() const { return *current(); }
+        pointer operator->() const { return current(); }
+        const_key_iterator& operator++() {
+            if (_map->_index) ++_it;
+            else _cur = _map->nextKey(_cur, true);
+            return *this;
+        }
+        const_key_iterator& operator--() {
+            if (_map->_index) --_it;
+            else _cur = _map->nextKey(_cur, false);
+            return *this;
+        }
+        bool operator==(const const_key_iterator& o) const {
+            return _map->_index ? _it == o._it : _cur == o._cur;
+        }
+        bool operator!=(const const_key_iterator& o) const { return !(*this == o); }
 
     private:
         friend class TOrderMap;
-        explicit const_key_iterator(typename Index::const_iterator it) : _it(it) {}
+        const_key_iterator(const TOrderMap* map, const Tuple* cur, typename Index::const_iterator it)
+            : _map(map), _cur(cur), _it(it) {}
+        const Tuple* current() const { return _map->_index ? *_it : _cur; }
+        const TOrderMap* _map;
+        const Tuple* _cur;  // without an index: the entry, null at the end
         typename Index::const_iterator _it;
     };
 
@@ -215,6 +277,7 @@ public:
     void swap(TOrderMap& other) noexcept {
         _order.swap(other._order);
         _index.swap(other._index);
+        std::swap(_keyBits, other._keyBits);
     }
 
     // The value of the key; a missing key is first added at the end with a default value.
@@ -224,28 +287,38 @@ public:
     // the existing entry and false. KeyLike must compare with K (std::string_view for strings).
     template <class KeyLike>
     std::pair<iterator, bool> tryEmplace(const KeyLike& key) {
-        typename Index::insert_commit_data commit;
-        auto check = _index.insert_check(key, detail::OrderMapLess(), commit);
-        if (!check.second) return {iterator(_order.iterator_to(*check.first)), false};
+        if (_index) {
+            auto hint = _index->lower_bound(key);
+            if (hint != _index->end() && detail::sameKey((*hint)->first, key))
+                return {iterator(_order.iterator_to(const_cast<Tuple&>(**hint))), false};
+            std::unique_ptr<Tuple> t(new Tuple(key));
+            _index->emplace_hint(hint, t.get());
+            _order.push_back(*t);
+            return {iterator(_order.iterator_to(*t.release())), true};
+        }
+        const uint64_t bit = keyBit(key);
+        if (_keyBits & bit)
+            if (Tuple* found = linearFind(key)) return {iterator(_order.iterator_to(*found)), false};
         Tuple* t = new Tuple(key);
         _order.push_back(*t);
-        _index.insert_commit(*t, commit);
+        _keyBits |= bit;
+        if (_order.size() > kLinear) makeIndex();
         return {iterator(_order.iterator_to(*t)), true};
     }
 
     iterator find(const K& key) {
-        auto it = _index.find(key);
-        return it == _index.end() ? end() : iterator(_order.iterator_to(*it));
+        const Tuple* t = findTuple(key);
+        return t ? iterator(_order.iterator_to(const_cast<Tuple&>(*t))) : end();
     }
     const_iterator find(const K& key) const {
-        auto it = _index.find(key);
-        return it == _index.end() ? end() : const_iterator(_order.iterator_to(*it));
+        const Tuple* t = findTuple(key);
+        return t ? const_iterator(_order.iterator_to(*t)) : end();
     }
     // find for any key type that compares with K, without building a K.
     template <class KeyLike>
     const_iterator findKey(const KeyLike& key) const {
-        auto it = _index.find(key, detail::OrderMapLess());
-        return it == _index.end() ? end() : const_iterator(_order.iterator_to(*it));
+        const Tuple* t = findTuple(key);
+        return t ? const_iterator(_order.iterator_to(*t)) : end();
     }
 
     iterator begin() { return iterator(_order.begin()); }
@@ -255,8 +328,13 @@ public:
     const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return end(); }
 
-    const_key_iterator keyBegin() const { return const_key_iterator(_index.begin()); }
-    const_key_iterator keyEnd() const { return const_key_iterator(_index.end()); }
+    const_key_iterator keyBegin() const {
+        if (_index) return const_key_iterator(this, nullptr, _index->begin());
+        return const_key_iterator(this, nextKey(nullptr, true), {});
+    }
+    const_key_iterator keyEnd() const {
+        return const_key_iterator(this, nullptr, _index ? _index->end() : typename Index::const_iterator());
+    }
 
     // Sets the value of the key (adding the entry when missing) and places the entry directly
     // before position; the entry that is already last stays where it is for position end.
@@ -276,8 +354,8 @@ public:
     // Removes and frees the entry; returns the iterator to the entry that followed it.
     iterator erase(iterator position) {
         Tuple& t = static_cast<Tuple&>(*position);
+        if (_index) _index->erase(&t);
         auto next = _order.erase(_order.iterator_to(t));
-        _index.erase(_index.iterator_to(t));
         delete &t;
         return iterator(next);
     }
@@ -286,15 +364,16 @@ public:
     }
     // 1 when the key's entry was removed, 0 when the key was missing.
     std::size_t erase(const K& key) {
-        auto it = _index.find(key);
-        if (it == _index.end()) return 0;
-        erase(iterator(_order.iterator_to(*it)));
+        const Tuple* t = findTuple(key);
+        if (!t) return 0;
+        erase(iterator(_order.iterator_to(const_cast<Tuple&>(*t))));
         return 1;
     }
 
     // Removes every entry; values that are pointers are not deleted.
     void clear() {
-        _index.clear();
+        _index.reset();
+        _keyBits = 0;
         _order.clear_and_dispose([](Tuple* t) { delete t; });
     }
 
@@ -302,26 +381,27 @@ public:
     // keys it already has take other's value and keep their place.
     void copyFrom(const TOrderMap& other) {
         if (&other == this) return;
-        for (const Tuple& src : other._order) {
-            if (!_index.empty()) {
-                auto it = _index.find(src.first);
-                if (it != _index.end()) {
-                    it->second = src.second;
-                    continue;
-                }
+        if (empty() && !_index) {
+            // other's keys are distinct: nothing to look up while copying.
+            for (const Tuple& src : other._order) {
+                _order.push_back(*new Tuple(src.first, src.second));
+                _keyBits |= keyBit(src.first);
             }
-            Tuple* t = new Tuple(src.first, src.second);
-            _order.push_back(*t);
-            _index.insert(*t);
+            if (_order.size() > kLinear) makeIndex();
+            return;
+        }
+        for (const Tuple& src : other._order) {
+            auto [it, added] = tryEmplace(src.first);
+            it->second = src.second;
         }
     }
 
     // Same entries by key and value, whatever the order of insertion.
     bool operator==(const TOrderMap& other) const {
         if (size() != other.size()) return false;
-        for (auto a = _index.begin(), b = other._index.begin(); a != _index.end(); ++a, ++b) {
-            if (_index.key_comp()(a->first, b->first) || _index.key_comp()(b->first, a->first)) return false;
-            if (!(a->second == b->second)) return false;
+        for (const Tuple& a : _order) {
+            const Tuple* b = other.findTuple(a.first);
+            if (!b || !(a.second == b->second)) return false;
         }
         return true;
     }
@@ -330,15 +410,70 @@ public:
     // Empties keys, then fills it with every key.
     void getKeys(std::set<K>& keys) const {
         keys.clear();
-        for (const Tuple& t : _index) keys.insert(keys.end(), t.first);
+        for (const Tuple& t : _order) keys.insert(t.first);
     }
 
     std::size_t size() const { return _order.size(); }
     bool empty() const { return _order.empty(); }
 
 private:
+    template <class KeyLike>
+    Tuple* linearFind(const KeyLike& key) const {
+        for (const Tuple& t : _order)
+            if (detail::sameKey(t.first, key)) return const_cast<Tuple*>(&t);
+        return nullptr;
+    }
+
+    template <class KeyLike>
+    const Tuple* findTuple(const KeyLike& key) const {
+        if (!_index) return (_keyBits & keyBit(key)) ? linearFind(key) : nullptr;
+        auto it = _index->find(key);
+        return it == _index->end() ? nullptr : *it;
+    }
+
+    // Without an index: the entry with the next key after `from` (upward) or before it
+    // (downward); from null starts at the lowest or highest key. Null when there is none.
+    const Tuple* nextKey(const Tuple* from, bool upward) const {
+        const detail::OrderMapLess less;
+        const Tuple* best = nullptr;
+        for (const Tuple& t : _order) {
+            if (from && (upward ? !less(from->first, t.first) : !less(t.first, from->first))) continue;
+            if (!best || (upward ? less(t.first, best->first) : less(best->first, t.first))) best = &t;
+        }
+        return best;
+    }
+
+    // Indexes every entry; on failure the map goes on without an index.
+    void makeIndex() {
+        try {
+            auto index = std::make_unique<Index>();
+            for (const Tuple& t : _order) index->insert(&t);
+            _index = std::move(index);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // The key's bit in _keyBits, taken from its length and a few of its bytes.
+    template <class KeyLike>
+    static uint64_t keyBit(const KeyLike& key) {
+        if constexpr (std::is_convertible_v<const KeyLike&, std::string_view>) {
+            const std::string_view k(key);
+            uint64_t h = k.size();
+            if (!k.empty())
+                h |= uint64_t{static_cast<unsigned char>(k.front())} << 16 |
+                     uint64_t{static_cast<unsigned char>(k[k.size() / 2])} << 24 |
+                     uint64_t{static_cast<unsigned char>(k.back())} << 32;
+            return uint64_t{1} << ((h * 0x9E3779B97F4A7C15ULL) >> 58);
+        } else {
+            return ~uint64_t{0};
+        }
+    }
+
     List _order;
-    Index _index;
+    std::unique_ptr<Index> _index;
+    // Without an index: the bits of every key added since the last clear (erased ones stay),
+    // so most keys that are new need no search.
+    uint64_t _keyBits = 0;
 };
 
 }  // namespace tesk::base

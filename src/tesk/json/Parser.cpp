@@ -5,7 +5,13 @@
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <new>
 #include <string_view>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tesk/base/Logger.h"
 #include "tesk/json/Value.h"
@@ -36,13 +42,26 @@ int hexValue(unsigned char c) {
     return -1;
 }
 
-// True when one of the 8 bytes is a quote, a backslash or NUL.
-inline bool wordEndsScan(uint64_t x) {
+// The high bit of each of the 8 bytes that is a quote, a backslash or NUL; the lowest set bit
+// is exact (false marks only follow a true one), so it locates the first such byte.
+inline uint64_t wordStops(uint64_t x) {
     constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     const uint64_t q = x ^ (ones * '"');
     const uint64_t b = x ^ (ones * '\\');
-    return ((((x - ones) & ~x) | ((q - ones) & ~q) | ((b - ones) & ~b)) & highs) != 0;
+    return (((x - ones) & ~x) | ((q - ones) & ~q) | ((b - ones) & ~b)) & highs;
 }
+
+#if defined(__SSE2__)
+// Offset of the first quote, backslash or NUL among the 16 bytes at p; 16 when there is none.
+inline unsigned blockStop(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                     _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    return mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16u;
+}
+#endif
 
 void appendUtf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {
@@ -208,6 +227,26 @@ public:
 
     std::string text;     // raw string or number text (stream input)
     std::string decoded;  // a string after escape decoding
+
+    // What the setters do, without their kind switch for the fresh (null) values the reader
+    // mostly fills.
+    static void setString(Value& v, const char* b, const char* e) {
+        if (v._type == JT_String) {
+            v._p.s.assign(b, e);
+            return;
+        }
+        if (v._type != JT_Null) v._destroy();
+        new (&v._p.s) std::string(b, e);
+        v._type = JT_String;
+    }
+    template <class T>
+    static void setScalar(Value& v, JsonType type, T value) {
+        if (v._type != type && v._type != JT_Null) v._destroy();
+        v._type = type;
+        if constexpr (std::is_same_v<T, bool>) v._p.b = value;
+        else if constexpr (std::is_same_v<T, int64_t>) v._p.i = value;
+        else v._p.d = value;
+    }
 };
 
 namespace {
@@ -326,11 +365,11 @@ private:
         case '{': return parseObject(cur);
         case 't':
             if (!literal("rue")) return fail("[ParserImpl::parseTrue]\n");
-            cur.setValue(true);
+            ParserImpl::setScalar(cur, JT_Boolean, true);
             return Parser::PS_Success;
         case 'f':
             if (!literal("alse")) return fail("[ParserImpl::parseFalse]\n");
-            cur.setValue(false);
+            ParserImpl::setScalar(cur, JT_Boolean, false);
             return Parser::PS_Success;
         case 'n':
             if (!literal("ull")) return fail("[ParserImpl::parseNull]\n");
@@ -372,11 +411,13 @@ private:
         bool integral = true;
         uint64_t magnitude = 0;
         bool overflow = false;
+        bool intDigits = false;
         if (_c == '-') {
             negative = true;
             take();
         }
         while (isDigit(_c)) {
+            intDigits = true;
             const unsigned d = static_cast<unsigned>(_c - '0');
             // 1844674407370955161 * 10 + 5 is the largest 64-bit unsigned value.
             constexpr uint64_t tenth = std::numeric_limits<uint64_t>::max() / 10;
@@ -384,12 +425,26 @@ private:
             else overflow = true;
             take();
         }
+        // A plain decimal whose digits fit 53 bits is that integer over a power of ten up to
+        // 1e22, both exact in a double: one division rounds it as the full reading would.
+        constexpr uint64_t exactLimit = uint64_t{1} << 53;
+        uint64_t mantissa = magnitude;
+        int fractionDigits = 0;
+        bool exact = intDigits && !overflow && magnitude <= exactLimit;
         if (_c == '.') {
             integral = false;
             take();
-            while (isDigit(_c)) take();
+            exact = exact && isDigit(_c);
+            while (isDigit(_c)) {
+                if (exact) {
+                    mantissa = mantissa * 10 + static_cast<unsigned>(_c - '0');
+                    exact = mantissa <= exactLimit && ++fractionDigits <= 22;
+                }
+                take();
+            }
         }
         if (_c == 'e' || _c == 'E') {
+            exact = false;
             integral = false;
             take();
             if (_c == '+' || _c == '-') take();
@@ -407,7 +462,13 @@ private:
                                                                    : static_cast<int64_t>(0 - magnitude);
             else v = (overflow || magnitude > maxPos) ? std::numeric_limits<int64_t>::max()
                                                       : static_cast<int64_t>(magnitude);
-            cur.setValue(v);
+            ParserImpl::setScalar(cur, JT_Integer, v);
+        } else if (exact) {
+            static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+            const double d = static_cast<double>(mantissa) / kTens[fractionDigits];
+            ParserImpl::setScalar(cur, JT_Number, negative ? -d : d);
         } else {
             const char* b;
             const char* e;
@@ -418,7 +479,7 @@ private:
                 b = _impl.text.data();
                 e = b + _impl.text.size();
             }
-            cur.setValue(toDouble(b, e));
+            ParserImpl::setScalar(cur, JT_Number, toDouble(b, e));
         }
         return Parser::PS_Success;
     }
@@ -435,10 +496,20 @@ private:
             const unsigned char* p = _src.p;
             const unsigned char* const end = _src.end;
             for (;;) {
+#if defined(__SSE2__)
+                while (end - p >= 16) {
+                    const unsigned k = blockStop(p);
+                    p += k;
+                    if (k < 16) break;
+                }
+#endif
                 while (end - p >= 8) {
                     uint64_t w;
                     std::memcpy(&w, p, 8);
-                    if (wordEndsScan(w)) break;
+                    if (const uint64_t stops = wordStops(w)) {
+                        p += __builtin_ctzll(stops) / 8;  // little-endian: the first byte is the lowest
+                        break;
+                    }
                     p += 8;
                 }
                 if (p >= end) return Parser::PS_Incomplete;
@@ -484,11 +555,11 @@ private:
         if (scanString(b, e, escaped) != Parser::PS_Success) return Parser::PS_Incomplete;
         int r = Parser::PS_Success;
         if (!escaped) {
-            if (cur.isString()) cur.asString().assign(b, e);
-            else cur.setValue(std::string(b, e));
+            ParserImpl::setString(cur, b, e);
         } else {
             r = decodeEscapes(b, e, _impl.decoded);
-            cur.setValue(_impl.decoded);  // also a partly decoded text
+            const std::string& d = _impl.decoded;  // also a partly decoded text
+            ParserImpl::setString(cur, d.data(), d.data() + d.size());
         }
         next();
         return r;
@@ -518,7 +589,11 @@ private:
         for (uint32_t index = 0;; ++index) {
             skipWs();
             if (traceOn()) Logger::trace("[Value::operator []] ix=%ld\n", static_cast<long>(index));
-            if (index >= items.size()) items.resize(static_cast<size_t>(index) + 1, nullptr);
+            if (index >= items.size()) {
+                // Room for three costs the smallest heap block as one does: short arrays grow once.
+                if (items.capacity() == 0) items.reserve(3);
+                items.resize(static_cast<size_t>(index) + 1, nullptr);
+            }
             if (!items[index]) items[index] = new Value();
             const int r = parseJson(*items[index]);
             skipWs();
@@ -594,8 +669,9 @@ private:
         if (_c == 0) return Parser::PS_Incomplete;
         skipWs();
         if (traceOn()) Logger::trace("[Value::operator []] '%.*s'\n", static_cast<int>(name.size()), name.data());
-        Value& member = members.tryEmplace(name).first->second;
-        member.clear();
+        auto [entry, added] = members.tryEmplace(name);
+        Value& member = entry->second;
+        if (!added) member.clear();  // a repeated name: the last value counts, in the first place
         return parseJson(member);
     }
 

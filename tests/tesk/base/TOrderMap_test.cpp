@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using tesk::base::TOrderMap;
@@ -142,6 +144,49 @@ TEST(TOrderMap, KeyOrderWalkIsByteWise) {
     std::vector<std::string> keys;
     for (auto it = m.keyBegin(); it != m.keyEnd(); ++it) keys.push_back(it->first);
     EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "ab", "b", "\xC3\xA9"}));
+}
+
+// Small maps search their entries, larger ones keep a sorted index: both must agree with the
+// order list through adds, erases, copies and the key walk, on either side of the switch.
+TEST(TOrderMap, LookupsAndKeyWalkAcrossIndexThreshold) {
+    for (std::size_t n : {std::size_t{3}, Map::kLinear, Map::kLinear + 1, 3 * Map::kLinear}) {
+        Map m;
+        std::vector<std::string> inserted;
+        for (std::size_t i = 0; i < n; ++i) {
+            inserted.push_back("k" + std::to_string((i * 7) % n));  // not in key order
+            m[inserted.back()] = static_cast<int>(i);
+        }
+        for (std::size_t i = 0; i < n; ++i) m[inserted[i]] += 0;  // present keys add nothing
+        ASSERT_EQ(m.size(), n) << n;
+        std::vector<std::string> walked;
+        for (const auto& e : m) walked.push_back(e.first);
+        EXPECT_EQ(walked, inserted) << n;
+
+        std::vector<std::string> sorted(inserted);
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> byKey, backward;
+        for (auto it = m.keyBegin(); it != m.keyEnd(); ++it) byKey.push_back(it->first);
+        for (auto it = m.keyEnd(); it != m.keyBegin();) backward.insert(backward.begin(), (--it)->first);
+        EXPECT_EQ(byKey, sorted) << n;
+        EXPECT_EQ(backward, sorted) << n;
+
+        // Erase every other entry, then add them back: they come last and are found again.
+        for (std::size_t i = 0; i < n; i += 2) EXPECT_EQ(m.erase(inserted[i]), 1u) << n;
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(m.find(inserted[i]) != m.end(), i % 2 == 1) << n;
+        Map reversed;
+        for (std::size_t i = n; i-- > 0;) reversed[inserted[i]] = static_cast<int>(i);
+        EXPECT_NE(m, reversed) << n;
+        for (std::size_t i = 0; i < n; i += 2) m[inserted[i]] = static_cast<int>(i);
+        EXPECT_EQ(m, reversed) << n;
+        EXPECT_EQ(reversed, m) << n;
+        EXPECT_EQ(m.findKey(std::string_view(inserted.back()))->second, static_cast<int>(n - 1)) << n;
+
+        Map copy(m);
+        copy["extra"] = 1;
+        EXPECT_EQ(copy.find("extra")->second, 1) << n;
+        EXPECT_EQ(m.find("extra"), m.end()) << n;
+        for (const auto& key : inserted) EXPECT_EQ(copy.find(key)->second, m.find(key)->second) << n;
+    }
 }
 
 TEST(TOrderMap, ClearDoesNotDeletePointerValues) {

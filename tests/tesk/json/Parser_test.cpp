@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -156,6 +158,32 @@ TEST(ParserGrammar, IntegersOutsideInt64Clamp) {
         EXPECT_EQ(r.state, Parser::PS_Success) << c.text;
         EXPECT_TRUE(r.root.isInteger()) << c.text;
         EXPECT_EQ(r.root.asInt64(), c.expected) << c.text;
+    }
+}
+
+// Decimals are read through a shortcut where their digits allow it; every text must still give
+// the double the full reading gives, bit for bit, on both sides of the shortcut's limits.
+TEST(ParserGrammar, DecimalsReadAsTheFullReadingDoes) {
+    const char* const texts[] = {
+        "0.1", "-0.0", "0.0", "20.25", "-273.17", "327.66", "1.7976931348623157", "0.30000000000000004",
+        "9007199254740992.5",    // 2^53 and a fraction: past the exact limit
+        "9007199254740993.0",    // 2^53 + 1
+        "900719925474099.3",     // just inside
+        "0.1234567890123456789012",   // 22 fraction digits
+        "0.12345678901234567890123",  // 23
+        "1.0000000000000000000000001", "123456789012345678901234567890.5", "00.5", "-00.25",
+        "2.5e3", "1.5E-2", "-7.0e+1",
+    };
+    for (const char* text : texts) {
+        double expected = 0;
+        const std::string t(text);
+        ASSERT_EQ(std::from_chars(t.data(), t.data() + t.size(), expected).ec, std::errc()) << text;
+        for (const Result& r : {parseText(t), parseStream(t + " ")}) {
+            EXPECT_EQ(r.state, Parser::PS_Success) << text;
+            ASSERT_TRUE(r.root.isNumber()) << text;
+            const double got = r.root.asDouble();
+            EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << " gave " << got;
+        }
     }
 }
 
