@@ -180,6 +180,11 @@ private:
     void storeLocked(uint32_t e, const Entry& entry);
     // Claims the ring's next slot and fills it; false when the ring is full.
     bool putInRing(uint32_t e, const Entry& entry);
+    // Claims the ring's next slot for a sender admitted far below half the capacity and fills
+    // it once the receiver has freed it.
+    void claimInRing(uint32_t e, const Entry& entry);
+    // Senders admitted this far below half the capacity add themselves in without a look back.
+    static constexpr uint32_t kAddingMargin = 32;
     // Raises the maximum of list e to a length seen after admitting record number admittedAt.
     void noteLength(uint32_t e, uint32_t admittedAt);
     // Wakes the receiver when it sleeps; called after the record is published, unlocked.
@@ -205,6 +210,8 @@ private:
     const uint32_t _capacity;
     const uint32_t _ringMask;     // ring size - 1, a power of two less one
     const uint32_t _spreadShift;  // log2(ring size) - kSpreadBits
+    // Half the capacity fits the ring, so an admitted foreign sender finds its slot free.
+    const bool _admitsByAdding;
     std::atomic<std::thread::id> _owner{};
     // Copies of the options and the priority mode for senders, which read them unlocked.
     std::atomic<bool> _statistics{true};
