@@ -458,6 +458,18 @@ MessageQueueImpl::Entry MessageQueueImpl::takeFrom(uint32_t p) {
     Slot& slot = slotAt(take.ring, head);
     const Entry entry = slot.entry;
     slot.seq.store(head + _ringMask + 1, std::memory_order_release);
+    // Senders wrote the slots and records ahead on other cores: ask for them before they are
+    // needed, the slots some lines ahead, the record and message of slots already near. Only
+    // behind a backlog: in a short list that would pull lines away from senders still filling them.
+    if (take.backlogged) {
+        __builtin_prefetch(&slotAt(take.ring, head + kTakeAhead), 1);
+        const Slot& near = slotAt(take.ring, head + kTakeAhead / 4);
+        if (near.seq.load(std::memory_order_acquire) == head + kTakeAhead / 4 + 1)
+            __builtin_prefetch(near.entry.record);
+        const Slot& next = slotAt(take.ring, head + kTakeAhead / 8);
+        if (next.seq.load(std::memory_order_acquire) == head + kTakeAhead / 8 + 1 && next.entry.record)
+            __builtin_prefetch(next.entry.record->getDynamicMessage());
+    }
     // Sequentially consistent, against a sender that announces its wait for room.
     take.head.store(head + 1);
     return entry;
@@ -527,6 +539,7 @@ void MessageQueueImpl::countTaken(const Entry& entry, uint32_t p, int64_t& nowNs
         }
         _receives.processingStartNs = nowNs;
         const int32_t us = microsBetween(entry.sentNs, nowNs);
+        _take[p].backlogged = us >= kBacklogUs;
         _receives.timeInQueueUs += us;
         if (us > _receives.maxTimeInQueue) _receives.maxTimeInQueue = us;
     }

@@ -129,6 +129,7 @@ private:
     struct alignas(64) TakeSide {
         std::atomic<uint32_t> head{0};  // records ever taken out of the ring
         Slot* ring = nullptr;           // the receiver's copy of the ring pointer
+        bool backlogged = false;        // the last record taken had waited kBacklogUs or more
         List overflow;                  // under the shared lock
     };
     // Counters only the receiving thread writes (under the take lock), on lines of their own.
@@ -193,6 +194,10 @@ private:
     bool holdsRecords(uint32_t p);
     // The receiver: the oldest record of list p, which holdsRecords found non-empty.
     Entry takeFrom(uint32_t p);
+    // How far ahead of its head the receiver asks for slots (two positions share a line).
+    static constexpr uint32_t kTakeAhead = 16;
+    // A wait in the list that tells of records queued up behind it (timing on only).
+    static constexpr int32_t kBacklogUs = 20;
     // Under the shared lock: true when no list holds a record the receiver could take now.
     bool allEmpty();
 
