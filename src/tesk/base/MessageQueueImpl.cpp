@@ -259,8 +259,7 @@ bool MessageQueueImpl::sendAtOnce(uint32_t e, bool foreign, const Entry& entry, 
     bool claimed = false;
     if (!foreign) {
         count = side.admitted.fetch_add(1, std::memory_order_relaxed);
-    } else if (_admitsByAdding &&
-               count - side.knownHead.load(std::memory_order_relaxed) + kAddingMargin <= _capacity / 2) {
+    } else if (_admitsByAdding && farBelowHalf(count - side.knownHead.load(std::memory_order_relaxed))) {
         // Far below half the capacity a sender admits itself and claims its slot by additions,
         // which do not fail and retry when many senders meet. Only a sender stopped between
         // the look and the addition for long can find itself beyond half: it takes the

@@ -164,6 +164,11 @@ private:
     bool admitsAtOnce(uint32_t length) const {
         return length <= _capacity / 2 && (length == 0 || length < _capacity);
     }
+    // Whether a bound read from a count that may be older than the head seen lies kAddingMargin
+    // or more below half the capacity.
+    bool farBelowHalf(uint32_t bound) const {
+        return static_cast<int32_t>(bound) >= 0 && bound + kAddingMargin <= _capacity / 2;
+    }
     Slot* ringOf(SendSide& side) const;
     // The slot of a ring position. Neighbouring positions lie on different cache lines, so
     // senders filling them side by side do not pull one line back and forth.
