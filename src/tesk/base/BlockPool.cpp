@@ -149,6 +149,9 @@ void* take(std::size_t size) noexcept {
     FreeBlock* b = cc.head;
     cc.head = b->next;
     --cc.count;
+    // Blocks come back from the threads that freed them: fetch the next one while this one is
+    // filled, so the next take does not wait for its link.
+    __builtin_prefetch(cc.head, 1);
     return b;
 }
 

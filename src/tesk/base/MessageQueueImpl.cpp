@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tesk/base/Logger.h"
+#include "tesk/base/QueueClock.h"
 #include "tesk/base/QueueRegistry.h"
 #include "tesk/base/StaticMessage.h"
 #include "tesk/base/TimerPendingRelease.h"
@@ -20,11 +21,7 @@ constexpr const char* kSendFn = "tesk::base::MessageQueueImpl::send";
 constexpr const char* kReceiveFn = "tesk::base::MessageQueueImpl::receive";
 
 // Monotonic nanoseconds; 0 when the clock cannot be read.
-int64_t monotonicNs() {
-    timespec ts;
-    DateTimeUtils::now(ts);
-    return ts.tv_sec == 0 ? 0 : static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+int64_t monotonicNs() { return QueueClock::nowNs(); }
 
 }  // namespace
 
@@ -112,7 +109,8 @@ uint32_t ringBitsFor(uint32_t capacity) {
 MessageQueueImpl::MessageQueueImpl(uint32_t capacityPerPrio)
     : _capacity(capacityPerPrio),
       _ringMask((1u << ringBitsFor(capacityPerPrio)) - 1),
-      _spreadShift(ringBitsFor(capacityPerPrio) - kSpreadBits) {
+      _spreadShift(ringBitsFor(capacityPerPrio) - kSpreadBits),
+      _admitsByAdding(capacityPerPrio / 2 < (1u << ringBitsFor(capacityPerPrio))) {
     QueueRegistry::getInstance().add(this);
 }
 
@@ -234,25 +232,64 @@ void MessageQueueImpl::wakeReceiver() {
     _notEmpty.notifyOne();
 }
 
+void MessageQueueImpl::claimInRing(uint32_t e, const Entry& entry) {
+    SendSide& side = _send[e];
+    Slot* ring = ringOf(side);
+    const uint32_t pos = side.tail.fetch_add(1, std::memory_order_relaxed);
+    Slot& slot = slotAt(ring, pos);
+    // The slot is free unless others filled the list far beyond half its capacity since this
+    // sender was admitted; then the receiver frees it soon, being behind it in the ring.
+    for (uint32_t spins = 0; slot.seq.load(std::memory_order_acquire) != pos; ++spins) {
+        if (spins < 64)
+            __builtin_ia32_pause();
+        else
+            std::this_thread::yield();
+    }
+    slot.entry = entry;
+    // Sequentially consistent, against a receiver that announces its sleep.
+    slot.seq.store(pos + 1);
+}
+
 bool MessageQueueImpl::sendAtOnce(uint32_t e, bool foreign, const Entry& entry, bool& admitted) {
     SendSide& side = _send[e];
     // A sender after a sleep ends the waiting state (and logs it) on the slow path.
     if (foreign && !_notWaiting.load(std::memory_order_relaxed)) return false;
     if (side.overflowing.load(std::memory_order_acquire)) return false;
-    BackOff backOff;
     uint32_t count = side.admitted.load(std::memory_order_relaxed);
-    for (;;) {
-        if (foreign && !admitsAtOnce(count - side.knownHead.load(std::memory_order_relaxed))) {
+    bool claimed = false;
+    if (!foreign) {
+        count = side.admitted.fetch_add(1, std::memory_order_relaxed);
+    } else if (_admitsByAdding && farBelowHalf(count - side.knownHead.load(std::memory_order_relaxed))) {
+        // Far below half the capacity a sender admits itself and claims its slot by additions,
+        // which do not fail and retry when many senders meet. Only a sender stopped between
+        // the look and the addition for long can find itself beyond half: it takes the
+        // admission back and goes the slow way.
+        count = side.admitted.fetch_add(1, std::memory_order_relaxed);
+        if (!admitsAtOnce(count - side.knownHead.load(std::memory_order_relaxed))) {
             const uint32_t head = _take[e].head.load(std::memory_order_acquire);
             side.knownHead.store(head, std::memory_order_relaxed);
-            const int32_t length = static_cast<int32_t>(count - head);
-            if (length < 0 || !admitsAtOnce(static_cast<uint32_t>(length))) return false;
+            if (!admitsAtOnce(count - head)) {
+                side.admitted.fetch_sub(1, std::memory_order_relaxed);
+                return false;
+            }
         }
-        if (side.admitted.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) break;
-        backOff.pause();
+        claimInRing(e, entry);
+        claimed = true;
+    } else {
+        BackOff backOff;
+        for (;;) {
+            if (!admitsAtOnce(count - side.knownHead.load(std::memory_order_relaxed))) {
+                const uint32_t head = _take[e].head.load(std::memory_order_acquire);
+                side.knownHead.store(head, std::memory_order_relaxed);
+                const int32_t length = static_cast<int32_t>(count - head);
+                if (length < 0 || !admitsAtOnce(static_cast<uint32_t>(length))) return false;
+            }
+            if (side.admitted.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) break;
+            backOff.pause();
+        }
     }
     admitted = true;
-    if (!putInRing(e, entry)) return false;
+    if (!claimed && !putInRing(e, entry)) return false;
     if (_statistics.load(std::memory_order_relaxed)) {
         side.sent.fetch_add(1, std::memory_order_relaxed);
         noteLength(e, count + 1);
@@ -420,6 +457,18 @@ MessageQueueImpl::Entry MessageQueueImpl::takeFrom(uint32_t p) {
     Slot& slot = slotAt(take.ring, head);
     const Entry entry = slot.entry;
     slot.seq.store(head + _ringMask + 1, std::memory_order_release);
+    // Senders wrote the slots and records ahead on other cores: ask for them before they are
+    // needed, the slots some lines ahead, the record and message of slots already near. Only
+    // behind a backlog: in a short list that would pull lines away from senders still filling them.
+    if (take.backlogged) {
+        __builtin_prefetch(&slotAt(take.ring, head + kTakeAhead), 1);
+        const Slot& near = slotAt(take.ring, head + kTakeAhead / 4);
+        if (near.seq.load(std::memory_order_acquire) == head + kTakeAhead / 4 + 1)
+            __builtin_prefetch(near.entry.record);
+        const Slot& next = slotAt(take.ring, head + kTakeAhead / 8);
+        if (next.seq.load(std::memory_order_acquire) == head + kTakeAhead / 8 + 1 && next.entry.record)
+            __builtin_prefetch(next.entry.record->getDynamicMessage());
+    }
     // Sequentially consistent, against a sender that announces its wait for room.
     take.head.store(head + 1);
     return entry;
@@ -489,6 +538,7 @@ void MessageQueueImpl::countTaken(const Entry& entry, uint32_t p, int64_t& nowNs
         }
         _receives.processingStartNs = nowNs;
         const int32_t us = microsBetween(entry.sentNs, nowNs);
+        _take[p].backlogged = us >= kBacklogUs;
         _receives.timeInQueueUs += us;
         if (us > _receives.maxTimeInQueue) _receives.maxTimeInQueue = us;
     }

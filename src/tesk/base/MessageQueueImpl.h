@@ -129,6 +129,7 @@ private:
     struct alignas(64) TakeSide {
         std::atomic<uint32_t> head{0};  // records ever taken out of the ring
         Slot* ring = nullptr;           // the receiver's copy of the ring pointer
+        bool backlogged = false;        // the last record taken had waited kBacklogUs or more
         List overflow;                  // under the shared lock
     };
     // Counters only the receiving thread writes (under the take lock), on lines of their own.
@@ -163,6 +164,11 @@ private:
     bool admitsAtOnce(uint32_t length) const {
         return length <= _capacity / 2 && (length == 0 || length < _capacity);
     }
+    // Whether a bound read from a count that may be older than the head seen lies kAddingMargin
+    // or more below half the capacity.
+    bool farBelowHalf(uint32_t bound) const {
+        return static_cast<int32_t>(bound) >= 0 && bound + kAddingMargin <= _capacity / 2;
+    }
     Slot* ringOf(SendSide& side) const;
     // The slot of a ring position. Neighbouring positions lie on different cache lines, so
     // senders filling them side by side do not pull one line back and forth.
@@ -180,6 +186,11 @@ private:
     void storeLocked(uint32_t e, const Entry& entry);
     // Claims the ring's next slot and fills it; false when the ring is full.
     bool putInRing(uint32_t e, const Entry& entry);
+    // Claims the ring's next slot for a sender admitted far below half the capacity and fills
+    // it once the receiver has freed it.
+    void claimInRing(uint32_t e, const Entry& entry);
+    // Senders admitted this far below half the capacity add themselves in without a look back.
+    static constexpr uint32_t kAddingMargin = 32;
     // Raises the maximum of list e to a length seen after admitting record number admittedAt.
     void noteLength(uint32_t e, uint32_t admittedAt);
     // Wakes the receiver when it sleeps; called after the record is published, unlocked.
@@ -188,6 +199,10 @@ private:
     bool holdsRecords(uint32_t p);
     // The receiver: the oldest record of list p, which holdsRecords found non-empty.
     Entry takeFrom(uint32_t p);
+    // How far ahead of its head the receiver asks for slots (two positions share a line).
+    static constexpr uint32_t kTakeAhead = 16;
+    // A wait in the list that tells of records queued up behind it (timing on only).
+    static constexpr int32_t kBacklogUs = 20;
     // Under the shared lock: true when no list holds a record the receiver could take now.
     bool allEmpty();
 
@@ -205,6 +220,8 @@ private:
     const uint32_t _capacity;
     const uint32_t _ringMask;     // ring size - 1, a power of two less one
     const uint32_t _spreadShift;  // log2(ring size) - kSpreadBits
+    // Half the capacity fits the ring, so an admitted foreign sender finds its slot free.
+    const bool _admitsByAdding;
     std::atomic<std::thread::id> _owner{};
     // Copies of the options and the priority mode for senders, which read them unlocked.
     std::atomic<bool> _statistics{true};

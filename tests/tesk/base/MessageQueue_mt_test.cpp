@@ -135,5 +135,50 @@ TEST_F(MessageQueueThreadsTest, ConcurrentSendersKeepTheirOrderAndCounts) {
     }
 }
 
+// Half of this capacity fits the ring, so senders far below half add themselves in; near half
+// and beyond they take the exact and the locked ways, and the ring wraps several times.
+TEST_F(MessageQueueThreadsTest, SendersAddingThemselvesInKeepOrderAcrossHalfCapacity) {
+    constexpr int kSenders = 8;
+    constexpr int kEach = 5000;
+    constexpr int kBeforeTaking = 7600;  // sent before the receiver starts: just below half
+    std::unique_ptr<MessageQueue> queue(MessageQueue::create(16000));
+    std::atomic<int> sent{0};
+    std::vector<int> next(kSenders, 0);
+    bool inOrder = true;
+    int received = 0;
+    std::thread receiver([&] {
+        queue->setOwnerThread(std::this_thread::get_id());
+        while (sent.load() < kBeforeTaking) std::this_thread::yield();
+        for (; received < kSenders * kEach; ++received) {
+            std::unique_ptr<StaticMessage> record(queue->receive(MessageQueue::msg_tiemout_forever, MessageQueue::low));
+            if (!record) break;
+            const int value = static_cast<CountedMessage*>(record->getDynamicMessage())->value;
+            const int sender = value / kEach;
+            inOrder = inOrder && next[sender] == value % kEach;
+            ++next[sender];
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kEach; ++i) {
+                EXPECT_TRUE(queue->send(new CountedMessage(s * kEach + i), MessageQueue::msg_timeout_default,
+                                        MessageQueue::normal));
+                sent.fetch_add(1);
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    receiver.join();
+    EXPECT_EQ(received, kSenders * kEach);
+    EXPECT_TRUE(inOrder);
+    const QueueStatistics stats = queue->getStatistics(false);
+    EXPECT_EQ(stats.sentTotal, static_cast<uint64_t>(kSenders * kEach));
+    EXPECT_EQ(stats.overflowsTotal, 0u);
+    EXPECT_EQ(stats.receivedTotal, static_cast<uint64_t>(kSenders * kEach));
+    EXPECT_GE(stats.maximum[MessageQueue::normal], static_cast<uint32_t>(kBeforeTaking));
+    EXPECT_EQ(queue->getSize(), 0u);
+}
+
 }  // namespace
 }  // namespace tesk::base
