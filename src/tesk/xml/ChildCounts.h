@@ -106,10 +106,14 @@ private:
     }
 
     // The first _size entries are in use; the rest keep their names' memory for reuse.
-    std::vector<value_type> _entries;
     size_t _size = 0;
+    // Siblings mostly repeat one name: the entry found or added last is tried first.
+    size_t _last = 0;
+    uint64_t _present = 0;
+    std::vector<value_type> _entries;
     // Entry index by name, filled only once an element has more distinct child names than a
-    // scan is worth, so that a document with very many of them still reads in n log n.
+    // scan is worth, so that a document with very many of them still reads in n log n. Rarely
+    // used, so it comes after the fields every element reads.
     struct Key {
         int32_t namespaceId;
         std::string_view name;
@@ -125,9 +129,6 @@ private:
         }
     };
     std::map<QName, uint32_t, Less> _index;
-    // Siblings mostly repeat one name: the entry found or added last is tried first.
-    size_t _last = 0;
-    uint64_t _present = 0;
 };
 
 }  // namespace tesk::xml

@@ -117,12 +117,13 @@ private:
     static void warnEmpty();
 
     static constexpr int32_t kNotPlaced = -2;
-    struct Entry {
-        Element element;
+    // On whole cache lines: every element touches its entry's first two.
+    struct alignas(64) Entry {
         // The element's entry in its parent's child counts (-1: none yet), valid while the
         // parent's counts still hold placedSize entries; kNotPlaced when pop must search.
         int32_t parentSlot = kNotPlaced;
         size_t placedSize = 0;
+        Element element;
     };
 
     // Siblings mostly cycle through a few names; entries for that many are kept per depth.

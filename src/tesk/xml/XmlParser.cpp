@@ -220,12 +220,16 @@ struct SplitName {
     size_t colon;
 
     explicit SplitName(const char* name) : text(name), length(0), colon(kNone) {
+        // Counted in a local, which stays in a register.
+        size_t n = 0;
         char c;
-        while ((c = name[length]) != '\0' && c != ':') ++length;
-        if (c == '\0') return;
-        colon = length;
-        while (name[++length] != '\0') {
+        while ((c = name[n]) != '\0' && c != ':') ++n;
+        if (c != '\0') {
+            colon = n;
+            while (name[++n] != '\0') {
+            }
         }
+        length = n;
     }
     bool prefixed() const { return colon != kNone; }
     std::string_view prefix() const { return prefixed() ? std::string_view(text, colon) : std::string_view(); }
