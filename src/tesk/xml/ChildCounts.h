@@ -49,7 +49,7 @@ private:
     static constexpr size_t kScanned = 8;
 
     // Index of the entry for the name, or -1; the entry found becomes the first one tried.
-    int32_t locate(int32_t namespaceId, std::string_view name) {
+    __attribute__((always_inline)) int32_t locate(int32_t namespaceId, std::string_view name) {
         if ((_present & bitOf(name)) == 0) return -1;
         if (_last < _size && matches(_last, namespaceId, name)) return static_cast<int32_t>(_last);
         const int32_t index = indexOf(namespaceId, name);
@@ -64,7 +64,7 @@ private:
     }
     void increment(size_t index) { ++_entries[index].second; }
     // Appends the name with count 1; it must not be in the table yet.
-    void add(int32_t namespaceId, std::string_view name) {
+    __attribute__((always_inline)) void add(int32_t namespaceId, std::string_view name) {
         if (_size < _entries.size()) {
             value_type& entry = _entries[_size];
             entry.first.setNamespaceId(namespaceId);

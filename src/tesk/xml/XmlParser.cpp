@@ -86,12 +86,18 @@ private:
             impl->capture();
         }
     }
+    // Text outside a leaf is dropped here, without a frame for the gathering and its
+    // exception handling.
     static void XMLCALL charHandler(void* self, const XML_Char* data, int length) {
         auto* impl = static_cast<XmlParserImpl*>(self);
+        if (__builtin_expect(!impl->_owner.getContext()._leafOpen && !logs(Logger::TRACE), 1)) return;
+        impl->gatherText(data, length);
+    }
+    __attribute__((noinline)) void gatherText(const XML_Char* data, int length) {
         try {
-            impl->onCharData(data, length);
+            onCharData(data, length);
         } catch (...) {
-            impl->capture();
+            capture();
         }
     }
 
@@ -273,7 +279,7 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
                                                static_cast<unsigned char>(rawName[name.length - 1]);
     const size_t slot = hint % kAttributeMaps;
     Context::Element& element = context.pushNamed(prefix, local, hint);
-    _text.clear();
+    if (!_text.empty()) _text.clear();
     // Declarations on this element land in its own frame, so they apply to its own name. A tag
     // of its slot's shape declares nothing.
     bool refreshed = false;
@@ -286,7 +292,7 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
         shapeable = analyzeAttributes(attributes);
 
     element.name.setNamespaceId(context.getNamespaces().resolve(prefix));
-    context.placeTop();
+    context.placeTop(local);
 
     if (_skipDepth != 0) {
         ++_skipDepth;
@@ -317,13 +323,20 @@ bool equalsTerminated(std::string_view text, const char* c) {
 }
 
 // Sets text to the NUL-terminated value unless it holds that already; values repeat often
-// (formats, sizes, flags), and the compare measures the value on the way.
+// (formats, sizes, flags), and the compare measures the value on the way. A value of the
+// same length (a counter, an id) is written over the old one in place.
 void refreshValue(std::string& text, const char* value) {
     const size_t n = text.size();
     size_t i = 0;
     while (i < n && value[i] == text[i] && value[i] != '\0') ++i;
     if (i == n && value[n] == '\0') return;
-    text.assign(value, i + std::strlen(value + i));
+    size_t j = i;
+    while (j < n && value[j] != '\0') ++j;
+    if (j == n && value[n] == '\0') {
+        for (; i < n; ++i) text[i] = value[i];
+        return;
+    }
+    text.assign(value, j + std::strlen(value + j));
 }
 
 }  // namespace
@@ -512,11 +525,11 @@ inline void XmlParserImpl::onEndElement(const XML_Char* rawName) {
     }
     if (_skipDepth != 0) {
         --_skipDepth;
-        context.pop();
+        context.popTop();
         return;
     }
     _owner.onElementEnd(element.name);
-    context.pop();
+    context.popTop();
 }
 
 XmlParser::XmlParser() : _impl(std::make_unique<XmlParserImpl>(*this)) {}
