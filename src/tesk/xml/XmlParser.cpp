@@ -314,29 +314,22 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
 
 namespace {
 
-// Whether text equals the NUL-terminated c, reading c no further than its terminator.
+// Whether text equals the NUL-terminated c. Measured first, then compared by words: the
+// names and values of a tag vary in length, and a byte loop's exit is rarely foreseen.
 bool equalsTerminated(std::string_view text, const char* c) {
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i)
-        if (c[i] != text[i] || c[i] == '\0') return false;
-    return c[n] == '\0';
+    return QName::sameText(text, std::string_view(c, std::strlen(c)));
 }
 
 // Sets text to the NUL-terminated value unless it holds that already; values repeat often
-// (formats, sizes, flags), and the compare measures the value on the way. A value of the
-// same length (a counter, an id) is written over the old one in place.
+// (formats, sizes, flags). A value of the same length (a counter, an id) is written over the
+// old one in place.
 void refreshValue(std::string& text, const char* value) {
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n && value[i] == text[i] && value[i] != '\0') ++i;
-    if (i == n && value[n] == '\0') return;
-    size_t j = i;
-    while (j < n && value[j] != '\0') ++j;
-    if (j == n && value[n] == '\0') {
-        for (; i < n; ++i) text[i] = value[i];
+    const size_t n = std::strlen(value);
+    if (n != text.size()) {
+        text.assign(value, n);
         return;
     }
-    text.assign(value, j + std::strlen(value + j));
+    if (!QName::sameText(text, std::string_view(value, n))) std::memcpy(&text[0], value, n);
 }
 
 }  // namespace
