@@ -17,11 +17,11 @@ ChildCounts::ChildCounts(std::initializer_list<value_type> counts) {
 }
 
 ChildCounts::ChildCounts(const ChildCounts& other)
-    : _entries(other.begin(), other.end()),
-      _size(other._size),
-      _index(other._index),
+    : _size(other._size),
       _last(other._last),
-      _present(other._present) {}
+      _present(other._present),
+      _entries(other.begin(), other.end()),
+      _index(other._index) {}
 
 ChildCounts& ChildCounts::operator=(const ChildCounts& other) {
     if (this == &other) return *this;
@@ -35,11 +35,11 @@ ChildCounts& ChildCounts::operator=(const ChildCounts& other) {
 }
 
 ChildCounts::ChildCounts(ChildCounts&& other) noexcept
-    : _entries(std::move(other._entries)),
-      _size(other._size),
-      _index(std::move(other._index)),
+    : _size(other._size),
       _last(other._last),
-      _present(other._present) {
+      _present(other._present),
+      _entries(std::move(other._entries)),
+      _index(std::move(other._index)) {
     other._entries.clear();
     other._index.clear();
     other._size = 0;

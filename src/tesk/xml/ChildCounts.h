@@ -49,7 +49,7 @@ private:
     static constexpr size_t kScanned = 8;
 
     // Index of the entry for the name, or -1; the entry found becomes the first one tried.
-    int32_t locate(int32_t namespaceId, std::string_view name) {
+    __attribute__((always_inline)) int32_t locate(int32_t namespaceId, std::string_view name) {
         if ((_present & bitOf(name)) == 0) return -1;
         if (_last < _size && matches(_last, namespaceId, name)) return static_cast<int32_t>(_last);
         const int32_t index = indexOf(namespaceId, name);
@@ -64,7 +64,7 @@ private:
     }
     void increment(size_t index) { ++_entries[index].second; }
     // Appends the name with count 1; it must not be in the table yet.
-    void add(int32_t namespaceId, std::string_view name) {
+    __attribute__((always_inline)) void add(int32_t namespaceId, std::string_view name) {
         if (_size < _entries.size()) {
             value_type& entry = _entries[_size];
             entry.first.setNamespaceId(namespaceId);
@@ -106,10 +106,14 @@ private:
     }
 
     // The first _size entries are in use; the rest keep their names' memory for reuse.
-    std::vector<value_type> _entries;
     size_t _size = 0;
+    // Siblings mostly repeat one name: the entry found or added last is tried first.
+    size_t _last = 0;
+    uint64_t _present = 0;
+    std::vector<value_type> _entries;
     // Entry index by name, filled only once an element has more distinct child names than a
-    // scan is worth, so that a document with very many of them still reads in n log n.
+    // scan is worth, so that a document with very many of them still reads in n log n. Rarely
+    // used, so it comes after the fields every element reads.
     struct Key {
         int32_t namespaceId;
         std::string_view name;
@@ -125,9 +129,6 @@ private:
         }
     };
     std::map<QName, uint32_t, Less> _index;
-    // Siblings mostly repeat one name: the entry found or added last is tried first.
-    size_t _last = 0;
-    uint64_t _present = 0;
 };
 
 }  // namespace tesk::xml

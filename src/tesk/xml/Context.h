@@ -83,19 +83,19 @@ private:
         return entry.element;
     }
     // Sets the innermost element's sibling index from its parent's counts once its name is
-    // known, and remembers where popTop counts it.
-    void placeTop() {
+    // known, and remembers where popTop counts it. local is the name's text, as the entry
+    // holds it; read from where the caller has it at hand rather than from the entry.
+    void placeTop(std::string_view local) {
         Entry& entry = *_open[_depth - 1];
         if (_depth < 2) return;
         ChildCounts& counts = _open[_depth - 2]->element.childCounts;
-        const QName& name = entry.element.name;
-        const int32_t slot = counts.locate(name.getNamespaceId(), name.getName());
+        const int32_t slot = counts.locate(entry.element.name.getNamespaceId(), local);
         entry.parentSlot = slot;
         entry.placedSize = counts.size();
         entry.element.siblingIndex = slot >= 0 ? counts._entries[static_cast<size_t>(slot)].second : 0;
     }
-    // pop with at least one element open; hidden, so that the reader calls it directly.
-    __attribute__((visibility("hidden"))) void popTop() {
+    // pop with at least one element open; inline, as it runs for every end tag.
+    __attribute__((always_inline)) void popTop() {
         if (_depth > 1) {
             const Entry& entry = *_open[_depth - 1];
             ChildCounts& counts = _open[_depth - 2]->element.childCounts;
@@ -117,12 +117,13 @@ private:
     static void warnEmpty();
 
     static constexpr int32_t kNotPlaced = -2;
-    struct Entry {
-        Element element;
+    // On whole cache lines: every element touches its entry's first two.
+    struct alignas(64) Entry {
         // The element's entry in its parent's child counts (-1: none yet), valid while the
         // parent's counts still hold placedSize entries; kNotPlaced when pop must search.
         int32_t parentSlot = kNotPlaced;
         size_t placedSize = 0;
+        Element element;
     };
 
     // Siblings mostly cycle through a few names; entries for that many are kept per depth.

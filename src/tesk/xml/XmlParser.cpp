@@ -86,12 +86,18 @@ private:
             impl->capture();
         }
     }
+    // Text outside a leaf is dropped here, without a frame for the gathering and its
+    // exception handling.
     static void XMLCALL charHandler(void* self, const XML_Char* data, int length) {
         auto* impl = static_cast<XmlParserImpl*>(self);
+        if (__builtin_expect(!impl->_owner.getContext()._leafOpen && !logs(Logger::TRACE), 1)) return;
+        impl->gatherText(data, length);
+    }
+    __attribute__((noinline)) void gatherText(const XML_Char* data, int length) {
         try {
-            impl->onCharData(data, length);
+            onCharData(data, length);
         } catch (...) {
-            impl->capture();
+            capture();
         }
     }
 
@@ -220,12 +226,16 @@ struct SplitName {
     size_t colon;
 
     explicit SplitName(const char* name) : text(name), length(0), colon(kNone) {
+        // Counted in a local, which stays in a register.
+        size_t n = 0;
         char c;
-        while ((c = name[length]) != '\0' && c != ':') ++length;
-        if (c == '\0') return;
-        colon = length;
-        while (name[++length] != '\0') {
+        while ((c = name[n]) != '\0' && c != ':') ++n;
+        if (c != '\0') {
+            colon = n;
+            while (name[++n] != '\0') {
+            }
         }
+        length = n;
     }
     bool prefixed() const { return colon != kNone; }
     std::string_view prefix() const { return prefixed() ? std::string_view(text, colon) : std::string_view(); }
@@ -269,7 +279,7 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
                                                static_cast<unsigned char>(rawName[name.length - 1]);
     const size_t slot = hint % kAttributeMaps;
     Context::Element& element = context.pushNamed(prefix, local, hint);
-    _text.clear();
+    if (!_text.empty()) _text.clear();
     // Declarations on this element land in its own frame, so they apply to its own name. A tag
     // of its slot's shape declares nothing.
     bool refreshed = false;
@@ -282,7 +292,7 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
         shapeable = analyzeAttributes(attributes);
 
     element.name.setNamespaceId(context.getNamespaces().resolve(prefix));
-    context.placeTop();
+    context.placeTop(local);
 
     if (_skipDepth != 0) {
         ++_skipDepth;
@@ -304,22 +314,22 @@ inline void XmlParserImpl::onStartElement(const XML_Char* rawName, const XML_Cha
 
 namespace {
 
-// Whether text equals the NUL-terminated c, reading c no further than its terminator.
+// Whether text equals the NUL-terminated c. Measured first, then compared by words: the
+// names and values of a tag vary in length, and a byte loop's exit is rarely foreseen.
 bool equalsTerminated(std::string_view text, const char* c) {
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i)
-        if (c[i] != text[i] || c[i] == '\0') return false;
-    return c[n] == '\0';
+    return QName::sameText(text, std::string_view(c, std::strlen(c)));
 }
 
 // Sets text to the NUL-terminated value unless it holds that already; values repeat often
-// (formats, sizes, flags), and the compare measures the value on the way.
+// (formats, sizes, flags). A value of the same length (a counter, an id) is written over the
+// old one in place.
 void refreshValue(std::string& text, const char* value) {
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n && value[i] == text[i] && value[i] != '\0') ++i;
-    if (i == n && value[n] == '\0') return;
-    text.assign(value, i + std::strlen(value + i));
+    const size_t n = std::strlen(value);
+    if (n != text.size()) {
+        text.assign(value, n);
+        return;
+    }
+    if (!QName::sameText(text, std::string_view(value, n))) std::memcpy(&text[0], value, n);
 }
 
 }  // namespace
@@ -508,11 +518,11 @@ inline void XmlParserImpl::onEndElement(const XML_Char* rawName) {
     }
     if (_skipDepth != 0) {
         --_skipDepth;
-        context.pop();
+        context.popTop();
         return;
     }
     _owner.onElementEnd(element.name);
-    context.pop();
+    context.popTop();
 }
 
 XmlParser::XmlParser() : _impl(std::make_unique<XmlParserImpl>(*this)) {}
