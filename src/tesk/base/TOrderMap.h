@@ -374,7 +374,13 @@ public:
     void clear() {
         _index.reset();
         _keyBits = 0;
-        _order.clear_and_dispose([](Tuple* t) { delete t; });
+        // Entries lie apart on the heap: ask for the next one while this one (and what its
+        // value holds) is freed.
+        _order.clear_and_dispose([this](Tuple* t) {
+            auto next = std::next(_order.iterator_to(*t));
+            if (next != _order.end()) __builtin_prefetch(&*next);
+            delete t;
+        });
     }
 
     // Appends a copy of every entry of other, in other's order. On a map that is not empty,
