@@ -207,7 +207,7 @@ public:
 
     // Most objects have a handful of members: searching them in order beats keeping a tree
     // (and its memory per entry); past this size the map keeps a sorted index.
-    static constexpr std::size_t kLinear = 16;
+    static constexpr std::size_t kLinear = 32;
 
     // Walks the entries in ascending key order (what equality and the JSON order use). Without
     // an index each step searches the entries for the next key, which for kLinear entries at
