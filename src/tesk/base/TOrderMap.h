@@ -207,7 +207,7 @@ public:
 
     // Most objects have a handful of members: searching them in order beats keeping a tree
     // (and its memory per entry); past this size the map keeps a sorted index.
-    static constexpr std::size_t kLinear = 16;
+    static constexpr std::size_t kLinear = 32;
 
     // Walks the entries in ascending key order (what equality and the JSON order use). Without
     // an index each step searches the entries for the next key, which for kLinear entries at
@@ -374,7 +374,13 @@ public:
     void clear() {
         _index.reset();
         _keyBits = 0;
-        _order.clear_and_dispose([](Tuple* t) { delete t; });
+        // Entries lie apart on the heap: ask for the next one while this one (and what its
+        // value holds) is freed.
+        _order.clear_and_dispose([this](Tuple* t) {
+            auto next = std::next(_order.iterator_to(*t));
+            if (next != _order.end()) __builtin_prefetch(&*next);
+            delete t;
+        });
     }
 
     // Appends a copy of every entry of other, in other's order. On a map that is not empty,

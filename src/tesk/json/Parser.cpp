@@ -592,7 +592,7 @@ private:
             if (index >= items.size()) {
                 // Room for three costs the smallest heap block as one does: short arrays grow once.
                 if (items.capacity() == 0) items.reserve(3);
-                items.resize(static_cast<size_t>(index) + 1, nullptr);
+                items.push_back(nullptr);  // index grows by one a turn: it is the size
             }
             if (!items[index]) items[index] = new Value();
             const int r = parseJson(*items[index]);

@@ -71,9 +71,16 @@ void Value::_initVariant(JsonType type) {
 void Value::_destroy() noexcept {
     switch (_type) {
     case JT_String: _p.s.~basic_string(); break;
-    case JT_Array:
-        for (Value* v : _p.a) delete v;
+    case JT_Array: {
+        // Elements lie apart on the heap: ask for the next ones while this one is freed.
+        Value* const* it = _p.a.data();
+        Value* const* const end = it + _p.a.size();
+        for (; it != end; ++it) {
+            if (end - it > 2) __builtin_prefetch(it[2]);
+            delete *it;
+        }
         _p.a.~Array();
+    }
         break;
     case JT_Object: delete _p.o; break;
     case JT_Buffer: delete _p.buf; break;
