@@ -86,6 +86,26 @@ TEST_F(MessageQueueThreadsTest, WaitingReceiveTakesWhatArrivesAndTimesOutOtherwi
 // Senders racing into one list, part of it held back while the receiver waits to start (so the
 // list outgrows what the receiver keeps ready), part while it takes: each sender's records come
 // out in its own order, none lost or doubled, and the counters add up.
+// Takes `total` records on the calling thread, whose values are sender * perSender + index;
+// inOrder stays true while every sender's values arrive in the order they were sent.
+struct OrderCheck {
+    int received = 0;
+    bool inOrder = true;
+};
+OrderCheck takeInSenderOrder(MessageQueue& queue, int senders, int perSender) {
+    OrderCheck check;
+    std::vector<int> next(static_cast<std::size_t>(senders), 0);
+    for (; check.received < senders * perSender; ++check.received) {
+        std::unique_ptr<StaticMessage> record(queue.receive(MessageQueue::msg_tiemout_forever, MessageQueue::low));
+        if (!record) break;
+        const int value = static_cast<CountedMessage*>(record->getDynamicMessage())->value;
+        const int sender = value / perSender;
+        check.inOrder = check.inOrder && next[static_cast<std::size_t>(sender)] == value % perSender;
+        ++next[static_cast<std::size_t>(sender)];
+    }
+    return check;
+}
+
 TEST_F(MessageQueueThreadsTest, ConcurrentSendersKeepTheirOrderAndCounts) {
     constexpr int kSenders = 8;
     constexpr int kEach = 4000;
@@ -94,21 +114,11 @@ TEST_F(MessageQueueThreadsTest, ConcurrentSendersKeepTheirOrderAndCounts) {
         SCOPED_TRACE(capacity);
         std::unique_ptr<MessageQueue> queue(MessageQueue::create(capacity));
         std::atomic<int> holdingBack{kSenders};
-        std::vector<int> next(kSenders, 0);
-        bool inOrder = true;
-        int received = 0;
+        OrderCheck taken;
         std::thread receiver([&] {
             queue->setOwnerThread(std::this_thread::get_id());
             while (holdingBack.load() != 0) std::this_thread::yield();
-            for (; received < kSenders * kEach; ++received) {
-                std::unique_ptr<StaticMessage> record(
-                    queue->receive(MessageQueue::msg_tiemout_forever, MessageQueue::low));
-                if (!record) break;
-                const int value = static_cast<CountedMessage*>(record->getDynamicMessage())->value;
-                const int sender = value / kEach;
-                inOrder = inOrder && next[sender] == value % kEach;
-                ++next[sender];
-            }
+            taken = takeInSenderOrder(*queue, kSenders, kEach);
         });
         std::vector<std::thread> senders;
         for (int s = 0; s < kSenders; ++s) {
@@ -122,8 +132,8 @@ TEST_F(MessageQueueThreadsTest, ConcurrentSendersKeepTheirOrderAndCounts) {
         }
         for (auto& sender : senders) sender.join();
         receiver.join();
-        EXPECT_EQ(received, kSenders * kEach);
-        EXPECT_TRUE(inOrder);
+        EXPECT_EQ(taken.received, kSenders * kEach);
+        EXPECT_TRUE(taken.inOrder);
         const QueueStatistics stats = queue->getStatistics(false);
         EXPECT_EQ(stats.sentTotal, static_cast<uint64_t>(kSenders * kEach));
         EXPECT_EQ(stats.sendCalls, static_cast<uint64_t>(kSenders * kEach));
@@ -143,20 +153,11 @@ TEST_F(MessageQueueThreadsTest, SendersAddingThemselvesInKeepOrderAcrossHalfCapa
     constexpr int kBeforeTaking = 7600;  // sent before the receiver starts: just below half
     std::unique_ptr<MessageQueue> queue(MessageQueue::create(16000));
     std::atomic<int> sent{0};
-    std::vector<int> next(kSenders, 0);
-    bool inOrder = true;
-    int received = 0;
+    OrderCheck taken;
     std::thread receiver([&] {
         queue->setOwnerThread(std::this_thread::get_id());
         while (sent.load() < kBeforeTaking) std::this_thread::yield();
-        for (; received < kSenders * kEach; ++received) {
-            std::unique_ptr<StaticMessage> record(queue->receive(MessageQueue::msg_tiemout_forever, MessageQueue::low));
-            if (!record) break;
-            const int value = static_cast<CountedMessage*>(record->getDynamicMessage())->value;
-            const int sender = value / kEach;
-            inOrder = inOrder && next[sender] == value % kEach;
-            ++next[sender];
-        }
+        taken = takeInSenderOrder(*queue, kSenders, kEach);
     });
     std::vector<std::thread> senders;
     for (int s = 0; s < kSenders; ++s) {
@@ -170,8 +171,8 @@ TEST_F(MessageQueueThreadsTest, SendersAddingThemselvesInKeepOrderAcrossHalfCapa
     }
     for (auto& sender : senders) sender.join();
     receiver.join();
-    EXPECT_EQ(received, kSenders * kEach);
-    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(taken.received, kSenders * kEach);
+    EXPECT_TRUE(taken.inOrder);
     const QueueStatistics stats = queue->getStatistics(false);
     EXPECT_EQ(stats.sentTotal, static_cast<uint64_t>(kSenders * kEach));
     EXPECT_EQ(stats.overflowsTotal, 0u);
