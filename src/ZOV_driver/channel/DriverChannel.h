@@ -21,6 +21,7 @@ class Niface;
 
 namespace tesk::lon_driver {
 
+class DriverDevice;
 class LonDriver;
 class LonScanner;
 struct DeviceReads;
@@ -179,6 +180,8 @@ private:
     void startSearchStep();
     // The scan timer's step after a cycle with result r.
     void afterQueryId(int32_t r);
+    // A local device with a valid Neuron ID keeps quiet during the scan and is reported.
+    void quietForScan(DriverDevice& device, LonScanner* scanner);
     // CreateDevice with the reads of the device.
     std::unique_ptr<LonExchange> takeCreatedDevice(const NeuronId& id, const base::ProgId& programId,
                                                    const DeviceReads& reads, int32_t transceiver,

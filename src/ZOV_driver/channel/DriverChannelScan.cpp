@@ -205,6 +205,7 @@ void DriverChannel::queueStep(LonExchanges::Kind kind, LonExchange::Priority pri
 void DriverChannel::prepareDevicesForScan() {
     LonDriver* driver = lonDriver();
     if (driver == nullptr) return;
+    LonScanner* scanner = lonScanner();
     const base::Unique::RID channelId = getRID();
     // The scanner's count of a device that was told to keep quiet.
     auto counted = [channelId]() {
@@ -255,29 +256,35 @@ void DriverChannel::prepareDevicesForScan() {
         device->setRouterType();
         // A local device with a valid Neuron ID is told to keep quiet and reported; after its
         // router's far side when it has to be found.
-        auto quiet = [channelId, counted](DriverDevice& d) -> std::unique_ptr<LonExchange> {
-            if (!d.isLocal() || !d.getNeuronId().isValid()) return nullptr;
-            int32_t timer = 512;
-            int32_t retries = 3;
-            d.getTransactionTiming(timer, retries);
-            {
-                CMutexLock guard;
-                if (HostNI* ni = HostNI::getInstance(guard)) (void)ni->respondToQuery(d.getNeuronId(), 0, timer, retries, false);
-            }
-            counted();
-            if (DriverChannel* channel = channelOf(channelId))
-                channel->deviceDetected(d.getNeuronId().toString(), nullptr, LonScanner::type);
-            return nullptr;
-        };
         if (driver->farSideScanner(*device) == nullptr) {
-            (void)quiet(*device);
+            quietForScan(*device, scanner);
             return;
         }
+        auto quiet = [channelId](DriverDevice& d) -> std::unique_ptr<LonExchange> {
+            if (DriverChannel* channel = channelOf(channelId)) channel->quietForScan(d, channel->lonScanner());
+            return nullptr;
+        };
         device->queueStep(LonExchanges::K_FarSide, LonExchange::P_Answer, [quiet](DriverDevice& d) {
             auto* lon = dynamic_cast<LonDriver*>(d.getDriver());
             return lon != nullptr ? lon->externalRouterFarSideOf(d, quiet) : quiet(d);
         });
     });
+}
+
+void DriverChannel::quietForScan(DriverDevice& device, LonScanner* scanner) {
+    if (!device.isLocal() || !device.getNeuronId().isValid()) return;
+    int32_t timer = 512;
+    int32_t retries = 3;
+    device.getTransactionTiming(timer, retries);
+    {
+        CMutexLock guard;
+        if (HostNI* ni = HostNI::getInstance(guard)) (void)ni->respondToQuery(device.getNeuronId(), 0, timer, retries, false);
+    }
+    if (scanner != nullptr) {
+        scanner->countDetected(1);
+        scanner->reportProgress(false);
+    }
+    deviceDetected(device.getNeuronId().toString(), nullptr, LonScanner::type);
 }
 
 void DriverChannel::silenceLocalDevices() {

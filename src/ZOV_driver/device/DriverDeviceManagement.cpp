@@ -263,7 +263,17 @@ void DriverDevice::queueStep(LonExchanges::Kind kind, LonExchange::Priority prio
 }
 
 void DriverDevice::requestCommandPass() {
-    queueStep(LonExchanges::K_CommandPass, LonExchange::P_Command, [](DriverDevice& d) { return d.commandPass(0); });
+    // Every device asks for it every few seconds: its start is no function object of its own.
+    LonDriverServices* lon = getLonDriver();
+    LonExchanges* exchanges = lon != nullptr ? lon->getExchanges() : nullptr;
+    const LonStepStart start = [](base::Unique& owner) -> std::unique_ptr<LonExchange> {
+        auto* device = dynamic_cast<DriverDevice*>(&owner);
+        return device != nullptr ? device->commandPass(0) : nullptr;
+    };
+    if (exchanges != nullptr)
+        exchanges->queue(*this, LonExchanges::K_CommandPass, LonExchange::P_Command, start);
+    else
+        LonExchanges::runHere(*this, start);
 }
 
 void DriverDevice::requestVersionQuery() {

@@ -1,5 +1,6 @@
 #include "ZOV_driver/device/LonExchanges.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -91,9 +92,17 @@ void LonExchanges::queue(base::Unique& owner, Kind kind, LonExchange::Priority p
         it->second.waiting.push_back(Step{kind, priority, std::move(start)});
         return;
     }
-    // An owner with nothing out starts at once: a step that needs no network is over on return.
-    (void)_owners[rid];
+    if (std::find(_starting.begin(), _starting.end(), rid) != _starting.end()) {
+        _owners[rid].waiting.push_back(Step{kind, priority, std::move(start)});
+        return;
+    }
+    // An owner with nothing out starts at once: a step that needs no network is over on return,
+    // and leaves nothing behind.
+    _starting.push_back(rid);
     std::unique_ptr<LonExchange> exchange = guarded("step", [&] { return start(owner); });
+    _starting.pop_back();
+    if (!exchange && _owners.count(rid) == 0) return;
+    (void)_owners[rid];
     proceed(rid, priority, std::move(exchange));
     pump();
 }

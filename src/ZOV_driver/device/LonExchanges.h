@@ -110,6 +110,9 @@ private:
     std::unordered_map<base::Unique::RID, Owner> _owners;
     std::deque<base::Unique::RID> _toStart;
     std::deque<std::unique_ptr<LonExchange>> _ready[LonExchange::priorityCount];
+    // Owners whose step is starting now (nested starts of other owners stack up): a step an
+    // owner queues during its own start waits behind it.
+    std::vector<base::Unique::RID> _starting;
     std::size_t _out = 0;
     // Counts the starts of the service tasks: outcomes of tasks stopped since are dropped.
     uint32_t _epoch = 0;
