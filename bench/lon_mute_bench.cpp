@@ -14,7 +14,11 @@
 // request round trip p50/p99/max, live value set -> published p50/p99, values never published,
 // the longest gap between two publications of the live value, the driver's longest stall, and
 // how long the runner takes to end after SIGINT.
-// Run by hand (about 4 x 4 minutes with the defaults):
+// Beside it, in this process: a LON driver on the stand-in's network with the host NI, one live
+// device and k mute device documents, whose location, status, online and command checks fire for
+// every device every 0.5 s as their timers would, the outcomes handed in as the driver loop does;
+// the longest time one of those driver-thread messages took.
+// Run by hand (about 20 minutes with the defaults):
 //   build/release/bin/lon_mute_bench
 //   MUTE_BENCH_SETTLE_S=10 MUTE_BENCH_SECONDS=60 build/release/bin/lon_mute_bench --benchmark_filter='/20/'
 // MUTE_BENCH_POLL=1 polls the mute devices' nvoTemp every 0.5 s as well; MUTE_BENCH_SCAN=1 scans
@@ -37,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -45,6 +50,21 @@
 #include <vector>
 
 #include "E2eSupport.h"
+#include "ZOV_driver/core/LonDriver.h"
+#include "ZOV_driver/core/LonLowLevelTask.h"
+#include "ZOV_driver/device/DeviceServiceTask.h"
+#include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/hostni/HostNI.h"
+#include "platform/LonStack/LtLtLogicalChannel.h"
+#include "platform/LonStack/LtSimNetwork.h"
+#include "tesk/base/JsonParsingStack.h"
+#include "tesk/base/Logger.h"
+#include "tesk/base/MessageQueue.h"
+#include "tesk/base/StaticMessage.h"
+#include "tesk/driver/CmdTableWrapper.h"
+#include "tesk/driver/CmdWrapper.h"
+#include "tesk/json/Converter.h"
+#include "tesk/schema/Device.h"
 
 namespace {
 
@@ -428,6 +448,138 @@ void BM_MuteDevices(benchmark::State& state) {
                 f.exitCode, f.exitMs);
     std::fflush(stdout);
 }
+
+// ---- in this process: the driver thread's messages -----------------------------------------
+
+}  // namespace
+
+namespace tesk::lon_driver {
+
+// The driver loop's handling of one queue record, as the driver's own tests reach it.
+class LonDriverTestAccess {
+public:
+    static void processRecord(LonDriver& d, base::StaticMessage& r) { d.driver::Driver::process(r); }
+    static void setManagementService(LonDriver& d, bool on) {
+        d._managementServiceEnabled = on;
+        d._managementServiceSet = true;
+    }
+};
+
+}  // namespace tesk::lon_driver
+
+namespace {
+
+using tesk::lon_driver::DriverDevice;
+using tesk::lon_driver::LonDriver;
+
+struct DriverThreadWorld {
+    explicit DriverThreadWorld(int mute) : driver(new LonDriver()) {
+        static const uint8_t domainId[1] = {0x42};
+        static const uint8_t niProgramId[8] = {0x80, 0x00, 0x01, 0x01, 0x02, 0x81, 0x85, 0x01};
+        static const uint8_t programId[8] = {0x90, 0x00, 0x01, 0x0A, 0x05, 0x04, 0x04, 0x01};
+        driver->getLowLevelTask()->stop();
+        tesk::lon_driver::LonDriverTestAccess::setManagementService(*driver, true);
+        LtSimNetwork::reset();
+        lon = std::make_unique<LtLtLogicalChannel>(LtSimNetwork::DEFAULT_INTERFACE, nullptr, nullptr, true, false);
+        ni = std::make_unique<tesk::lon_driver::HostNI>(1, lon.get(), niProgramId);
+        (void)ni->updateDomainConfiguration(0, LtDomainConfiguration(0, LtDomain(domainId, 1), nullptr, 1, 126));
+        (void)ni->goConfigured();
+        LtSimDevice live{LtUniqueId(tesk::lon_driver::NeuronId(std::string(kLiveId)).getData()), LtProgramId(programId)};
+        live.nodeState = LT_STATE_CONFIGURED;
+        live.domains[0] = LtDomainConfiguration(0, LtDomain(domainId, 1), nullptr, 4, 1);
+        (void)LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, live);
+        std::string id;
+        (void)driver->createDriverChannel(id, "FT-10", 1, "", "", "");
+        devices.push_back(add("/~/" + id, kLiveId, 1));
+        for (int i = 0; i < mute; ++i) {
+            char nid[24];
+            std::snprintf(nid, sizeof nid, "00D0710EEE%02X", static_cast<unsigned>(i & 0xFF));
+            devices.push_back(add("/~/" + id, nid, 10 + i));
+        }
+    }
+    ~DriverThreadWorld() {
+        driver.reset();
+        ni.reset();
+        lon.reset();
+        LtSimNetwork::reset();
+    }
+    DriverDevice* add(const std::string& channel, const std::string& uniqueId, int node) {
+        const std::string meta = R"({"meta":{"type":"/~/type/dev/LON","uniqueId":")" + uniqueId +
+                                 R"(","link":{"channel":")" + channel + R"("},"address":{"domain":{"0":{"subnet":4,"nodeId":)" +
+                                 std::to_string(node) + "}}}}}";
+        tesk::json::Value value;
+        (void)tesk::json::Converter().convertToJson(meta, value);
+        auto* cfg = new tesk::schema::Device();
+        tesk::base::JsonParsingStack stack;
+        (void)cfg->fromJson(value, stack);
+        auto* device = dynamic_cast<DriverDevice*>(driver->createDevice(cfg));
+        device->setCfg(cfg, true);
+        device->setDriver(driver.get());
+        (void)driver->addDevice(device);
+        device->loadFromCfg();
+        device->getStartDelayTimer().stop();
+        return device;
+    }
+
+    std::unique_ptr<LonDriver> driver;
+    std::unique_ptr<LtLtLogicalChannel> lon;
+    std::unique_ptr<tesk::lon_driver::HostNI> ni;
+    std::vector<DriverDevice*> devices;
+};
+
+void BM_DriverThreadMessages(benchmark::State& state) {
+    const int mute = static_cast<int>(state.range(0));
+    const int seconds = envSeconds("MUTE_BENCH_THREAD_SECONDS", 20);
+    tesk::base::Logger::_logLevel.store(tesk::base::Logger::ERROR);
+    double longest = 0;
+    int64_t messages = 0;
+    int64_t outcomes = 0;
+    for (auto _ : state) {
+        DriverThreadWorld w(mute);
+        auto timed = [&](const std::function<void()>& message) {
+            const auto start = Clock::now();
+            message();
+            longest = std::max(longest, msBetween(start, Clock::now()));
+            ++messages;
+        };
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        auto nextRound = Clock::now();
+        while (Clock::now() < end) {
+            if (Clock::now() >= nextRound) {
+                nextRound += 500ms;
+                // What the devices' timers hand the driver thread.
+                for (DriverDevice* d : w.devices) {
+                    timed([d] { d->onTimer(d->getLocationTimer()); });
+                    timed([d] { d->onTimer(d->getStatusTimer()); });
+                    timed([d] {
+                        d->setOnline(false);
+                        d->getStatusTimer().stop();
+                        d->tryGoOnline();
+                    });
+                    timed([d] {
+                        tesk::driver::CmdTableWrapper commands(&d->getCommandTable());
+                        commands["reset"].setRequest();
+                        d->onCommandTimer(commands);
+                    });
+                }
+            }
+            std::unique_ptr<tesk::base::StaticMessage> record(
+                w.driver->getMessageQueue()->receive(5, tesk::base::MessageQueue::low));
+            if (!record) continue;
+            if (dynamic_cast<tesk::lon_driver::LonExchangeMessage*>(record->getDynamicMessage()) != nullptr) ++outcomes;
+            timed([&] { tesk::lon_driver::LonDriverTestAccess::processRecord(*w.driver, *record); });
+        }
+    }
+    state.counters["longest_message_ms"] = longest;
+    state.counters["messages"] = static_cast<double>(messages);
+    state.counters["outcomes"] = static_cast<double>(outcomes);
+    std::printf("| %d mute devices, in this process | the driver thread's longest message %.2f ms of %lld (%lld "
+                "outcomes applied) |\n",
+                mute, longest, static_cast<long long>(messages), static_cast<long long>(outcomes));
+    std::fflush(stdout);
+}
+
+BENCHMARK(BM_DriverThreadMessages)->ArgName("mute")->Arg(0)->Arg(1)->Arg(5)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK(BM_MuteDevices)
     ->ArgNames({"mute", "late"})

@@ -675,10 +675,10 @@ TEST_F(HostNITest, ARequestWaitsForItsAnswerWithoutTheStackLock) {
             HostNI* node = HostNI::getInstance(guard);
             holding.store(true);
             if (pausing) {
-                node->pause(4000);
+                node->pause(2000);
             } else {
                 LtStatus status;
-                EXPECT_FALSE(node->QueryStatus(id(kDeviceId), 1000, 3, status));  // 4 s without an answer
+                EXPECT_FALSE(node->QueryStatus(id(kDeviceId), 500, 3, status));  // 2 s without an answer
             }
             returned.store(true);
             // Held again: the lock's count goes back to what the guard took.
