@@ -481,9 +481,11 @@ public:
     void startStatusPollTimer();
     // "setConfigServer" to request for the address (IPv4, host order) and port; nothing for 0.
     void requestSetConfigServer(uint64_t address, int32_t port);
-    // Writes 1 to the device's configuration-source variable and reports it to its datapoint;
-    // nothing while the variable's index is unknown.
+    // Writes 1 to the device's configuration-source variable and reports it to its datapoint,
+    // as a step of the device; nothing while the variable's index is unknown.
     void setConfigSourceExternal();
+    // setConfigSourceExternal as a part of this device's step.
+    std::unique_ptr<LonExchange> configSourceStep(Then then);
     using ProgramIdThen = std::function<std::unique_ptr<LonExchange>(DriverDevice& owner, bool ok, const base::ProgId& id)>;
     // The program id over LON, or from the device's application on the local stack, as a part
     // of this device's step; the online flag follows a network read.

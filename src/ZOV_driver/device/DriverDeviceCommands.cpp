@@ -697,9 +697,13 @@ std::unique_ptr<LonExchange> DriverDevice::cmdCommission(Then then) {
         }
         if (!requested) return next(d, then);
         d.buildBindingTables();
-        if (commission) d.setConfigSourceExternal();
-        if (d.sendDeviceCommission(commission)) table[cmd_commission].setPending();
-        return next(d, then);
+        auto send = [commission, then](DriverDevice& self) {
+            CmdTableWrapper selfCommands(&self.getCommandTable());
+            if (self.sendDeviceCommission(commission)) selfCommands[cmd_commission].setPending();
+            return next(self, then);
+        };
+        if (commission) return d.configSourceStep(send);
+        return send(d);
     };
     if (commission && requested && lon != nullptr)
         return checkChannelIdOf(*this, [rest](DriverDevice& d) {

@@ -319,29 +319,59 @@ std::unique_ptr<LonExchange> DriverDevice::versionStep() {
 }
 
 void DriverDevice::setConfigSourceExternal() {
+    queueStep(LonExchanges::K_Each, LonExchange::P_Command, [](DriverDevice& d) { return d.configSourceStep(nullptr); });
+}
+
+std::unique_ptr<LonExchange> DriverDevice::configSourceStep(Then then) {
     if (!_configSourceLookedUp) {
         _configSourceIndex = findConfigSourceNvIndex();
         _configSourceLookedUp = true;
     }
-    if (_configSourceIndex < 0) return;
+    if (_configSourceIndex < 0) return next(*this, then);
     std::string key;
     auto* dp = dynamic_cast<DriverDp*>(getDpByNvIndex(_configSourceIndex, key));
-    if (dp == nullptr) return;
-    static const unsigned char external = 1;
-    const base::Buffer data(&external, 1);
-    {
-        lon_ltip_config_server::CMutexLock guard;
-        HostNI* ni = HostNI::getInstance(guard);
-        if (ni == nullptr) return;
+    if (dp == nullptr || !hostNiRegistered()) return next(*this, then);
+    // The update goes out from a service task: with every outgoing message of the host NI
+    // taken, its send waits for one.
+    struct State {
+        bool byId = false;
+        NeuronId id;
+        int32_t subnet = 0;
+        int32_t node = 0;
         int32_t timer = 512;
         int32_t retries = 5;
-        getTransactionTiming(timer, retries);
-        (void)(getNeuronId().isValid()
-                   ? ni->sendNvUpdate(getNeuronId(), timer, retries, dp->getSelector(), data)
-                   : ni->sendNvUpdate(getSubnet(), getNodeId(), timer, retries, dp->getSelector(), data));
-    }
-    // The callee owns the value.
-    driver::BusCallbacks::valueReceived(dp->getRID(), true, dp->convertFromRaw(data), false);
+        int32_t selector = 0;
+        base::Unique::RID dp = base::Unique::InvalidRID;
+        bool ni = false;
+    };
+    State state;
+    state.byId = getNeuronId().isValid();
+    state.id = getNeuronId();
+    state.subnet = getSubnet();
+    state.node = getNodeId();
+    getTransactionTiming(state.timer, state.retries);
+    state.selector = dp->getSelector();
+    state.dp = dp->getRID();
+    return makeLonCall<DriverDevice, State>(
+        std::move(state),
+        [](HostNI* ni, State& st) {
+            if (ni == nullptr) return;
+            st.ni = true;
+            static const unsigned char external = 1;
+            const base::Buffer data(&external, 1);
+            (void)(st.byId ? ni->sendNvUpdate(st.id, st.timer, st.retries, st.selector, data)
+                           : ni->sendNvUpdate(st.subnet, st.node, st.timer, st.retries, st.selector, data));
+        },
+        [then](DriverDevice& owner, State& st) {
+            auto* point = dynamic_cast<DriverDp*>(base::Unique::find(st.dp));
+            if (st.ni && point != nullptr) {
+                static const unsigned char external = 1;
+                // The callee owns the value.
+                driver::BusCallbacks::valueReceived(point->getRID(), true, point->convertFromRaw(base::Buffer(&external, 1)),
+                                                    false);
+            }
+            return next(owner, then);
+        });
 }
 
 // ---- command bookkeeping ------------------------------------------------------------------
