@@ -393,12 +393,16 @@ void LonDriver::processCommissionResultMessage(DeviceCommissionResultMessage& m)
     if (cmds.hasCommand("commission")) {
         const driver::Command* command = cmds["commission"].getCmd();
         const schema::fragment::Cmd* cmd = command != nullptr ? command->getCmd() : nullptr;
-        if (cmd != nullptr && cmd->hasArg()) {
+        // A command without arguments asks for a commission, as cmdCommission reads it: its
+        // result must end it too, or it stays pending for good.
+        if (cmd != nullptr) {
             bool requestedCommission = true;
-            auto desired = cmd->getArg().find("desired");
-            if (desired != cmd->getArg().end() && desired->second.isString() &&
-                desired->second.asString() == "decommission")
-                requestedCommission = false;
+            if (cmd->hasArg()) {
+                auto desired = cmd->getArg().find("desired");
+                if (desired != cmd->getArg().end() && desired->second.isString() &&
+                    desired->second.asString() == "decommission")
+                    requestedCommission = false;
+            }
             if (m.commission) setConfigSourceExternal(*device);
             if (m.commission == requestedCommission) {
                 if (m.result) {
