@@ -217,8 +217,8 @@ TEST(DriverDpBinding, AliasesForTargetsWithSelectorsOfTheirOwn) {
         EXPECT_EQ(12286, in3.getSelector()) << "12287 is taken on that device already";
         EXPECT_EQ((std::vector<int32_t>{12287, 12286}), LonBindingFixture::aliasSelectors(a));
         EXPECT_TRUE(f.driver->getSelectorPool().isUsed(12286));
-        EXPECT_NE(std::string::npos, LonBindingFixture::targetOf(out, in3).find(R"("selector":12286,"sourceAliasIndex":1)"))
-            << LonBindingFixture::targetOf(out, in3);
+        const std::string third = LonBindingFixture::targetOf(out, in3);
+        EXPECT_NE(std::string::npos, third.find(R"("selector":12286,"sourceAliasIndex":1)")) << third;
     }
     {
         SCOPED_TRACE("a full alias table leaves that target to the platform");

@@ -244,8 +244,8 @@ TEST(RunnerLonDriverE2e, AForwardInTheCreatePutBindsTheDeviceToTheGatewaysNode) 
     ASSERT_TRUE(broker.start());
     TempDir dir;
     for (const char* sub : {"/config", "/db", "/res", "/res/res", "/res/res/driver", "/res/res/driver/LON",
-                            "/res/res/driver/LON/varkind", "/res/res/driver/LON/varkind/0000000000000000-0", "/res/type",
-                            "/res/type/dev", "/res/type/dev/LON", "/res/type/dev/LON/demo"})
+                            "/res/res/driver/LON/varkind", "/res/res/driver/LON/varkind/0000000000000000-0",
+                            "/res/type", "/res/type/dev", "/res/type/dev/LON", "/res/type/dev/LON/demo"})
         ASSERT_EQ(0, ::mkdir((dir.path() + sub).c_str(), 0700));
     for (const char* file : {"nvs.xml", "cps.xml", "enums.xml", "fps.xml"})
         ASSERT_TRUE(copyFile(repo + "/scripts/demo/types/0000000000000000-0/" + file,
@@ -286,10 +286,10 @@ TEST(RunnerLonDriverE2e, AForwardInTheCreatePutBindsTheDeviceToTheGatewaysNode) 
     ASSERT_FALSE(channel.empty()) << ni.payload;
 
     // The gateway's own node, run by the driver on its host, with a dynamic input.
-    ASSERT_TRUE(put("/90", R"({"meta":{"id":90,"type":"/~/type/dev/LON","label":"gateway","programId":"9FFFFF0500040402",)"
-                           R"("link":{"host":"/~/20","channel":")" + channel + R"("}},"fb":{"fb0":{"dp":{"nviTemp":{"cfg":{)"
-                           R"("type":"/~/type/dpCfg","valueType":")" + temp + R"(","direction":"in","dynamicType":"dynamic",)"
-                           R"("handle":0}}}}}})"));
+    ASSERT_TRUE(put("/90", R"({"meta":{"id":90,"type":"/~/type/dev/LON","label":"gateway",)"
+                           R"("programId":"9FFFFF0500040402","link":{"host":"/~/20","channel":")" + channel +
+                           R"("}},"fb":{"fb0":{"dp":{"nviTemp":{"cfg":{"type":"/~/type/dpCfg","valueType":")" + temp +
+                           R"(","direction":"in","dynamicType":"dynamic","handle":0}}}}}})"));
     // The node's address, once the driver has given it one.
     std::string gatewaySubnet, gatewayNode;
     for (int i = 0; i < 200 && gatewayNode.empty(); ++i) {
