@@ -39,6 +39,8 @@ TEST_F(MqttConnectorTest, TopicsAndUrls) {
     const std::vector<Case> cases = {
         {"p/request/a/b", "/~/a/b"}, {"p/request", "/~"}, {"p/request/", "/~/"}, {"q/request/a", ""},
         {"p/respons", ""},           {"", ""},
+        // The request topic differs only in its last character.
+        {"p/requesx/a", ""},         {"p/reques", ""},
     };
     for (const Case& c : cases) {
         std::string url;
