@@ -32,7 +32,7 @@ std::vector<std::unique_ptr<base::StaticMessage>> drain(base::MessageQueue& queu
 }
 
 CoreFixture::CoreFixture(lon_driver::LonDriver* lonDriver)
-    : driver(lonDriver != nullptr ? lonDriver : new lon_driver::LonDriver()) {
+    : driver(lonDriver != nullptr ? lonDriver : new lon_driver::LonDriver(0)) {
     driver->getLowLevelTask()->stop();
     (void)drain(*driver->getLowLevelTask()->getMessageQueue());  // the stop's wake-up record
     driver->setBusInterface(new lon_driver::DriverBusInterface());
