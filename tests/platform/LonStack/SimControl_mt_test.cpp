@@ -52,6 +52,7 @@ TEST(SimDescription, BadDescriptionsAreRefusedWithAReason) {
     const struct {
         const char* name;
         std::string text;
+        const char* reason = "";  // a part of the error text
     } cases[] = {
         {"no JSON", "{"},
         {"text after the document", R"({"devices":[]} x)"},
@@ -65,12 +66,21 @@ TEST(SimDescription, BadDescriptionsAreRefusedWithAReason) {
         {"nesting", std::string(40, '[') + std::string(40, ']')},
         {"a long text", std::string(2 << 20, ' ')},
         {"an escape outside ASCII", R"({"devices":[{"uniqueId":"\u00e9"}]})"},
+        {"negative aliases", R"({"devices":[{"uniqueId":"00D071000101","aliases":-1}]})", "\"aliases\""},
+        {"aliases beyond the NV count", R"({"devices":[{"uniqueId":"00D071000101","aliases":4097}]})", "\"aliases\""},
+        {"aliases as text", R"({"devices":[{"uniqueId":"00D071000101","aliases":"2"}]})", "\"aliases\""},
+        {"256 addresses", R"({"devices":[{"uniqueId":"00D071000101","addresses":256}]})", "\"addresses\""},
+        {"half an address", R"({"devices":[{"uniqueId":"00D071000101","addresses":1.5}]})", "\"addresses\""},
+        {"nmVersion as text", R"({"devices":[{"uniqueId":"00D071000101","nmVersion":"2"}]})", "\"nmVersion\""},
+        {"nmVersion null", R"({"devices":[{"uniqueId":"00D071000101","nmVersion":null}]})", "\"nmVersion\""},
+        {"nmVersion 0", R"({"devices":[{"uniqueId":"00D071000101","nmVersion":0}]})", "\"nmVersion\""},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, LtSimDevice>> devices;
         std::string error;
         EXPECT_FALSE(parseSimDevices(c.text, devices, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_NE(std::string::npos, error.find(c.reason)) << c.name << ": " << error;
     }
 }
 

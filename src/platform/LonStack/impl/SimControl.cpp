@@ -81,6 +81,18 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
+// A member that may be left out: absent gives fallback; present it must be a whole number in
+// [min, max], else false with the reason in error.
+bool optionalCount(const SimJson& d, const std::string& key, long long min, long long max, long long fallback,
+                   long long& out, std::string& error) {
+    out = fallback;
+    if (d.get(key) == nullptr) return true;
+    out = d.integer(key, min, max, min - 1);
+    if (out >= min) return true;
+    error = "\"" + key + "\" is not a whole number " + std::to_string(min) + ".." + std::to_string(max);
+    return false;
+}
+
 bool deviceOf(const SimJson& d, std::string& interfaceName, LtSimDevice& device, std::string& error) {
     if (d.kind != SimJson::Object) {
         error = "a device is no object";
@@ -128,13 +140,19 @@ bool deviceOf(const SimJson& d, std::string& interfaceName, LtSimDevice& device,
             device.nvValues.push_back(value);
         }
     }
-    const long long aliases = d.integer("aliases", 0, static_cast<long long>(maxNvs), 0);
+    long long aliases = 0;
+    long long addresses = 0;
+    long long nmVersion = 0;
+    if (!optionalCount(d, "aliases", 0, static_cast<long long>(maxNvs), 0, aliases, error) ||
+        !optionalCount(d, "addresses", 0, 255, 15, addresses, error) ||
+        !optionalCount(d, "nmVersion", 1, 255, 1, nmVersion, error))
+        return false;
     for (long long i = 0; i < aliases; ++i)
         device.aliases.emplace_back(static_cast<int>(device.nvConfigs.size() + static_cast<size_t>(i)),
                                     LtNetworkVariableConfiguration::ALIAS_TYPE, 0);
-    device.addresses.resize(static_cast<size_t>(d.integer("addresses", 0, 255, 15)));
+    device.addresses.resize(static_cast<size_t>(addresses));
     for (size_t i = 0; i < device.addresses.size(); ++i) device.addresses[i] = LtAddressConfiguration(static_cast<int>(i));
-    device.nmVersion = static_cast<int>(d.integer("nmVersion", 1, 255, 1));
+    device.nmVersion = static_cast<int>(nmVersion);
     return true;
 }
 
