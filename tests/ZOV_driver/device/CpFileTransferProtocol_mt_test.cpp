@@ -249,6 +249,7 @@ TEST_F(ProtocolTest, AReceiverThatKeepsAskingForTheSameWindowEndsTheWrite) {
         link->edit([](State& s) { s = State(); });
         FileTransferSettings settings = engine->getSettings();
         settings.maxWindowResends = c.bound;
+        settings.tickMs = 1000;  // only the resends end it, however slowly the receiver answers
         engine->setSettings(settings);
         startWrite(counting(200));
         receiveUntilResult(c.answer);
