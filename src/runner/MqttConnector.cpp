@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "runner/ErrorText.h"
@@ -616,26 +617,36 @@ void MqttConnector::on_message(const struct mosquitto_message* message) {
         return;
     }
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::on_message] Enter \n");
-    const std::string payload = message->payload != nullptr && message->payloadlen > 0
-                                    ? std::string(static_cast<const char*>(message->payload),
-                                                  static_cast<size_t>(message->payloadlen))
-                                    : std::string();
+    // Read in place: the library keeps the payload until this callback returns.
+    const std::string_view payload = message->payload != nullptr && message->payloadlen > 0
+                                         ? std::string_view(static_cast<const char*>(message->payload),
+                                                            static_cast<size_t>(message->payloadlen))
+                                         : std::string_view();
+    const size_t maxValues = driver::RequestFactory::getMaxValueCount();
     if (Logger::isEnabled(Logger::TRACE))
         Logger::trace("[MqttConnector::%s]Request: %s\n", "MqttConnector::on_message",
-                      util::Redact::text(payload).c_str());
+                      util::Redact::text(payload, maxValues).c_str());
     const std::string topic = message->topic;
     if (!_throttleTopic.empty() && topic == _throttleTopic) {
-        sendThrottleRequest(payload);
+        sendThrottleRequest(std::string(payload));
         return;
     }
     const std::string url = topicToUrl(topic);
     if (url.empty()) return;
-    driver::Request* request =
-        driver::RequestFactory::createRequestFromString(payload, driver::RequestFactory::M_UrlFromCaller, url);
+    driver::RequestFactory::Failure failure = driver::RequestFactory::F_None;
+    driver::Request* request = driver::RequestFactory::createRequestFromString(
+        payload, driver::RequestFactory::M_UrlFromCaller, url, &failure);
+    if (failure == driver::RequestFactory::F_TooManyValues) {
+        Logger::warning("[MqttConnector::on_message] payload of %ld bytes on topic %s refused: more than %ld JSON "
+                        "values\n",
+                        static_cast<long>(payload.size()), message->topic, static_cast<long>(maxValues));
+        return;
+    }
     if (request == nullptr) {
         Logger::warning("[MqttConnector::on_message] cannot create request from msg \n");
         if (Logger::isEnabled(Logger::TRACE))
-            Logger::trace("[MqttConnector::on_message] raw message was: %s \n", util::Redact::text(payload).c_str());
+            Logger::trace("[MqttConnector::on_message] raw message was: %s \n",
+                          util::Redact::text(payload, maxValues).c_str());
         return;
     }
     request->setReceiveTime(nullptr);

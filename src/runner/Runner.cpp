@@ -26,6 +26,7 @@
 #include "tesk/driver/ControlMessage_terminate.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/InOutProvider.h"
+#include "tesk/driver/RequestFactory.h"
 
 namespace tesk::runner {
 
@@ -60,7 +61,7 @@ const char* Runner::runModeToString(RunMode mode) {
     return "unknown";
 }
 
-Runner::Runner() {
+Runner::Runner() : _maxRequestValues(static_cast<int64_t>(driver::RequestFactory::defaultMaxValueCount)) {
     boost::system::error_code ec;
     const std::string cwd = boost::filesystem::current_path(ec).string();
     Logger::info("current working dir: %s\n", cwd.c_str());
@@ -210,6 +211,7 @@ int Runner::run() {
 
     MessageRouterImpl_In inRouter;
     MessageRouterImpl_Driver driverRouter;
+    driver::RequestFactory::setMaxValueCount(static_cast<size_t>(_maxRequestValues > 0 ? _maxRequestValues : 0));
 
     const bool mqtt = _runMode == RM_MqttTesk || _runMode == RM_MqttOribel;
     if (mqtt) {

@@ -84,6 +84,10 @@ public:
     // How long an unfinished JSON object may wait for more input on the socket; 0: no bound.
     void setSocketObjectTimeout(int32_t seconds) { _socketObjectTimeout = seconds; }
     int32_t getSocketObjectTimeout() const { return _socketObjectTimeout; }
+    // The most JSON values one request may hold; a request with more is refused while it is
+    // read. 0: no bound.
+    void setMaxRequestValues(int64_t count) { _maxRequestValues = count; }
+    int64_t getMaxRequestValues() const { return _maxRequestValues; }
     // "key=value" (split at the first "="; the value may be empty) sets options[key]; a text
     // without "=" is ignored.
     void addOption(const std::string& text);
@@ -139,6 +143,7 @@ private:
     bool _flush = false;
     int32_t _mqttConnectTimeout = 0;
     int32_t _socketObjectTimeout = 60;
+    int64_t _maxRequestValues;
     std::map<std::string, std::string> _options;
     SigintWaiter _sigint;
 };

@@ -155,6 +155,8 @@ public:
     // method, url, msgID, reqID, Status, headers, query, body, queryString, status, error,
     // result; or the fast-path message alone.
     void stringify(std::string& out) const override;
+    // The wire form with secret values masked; without a secret, the wire form itself.
+    [[nodiscard]] std::string toLogString() const override;
     // Topic: the fast-path topic; else, when the URI has segments, the event topic (HTTP
     // status 500) or the response topic, followed by the URI without its first segment (the
     // kept URI text, when there is one).

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tesk::json {
 class Value;
@@ -27,11 +29,16 @@ public:
     [[nodiscard]] static std::string toString(const json::Value& value);
     // The same masking, in place: for text that leaves the process rather than for a log.
     static void mask(json::Value& value);
+    // Whether toString would mask anything in value.
+    [[nodiscard]] static bool holdsSecret(const json::Value& value);
 
     // Raw outside text, such as a request as it arrived: read as JSON and written as
     // toString does. Text that does not read as JSON is replaced whole by a placeholder
     // that gives only its length, since any part of it might be a secret.
     [[nodiscard]] static std::string text(const std::string& raw);
+    // The same for a text that may hold more than maxValues JSON values (0: no bound): such a
+    // text is not read beyond the bound and is replaced by a placeholder that gives its length.
+    [[nodiscard]] static std::string text(std::string_view raw, std::size_t maxValues);
 };
 
 }  // namespace tesk::util
