@@ -37,10 +37,12 @@ bool endsWithNoCase(const std::string& text, const char* suffix) {
 
 bool masks(const json::Value& value) { return !value.isNull() && !value.isBoolean(); }
 
-bool holdsSecret(const json::Value& value) {
+}  // namespace
+
+bool Redact::holdsSecret(const json::Value& value) {
     if (value.isObject()) {
         for (const auto& member : value.getPropertyMap()) {
-            if (Redact::isSecretKey(member.first) && masks(member.second)) return true;
+            if (isSecretKey(member.first) && masks(member.second)) return true;
             if (holdsSecret(member.second)) return true;
         }
     } else if (value.isArray()) {
@@ -49,8 +51,6 @@ bool holdsSecret(const json::Value& value) {
     }
     return false;
 }
-
-}  // namespace
 
 void Redact::mask(json::Value& value) {
     if (value.isObject()) {
