@@ -231,22 +231,31 @@ int32_t MqttConnector::send(driver::Request* request) {
         loopOnce();
         return 0;
     }
+    auto* rest = dynamic_cast<driver::RestRequest*>(request);
+    const int64_t databaseId = rest != nullptr ? rest->getDatabaseId() : 0;
     std::string content;
     std::string topic;
     if (!request->prepare(_eventTopic, _responseTopic, content, topic)) {
         if (Logger::isEnabled(Logger::WARN)) Logger::warning("[MqttConnector::send] cannot send message, unhandled type");
+        notifyPublished(databaseId);
         return 0;
     }
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[MqttConnector::send]Topic: %s, Content: '%s'\n", topic.c_str(),
                       content.empty() ? "" : request->toLogString().c_str());
-    if (content.empty()) return 0;
+    if (content.empty()) {
+        notifyPublished(databaseId);
+        return 0;
+    }
     if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[MqttConnector::send]Topic: %s\n", topic.c_str());
 
-    const int qos = request->getQos() >= 0 ? request->getQos() : _qos;
+    int qos = request->getQos() >= 0 ? request->getQos() : _qos;
+    // Only the broker's acknowledgement tells that a kept request has arrived.
+    if (databaseId != 0 && qos < 1) qos = 1;
     int mid = 0;
     int rc;
     int32_t window = 0;
+    bool kept = false;
     {
         // Held across publish so that the confirmation, which takes this lock on the loop's
         // thread, always finds the id already tracked. publish itself never calls back: the
@@ -256,9 +265,17 @@ int32_t MqttConnector::send(driver::Request* request) {
         // Without connection the client still keeps a publication at QoS 1 or 2 and sends it
         // once connected: it waits for its confirmation like any other.
         if (rc == 0 || (qos > 0 && rc == MOSQ_ERR_NO_CONN)) {
+            kept = true;
             if (qos > 0) ++_unconfirmed;
             window = trackPublishedLocked(mid);
+            if (databaseId != 0) _awaited[mid] = databaseId;
         }
+    }
+    if (databaseId != 0 && !kept) {
+        // The client refused it for good (size, topic, memory): nothing will confirm it.
+        Logger::warning("[MqttConnector::send] not published - err (%ld) %s ; topic: %s\n", static_cast<long>(rc),
+                        mosqpp::strerror(rc), topic.c_str());
+        notifyPublished(databaseId);
     }
     // The message-driven loop runs on this thread: the publication leaves now rather than at
     // the next loop step, after a round through the queue and the wait for the socket.
@@ -268,7 +285,6 @@ int32_t MqttConnector::send(driver::Request* request) {
         Logger::trace("[MqttConnector::sent]result = %d for MsgID: %d with Topic: %s\n", rc, mid, topic.c_str());
     if (rc == 0) return 0;
     if (_qos != 0) return 0;
-    auto* rest = dynamic_cast<driver::RestRequest*>(request);
     if (rest != nullptr && !rest->isFastPath() && Logger::isEnabled(Logger::WARN))
         Logger::warning("[MqttConnector::send] failed to publish - err (%ld) %s ; msg: %s\n", static_cast<long>(rc),
                         mosqpp::strerror(rc), rest->toLogString().c_str());
@@ -443,6 +459,10 @@ int32_t MqttConnector::trackPublishedLocked(int32_t mid) {
     return 0;
 }
 
+void MqttConnector::notifyPublished(int64_t databaseId) {
+    if (databaseId != 0 && _publishedListener) _publishedListener(databaseId);
+}
+
 int32_t MqttConnector::trackConfirmed(int32_t mid) {
     std::lock_guard<std::mutex> lock(_windowMutex);
     if (_unconfirmed > 0) --_unconfirmed;
@@ -605,7 +625,17 @@ bool MqttConnector::brokerAcceptsConnections() const {
 
 void MqttConnector::on_publish(int mid) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::on_publish]Enter mid=%d\n", mid);
+    int64_t databaseId = 0;
+    {
+        std::lock_guard<std::mutex> lock(_windowMutex);
+        const auto found = _awaited.find(mid);
+        if (found != _awaited.end()) {
+            databaseId = found->second;
+            _awaited.erase(found);
+        }
+    }
     handleThreshold(trackConfirmed(mid));
+    notifyPublished(databaseId);
 }
 
 void MqttConnector::on_message(const struct mosquitto_message* message) {

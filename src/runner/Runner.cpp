@@ -23,6 +23,7 @@
 #include "tesk/connector/UnixClientSocket.h"
 #include "tesk/database/Database.h"
 #include "tesk/database/InitDatabaseMsg.h"
+#include "tesk/database/PublishedMsg.h"
 #include "tesk/driver/ControlMessage_terminate.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/InOutProvider.h"
@@ -279,7 +280,7 @@ int Runner::run() {
         socketOut->setSocket(_socket.get());
     }
 
-    std::unique_ptr<database::Database> database;
+    std::unique_ptr<database::Database>& database = _database;
     if (mqtt) {
         config.interfaceMode = _runMode == RM_MqttOribel ? driver::Driver::DIM_Oribel : driver::Driver::DIM_Default;
         if (auto* mqttIn = dynamic_cast<connector::MqttIn*>(in)) _connector->setMqttIn(mqttIn);
@@ -289,6 +290,18 @@ int Runner::run() {
                 database.reset(driver->createDatabase());
                 driverRouter.setDatabaseTask(database.get());
             }
+        }
+        if (database) {
+            database->setOptions(_options);
+            // The task keeps each request until the broker has confirmed it.
+            MessageQueue* databaseQueue = database->getMessageQueue();
+            _connector->setPublishedListener([databaseQueue](int64_t databaseId) {
+                if (!databaseQueue->send(new database::PublishedMsg(databaseId), MessageQueue::msg_timeout_default,
+                                         MessageQueue::normal))
+                    Logger::warning("[Runner] the database task missed a confirmation: request %ld goes out again "
+                                    "after the next start\n",
+                                    static_cast<long>(databaseId));
+            });
         }
         if (!_mqttThreading) {
             _connector->setLoopQueue(out->getMessageQueue());

@@ -13,6 +13,9 @@ class Driver;
 namespace tesk::connector {
 class Socket;
 }
+namespace tesk::database {
+class Database;
+}
 
 namespace tesk::runner {
 
@@ -124,6 +127,9 @@ private:
     std::atomic<bool> _waitForDebugger{false};
     RunMode _runMode = RM_Standalone;
     std::atomic<driver::Driver*> _driver{nullptr};
+    // The driver's database task (MQTT-Oribel). Declared before the connector, which tells it
+    // of every publication the broker confirmed: it is destroyed after the connector.
+    std::unique_ptr<database::Database> _database;
     std::unique_ptr<MqttConnector> _connector;
     // The socket and TCP modes' socket; it outlives the tasks that use it.
     std::unique_ptr<connector::Socket> _socket;

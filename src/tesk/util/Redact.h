@@ -22,6 +22,8 @@ public:
     // True when a member of this name holds a secret. Names are compared without regard to
     // case and match at their end, so "password" also covers "userPassword".
     [[nodiscard]] static bool isSecretKey(const std::string& key);
+    // True when value holds a secret member (at any depth) that toString would mask.
+    [[nodiscard]] static bool holdsSecret(const json::Value& value);
 
     // The compact JSON text of value, every secret member's value (at any depth) written as
     // the string "***". Null and boolean values stay as they are: they tell whether a
