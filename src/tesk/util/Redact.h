@@ -31,8 +31,6 @@ public:
     [[nodiscard]] static std::string toString(const json::Value& value);
     // The same masking, in place: for text that leaves the process rather than for a log.
     static void mask(json::Value& value);
-    // Whether toString would mask anything in value.
-    [[nodiscard]] static bool holdsSecret(const json::Value& value);
 
     // Raw outside text, such as a request as it arrived: read as JSON and written as
     // toString does. Text that does not read as JSON is replaced whole by a placeholder
