@@ -10,12 +10,15 @@
 // that did not reach the platform, their latencies, and the runner's resident memory (VmRSS of
 // /proc) over time: at the start, after the warm-up, at the end, and its spread after the warm-up.
 //
-//   build/release/bin/lon_soak_bench [--transport tesk|oribel|tcp] [--seconds N] [--warmup N]
+//   build/release/bin/lon_soak_bench [--transport tesk|oribel|tcp] [--seconds N | --minutes M] [--warmup N]
 //       [--rate W] [--flood] [--changes C] [--devices D] [--sample N] [--wrap "tool args"] [--keep]
 //       [--logLevel L]
 //
-// --rate is writes per second in all (default 30), --flood sets it to 1000; --changes is output
-// changes per second in all (default 10); --sample is the seconds between memory samples (10);
+// --rate is writes per second in all (default 30), --flood sets it to 1000: as every input has
+// one write in flight at most, the road then carries as many as it can, and the report gives the
+// rate reached; --changes is output changes per second in all (default 10; the polls that find
+// them are low-priority reads, which wait while writes are queued); --sample is the seconds
+// between memory samples (10);
 // --wrap starts the runner under a tool (heaptrack, valgrind --tool=massif ...), given by path or
 // found on PATH (memory is then that of the runner below the tool); --keep leaves the working
 // directory (runner log, SIM file) in place; --logLevel is the runner's (info).
@@ -75,10 +78,11 @@ struct Options {
 };
 
 [[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr,
-                 "%s\nusage: lon_soak_bench [--transport tesk|oribel|tcp] [--seconds N] [--warmup N] [--rate W] "
-                 "[--flood] [--changes C] [--devices D] [--sample N] [--wrap \"tool args\"] [--keep] [--logLevel L]\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "%s\nusage: lon_soak_bench [--transport tesk|oribel|tcp] [--seconds N | --minutes M] [--warmup N] [--rate W] "
+        "[--flood] [--changes C] [--devices D] [--sample N] [--wrap \"tool args\"] [--keep] [--logLevel L]\n",
+        why);
     std::exit(2);
 }
 
@@ -97,19 +101,32 @@ Options parseOptions(int argc, char** argv) {
             if (i + 1 >= argc) usage(("missing value after " + a).c_str());
             return argv[++i];
         };
-        if (a == "--transport") o.transport = next();
-        else if (a == "--seconds") o.seconds = std::atol(next().c_str());
-        else if (a == "--minutes") o.seconds = 60 * std::atol(next().c_str());
-        else if (a == "--warmup") o.warmup = std::atol(next().c_str());
-        else if (a == "--rate") o.rate = std::atof(next().c_str());
-        else if (a == "--flood") o.rate = 1000.0;
-        else if (a == "--changes") o.changes = std::atof(next().c_str());
-        else if (a == "--devices") o.devices = std::atoi(next().c_str());
-        else if (a == "--sample") o.sample = std::atol(next().c_str());
-        else if (a == "--wrap") o.wrap = words(next());
-        else if (a == "--keep") o.keep = true;
-        else if (a == "--logLevel") o.logLevel = next();
-        else usage(("unknown option " + a).c_str());
+        if (a == "--transport")
+            o.transport = next();
+        else if (a == "--seconds")
+            o.seconds = std::atol(next().c_str());
+        else if (a == "--minutes")
+            o.seconds = 60 * std::atol(next().c_str());
+        else if (a == "--warmup")
+            o.warmup = std::atol(next().c_str());
+        else if (a == "--rate")
+            o.rate = std::atof(next().c_str());
+        else if (a == "--flood")
+            o.rate = 1000.0;
+        else if (a == "--changes")
+            o.changes = std::atof(next().c_str());
+        else if (a == "--devices")
+            o.devices = std::atoi(next().c_str());
+        else if (a == "--sample")
+            o.sample = std::atol(next().c_str());
+        else if (a == "--wrap")
+            o.wrap = words(next());
+        else if (a == "--keep")
+            o.keep = true;
+        else if (a == "--logLevel")
+            o.logLevel = next();
+        else
+            usage(("unknown option " + a).c_str());
     }
     if (o.transport != "tesk" && o.transport != "oribel" && o.transport != "tcp") usage("bad --transport");
     if (o.seconds < 1 || o.warmup < 0 || o.rate <= 0 || o.changes < 0 || o.devices < 1 || o.devices > 100 ||
@@ -118,7 +135,9 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
-double sinceMs(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+double sinceMs(Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
 
 std::string hex16(int raw) {
     char text[8];
@@ -259,8 +278,8 @@ class MqttPlatform : public Platform {
 public:
     explicit MqttPlatform(int32_t port) : _port(port), _out("soak-platform"), _in(*this) {}
     bool connect() override {
-        return _out.connectTo(_port) && _in.connectTo(_port) &&
-               _in.subscribeTo(std::string(kPrefix) + "/response/#") && _in.subscribeTo(std::string(kPrefix) + "/event/#");
+        return _out.connectTo(_port) && _in.connectTo(_port) && _in.subscribeTo(std::string(kPrefix) + "/response/#") &&
+               _in.subscribeTo(std::string(kPrefix) + "/event/#");
     }
     bool request(const std::string& path, const std::string& method, int reqId, const std::string& body) override {
         std::string payload = R"({"method":")" + method + "\"";
@@ -277,10 +296,10 @@ private:
         explicit Subscriber(MqttPlatform& owner) : Client("soak-subscriber"), _owner(owner) {}
         void on_message(const struct mosquitto_message* message) override {
             const std::string topic = message->topic != nullptr ? message->topic : "";
-            const std::string payload = message->payload != nullptr
-                                            ? std::string(static_cast<const char*>(message->payload),
-                                                          static_cast<size_t>(message->payloadlen))
-                                            : std::string();
+            const std::string payload =
+                message->payload != nullptr
+                    ? std::string(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen))
+                    : std::string();
             for (const char* kind : {"/response", "/event"}) {
                 const std::string head = std::string(kPrefix) + kind;
                 if (topic.compare(0, head.size(), head) == 0) {
@@ -361,9 +380,9 @@ struct Point {
     int nvIndex = 0;
     std::string name;
     bool busy = false;
-    int expected = 0;   // the raw value in flight
-    int landed = 0;     // the last raw value seen where it had to go
-    int reqId = 0;      // of the write in flight
+    int expected = 0;  // the raw value in flight
+    int landed = 0;    // the last raw value seen where it had to go
+    int reqId = 0;     // of the write in flight
     Clock::time_point since;
 };
 
@@ -389,9 +408,10 @@ public:
         _start = Clock::now();
         _runnerPid = runnerBelow(_runner.pid());
         _rssStart = rssKb(_runnerPid);
-        std::printf("== road running: %s, %d devices, %.1f writes/s, %.1f output changes/s, %ld s (warm-up %ld s); "
-                    "RSS at start %.1f MB\n",
-                    _o.transport.c_str(), _o.devices, _o.rate, _o.changes, _o.seconds, _o.warmup, _rssStart / 1024.0);
+        std::printf(
+            "== road running: %s, %d devices, %.1f writes/s, %.1f output changes/s, %ld s (warm-up %ld s); "
+            "RSS at start %.1f MB\n",
+            _o.transport.c_str(), _o.devices, _o.rate, _o.changes, _o.seconds, _o.warmup, _rssStart / 1024.0);
         std::fflush(stdout);
         std::thread writer([this] { writeLoop(); });
         std::thread changer([this] { changeLoop(); });
@@ -442,9 +462,9 @@ private:
         }
         std::vector<std::string> all = _o.wrap;
         if (!all.empty() && all[0].find('/') == std::string::npos) all[0] = onPath(all[0]);
-        all.insert(all.end(), {RunnerProcess::runnerPath(), "--lib", "ZOV_driver", "--flush", "on", "--logLevel", _o.logLevel,
-                               "--confDir", _dir.path() + "/config", "--dbDir", _dir.path() + "/db", "--resDir",
-                               _dir.path() + "/res/", "--option", "initialObjectsDelayMs=1000"});
+        all.insert(all.end(), {RunnerProcess::runnerPath(), "--lib", "ZOV_driver", "--flush", "on", "--logLevel",
+                               _o.logLevel, "--confDir", _dir.path() + "/config", "--dbDir", _dir.path() + "/db",
+                               "--resDir", _dir.path() + "/res/", "--option", "initialObjectsDelayMs=1000"});
         all.insert(all.end(), args.begin(), args.end());
         ::setenv("LONSTACK_SIM", (_dir.path() + "/lon-sim.json").c_str(), 1);
         ::setenv("LONSTACK_SIM_CONTROL", _control.c_str(), 1);
@@ -472,7 +492,8 @@ private:
         put("/31", R"({"meta":{"id":31,"type":"/~/type/iface","class":"tty","hardwarePath":"LON1","uniqueId":"U31"}})");
         put("/cmd/1/service/driverInited", R"({"processingState":"request"})");
         std::string ni;
-        if (!waitSetup([](const std::string&, const std::string& p) { return p.find(R"("label":"LON NI")") != std::string::npos; },
+        if (!waitSetup([](const std::string&,
+                          const std::string& p) { return p.find(R"("label":"LON NI")") != std::string::npos; },
                        ni, std::chrono::seconds(60)))
             return fail("no LON NI");
         const std::string channel = member(ni, "channel");
@@ -481,22 +502,26 @@ private:
         for (int d = 0; d < _o.devices; ++d) {
             const std::string meta = "/" + std::to_string(100 + d) + "/meta";
             std::string address;
-            if (!waitSetup([&](const std::string& path, const std::string& p) {
-                    return path == meta && p.find(R"("subnet":)") != std::string::npos;
-                }, address, std::chrono::seconds(30)))
+            if (!waitSetup(
+                    [&](const std::string& path, const std::string& p) {
+                        return path == meta && p.find(R"("subnet":)") != std::string::npos;
+                    },
+                    address, std::chrono::seconds(30)))
                 return fail(("no address for " + meta).c_str());
-            const std::string answer =
-                _controlLine.ask("config " + nidOf(d) + " - " + member(address, "subnet") + " " + member(address, "nodeId"));
+            const std::string answer = _controlLine.ask("config " + nidOf(d) + " - " + member(address, "subnet") + " " +
+                                                        member(address, "nodeId"));
             if (answer != "ok") return fail(("config " + nidOf(d) + ": " + answer).c_str());
         }
         // Every output is polled and reaches the platform before the road starts.
         for (Point& out : _outputs) {
             std::string seen;
             const std::string dat = datPath(out);
-            if (!waitSetup([&](const std::string& path, const std::string& p) {
-                    int raw = 0;
-                    return path == dat && datRaw(p, raw);
-                }, seen, std::chrono::seconds(30)))
+            if (!waitSetup(
+                    [&](const std::string& path, const std::string& p) {
+                        int raw = 0;
+                        return path == dat && datRaw(p, raw);
+                    },
+                    seen, std::chrono::seconds(30)))
                 return fail(("no value of " + dat).c_str());
         }
         {
@@ -551,9 +576,9 @@ private:
         put("/" + id, R"({"meta":{"id":)" + id + R"(,"type":"/~/type/dev/LON","label":"soak)" + id +
                           R"(","uniqueId":")" + nidOf(d) + R"(","link":{"channel":")" + channel +
                           R"("},"address":{"domain":{"0":{"subnet":200,"nodeId":)" + std::to_string(d + 1) +
-                          R"(}}}},"fb":{"fb0":{"dp":{)" + dp("nvoA", "out", 0, true) + "," + dp("nvoB", "out", 1, true) +
-                          "," + dp("nviA", "in", 2, false) + "," + dp("nviB", "in", 3, false) + "," +
-                          dp("nvoC", "out", 4, false) + "}}}}");
+                          R"(}}}},"fb":{"fb0":{"dp":{)" + dp("nvoA", "out", 0, true) + "," +
+                          dp("nvoB", "out", 1, true) + "," + dp("nviA", "in", 2, false) + "," +
+                          dp("nviB", "in", 3, false) + "," + dp("nvoC", "out", 4, false) + "}}}}");
     }
 
     void put(const std::string& path, const std::string& body) { (void)_platform->request(path, "PUT", 0, body); }
@@ -733,11 +758,12 @@ private:
                     const int now = static_cast<int16_t>(static_cast<uint16_t>(value));
                     _lostWrites.push_back(Loss{std::chrono::duration<double>(Clock::now() - _start).count(),
                                                datPath(in) + "/value = " + valueText(in.expected) + " (reqID " +
-                                                   std::to_string(in.reqId) + ") never landed: the device holds " + held + " (" + valueText(now) +
-                                                   "), the write before was " + valueText(in.landed) +
-                                                   setsNear(nidOf(in.device), in.since)});
+                                                   std::to_string(in.reqId) + ") never landed: the device holds " +
+                                                   held + " (" + valueText(now) + "), the write before was " +
+                                                   valueText(in.landed) + setsNear(nidOf(in.device), in.since)});
                     in.landed = now;
-                    std::printf("== lost write at %.1f s: %s\n", _lostWrites.back().atS, _lostWrites.back().what.c_str());
+                    std::printf("== lost write at %.1f s: %s\n", _lostWrites.back().atS,
+                                _lostWrites.back().what.c_str());
                     std::fflush(stdout);
                 }
             }
@@ -781,8 +807,8 @@ private:
             if (static_cast<long>(atS) - lastPrinted >= 60 || Clock::now() >= end) {
                 lastPrinted = static_cast<long>(atS);
                 std::lock_guard<std::mutex> lock(_mutex);
-                std::printf("t=%5.0fs rss=%6.1f MB writes=%ld landed=%ld lost=%zu changes=%ld seen=%ld lost=%zu\n",
-                            atS, kb / 1024.0, _writes, _writesLanded, _lostWrites.size(), _changes, _changesSeen,
+                std::printf("t=%5.0fs rss=%6.1f MB writes=%ld landed=%ld lost=%zu changes=%ld seen=%ld lost=%zu\n", atS,
+                            kb / 1024.0, _writes, _writesLanded, _lostWrites.size(), _changes, _changesSeen,
                             _lostChanges.size());
                 std::fflush(stdout);
             }
@@ -803,11 +829,12 @@ private:
         }
         std::printf("\n== soak report: transport %s, %ld s road (warm-up %ld s), %d devices\n", _o.transport.c_str(),
                     _o.seconds, _o.warmup, _o.devices);
-        std::printf("writes: made %ld (%.1f/s), landed %ld, lost %zu, in flight at the end %ld, not made (every "
-                    "input busy) %ld; latency to the device p50 %.2f ms p99 %.2f ms\n",
-                    _writes, static_cast<double>(_writes) / static_cast<double>(_o.seconds), _writesLanded,
-                    _lostWrites.size(), _writes - _writesLanded - static_cast<long>(_lostWrites.size()),
-                    _writesSkipped, percentile(_writeMs, 0.5), percentile(_writeMs, 0.99));
+        std::printf(
+            "writes: made %ld (%.1f/s), landed %ld, lost %zu, in flight at the end %ld, not made (every "
+            "input busy) %ld; latency to the device p50 %.2f ms p99 %.2f ms\n",
+            _writes, static_cast<double>(_writes) / static_cast<double>(_o.seconds), _writesLanded, _lostWrites.size(),
+            _writes - _writesLanded - static_cast<long>(_lostWrites.size()), _writesSkipped, percentile(_writeMs, 0.5),
+            percentile(_writeMs, 0.99));
         for (const Loss& l : _lostWrites) std::printf("  lost write at %.1f s: %s\n", l.atS, l.what.c_str());
         std::printf("output changes: made %ld, seen %ld, lost %zu; latency to the platform p50 %.1f ms p99 %.1f ms\n",
                     _changes, _changesSeen, _lostChanges.size(), percentile(_changeMs, 0.5),
@@ -817,10 +844,11 @@ private:
         std::printf("answers on /dat/value (failures): %ld\n", _answers);
         for (const std::string& a : _answerSamples) std::printf("  %s\n", a.c_str());
         std::printf("publications received: %ld\n", _publications);
-        std::printf("RSS: start %.1f MB, after warm-up %.1f MB, end %.1f MB; after warm-up min %.1f max %.1f, "
-                    "max-min %.2f MB\n",
-                    _rssStart / 1024.0, _rssWarm / 1024.0, rssEnd / 1024.0, warmMin / 1024.0, warmMax / 1024.0,
-                    (warmMax - warmMin) / 1024.0);
+        std::printf(
+            "RSS: start %.1f MB, after warm-up %.1f MB, end %.1f MB; after warm-up min %.1f max %.1f, "
+            "max-min %.2f MB\n",
+            _rssStart / 1024.0, _rssWarm / 1024.0, rssEnd / 1024.0, warmMin / 1024.0, warmMax / 1024.0,
+            (warmMax - warmMin) / 1024.0);
         std::printf("runner exit code after SIGINT: %d (%.0f s in all)\n", exitCode, elapsed);
         keepDirectory();
         const bool flat = warmMin < 0 || warmMax - warmMin <= 1024;

@@ -73,7 +73,7 @@ struct LtSimDevice {
         bool authenticated;
     };
     std::deque<Received> received;   // the latest messages the device took, oldest first
-    size_t receivedLimit;            // how many of them are kept (DEFAULT_RECEIVED_LIMIT)
+    size_t receivedLimit;            // how many of them are kept, older ones go; 0: none
     int winkCount;
     int resetCount;
     int checksumCount;
