@@ -18,6 +18,7 @@
 #include "tesk/database/InitDatabaseMsg.h"
 #include "tesk/database/PersistMsg.h"
 #include "tesk/database/PublishedMsg.h"
+#include "support/TempDir.h"
 
 namespace tesk::db {
 namespace {
@@ -29,19 +30,7 @@ using driver::RestRequest;
 using testing::CapturingRouter;
 using testing::logOf;
 using testing::makeRest;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tesk_db_mt_XXXXXX").string();
-        path = mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string path;
-};
+using testing::TempDir;
 
 // Rows of requests that wait to be published, read from the file as another process would.
 int64_t unpublishedRows(const std::string& dir) {

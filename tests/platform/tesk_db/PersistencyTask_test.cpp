@@ -18,6 +18,7 @@
 #include "tesk/database/InitDatabaseMsg.h"
 #include "tesk/database/PersistMsg.h"
 #include "tesk/database/PublishedMsg.h"
+#include "support/TempDir.h"
 
 namespace tesk::db {
 namespace {
@@ -28,20 +29,7 @@ using driver::RestRequest;
 using testing::CapturingRouter;
 using testing::logOf;
 using testing::makeRest;
-
-// A fresh directory below the system's temporary one, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tesk_db_test_XXXXXX").string();
-        path = mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string path;
-};
+using testing::TempDir;
 
 // URL -> stored body, read straight from the file as another process would.
 std::map<std::string, std::string> storedDocuments(const std::string& dir) {
