@@ -35,7 +35,9 @@ if [ "$mode" = "lon" ]; then
   }
   trap cleanup EXIT
   port=$(free_port 18830 18930)
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port" > "$work/mosquitto.conf"
+  # TCP_NODELAY, as in the mqtt mode: the broker must not hold back the small packets of a write.
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nset_tcp_nodelay true\n' "$port" \
+    > "$work/mosquitto.conf"
   mosquitto -c "$work/mosquitto.conf" > "$work/broker.log" 2>&1 &
   broker_pid=$!
   for _ in $(seq 100); do port_open "$port" && break; sleep 0.05; done

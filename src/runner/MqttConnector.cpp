@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "runner/ErrorText.h"
@@ -230,22 +231,31 @@ int32_t MqttConnector::send(driver::Request* request) {
         loopOnce();
         return 0;
     }
+    auto* rest = dynamic_cast<driver::RestRequest*>(request);
+    const int64_t databaseId = rest != nullptr ? rest->getDatabaseId() : 0;
     std::string content;
     std::string topic;
     if (!request->prepare(_eventTopic, _responseTopic, content, topic)) {
         if (Logger::isEnabled(Logger::WARN)) Logger::warning("[MqttConnector::send] cannot send message, unhandled type");
+        notifyPublished(databaseId);
         return 0;
     }
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[MqttConnector::send]Topic: %s, Content: '%s'\n", topic.c_str(),
                       content.empty() ? "" : request->toLogString().c_str());
-    if (content.empty()) return 0;
+    if (content.empty()) {
+        notifyPublished(databaseId);
+        return 0;
+    }
     if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[MqttConnector::send]Topic: %s\n", topic.c_str());
 
-    const int qos = request->getQos() >= 0 ? request->getQos() : _qos;
+    int qos = request->getQos() >= 0 ? request->getQos() : _qos;
+    // Only the broker's acknowledgement tells that a kept request has arrived.
+    if (databaseId != 0 && qos < 1) qos = 1;
     int mid = 0;
     int rc;
     int32_t window = 0;
+    bool kept = false;
     {
         // Held across publish so that the confirmation, which takes this lock on the loop's
         // thread, always finds the id already tracked. publish itself never calls back: the
@@ -255,9 +265,17 @@ int32_t MqttConnector::send(driver::Request* request) {
         // Without connection the client still keeps a publication at QoS 1 or 2 and sends it
         // once connected: it waits for its confirmation like any other.
         if (rc == 0 || (qos > 0 && rc == MOSQ_ERR_NO_CONN)) {
+            kept = true;
             if (qos > 0) ++_unconfirmed;
             window = trackPublishedLocked(mid);
+            if (databaseId != 0) _awaited[mid] = databaseId;
         }
+    }
+    if (databaseId != 0 && !kept) {
+        // The client refused it for good (size, topic, memory): nothing will confirm it.
+        Logger::warning("[MqttConnector::send] not published - err (%ld) %s ; topic: %s\n", static_cast<long>(rc),
+                        mosqpp::strerror(rc), topic.c_str());
+        notifyPublished(databaseId);
     }
     // The message-driven loop runs on this thread: the publication leaves now rather than at
     // the next loop step, after a round through the queue and the wait for the socket.
@@ -267,7 +285,6 @@ int32_t MqttConnector::send(driver::Request* request) {
         Logger::trace("[MqttConnector::sent]result = %d for MsgID: %d with Topic: %s\n", rc, mid, topic.c_str());
     if (rc == 0) return 0;
     if (_qos != 0) return 0;
-    auto* rest = dynamic_cast<driver::RestRequest*>(request);
     if (rest != nullptr && !rest->isFastPath() && Logger::isEnabled(Logger::WARN))
         Logger::warning("[MqttConnector::send] failed to publish - err (%ld) %s ; msg: %s\n", static_cast<long>(rc),
                         mosqpp::strerror(rc), rest->toLogString().c_str());
@@ -442,6 +459,10 @@ int32_t MqttConnector::trackPublishedLocked(int32_t mid) {
     return 0;
 }
 
+void MqttConnector::notifyPublished(int64_t databaseId) {
+    if (databaseId != 0 && _publishedListener) _publishedListener(databaseId);
+}
+
 int32_t MqttConnector::trackConfirmed(int32_t mid) {
     std::lock_guard<std::mutex> lock(_windowMutex);
     if (_unconfirmed > 0) --_unconfirmed;
@@ -604,7 +625,17 @@ bool MqttConnector::brokerAcceptsConnections() const {
 
 void MqttConnector::on_publish(int mid) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::on_publish]Enter mid=%d\n", mid);
+    int64_t databaseId = 0;
+    {
+        std::lock_guard<std::mutex> lock(_windowMutex);
+        const auto found = _awaited.find(mid);
+        if (found != _awaited.end()) {
+            databaseId = found->second;
+            _awaited.erase(found);
+        }
+    }
     handleThreshold(trackConfirmed(mid));
+    notifyPublished(databaseId);
 }
 
 void MqttConnector::on_message(const struct mosquitto_message* message) {
@@ -616,26 +647,36 @@ void MqttConnector::on_message(const struct mosquitto_message* message) {
         return;
     }
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[MqttConnector::on_message] Enter \n");
-    const std::string payload = message->payload != nullptr && message->payloadlen > 0
-                                    ? std::string(static_cast<const char*>(message->payload),
-                                                  static_cast<size_t>(message->payloadlen))
-                                    : std::string();
+    // Read in place: the library keeps the payload until this callback returns.
+    const std::string_view payload = message->payload != nullptr && message->payloadlen > 0
+                                         ? std::string_view(static_cast<const char*>(message->payload),
+                                                            static_cast<size_t>(message->payloadlen))
+                                         : std::string_view();
+    const size_t maxValues = driver::RequestFactory::getMaxValueCount();
     if (Logger::isEnabled(Logger::TRACE))
         Logger::trace("[MqttConnector::%s]Request: %s\n", "MqttConnector::on_message",
-                      util::Redact::text(payload).c_str());
+                      util::Redact::text(payload, maxValues).c_str());
     const std::string topic = message->topic;
     if (!_throttleTopic.empty() && topic == _throttleTopic) {
-        sendThrottleRequest(payload);
+        sendThrottleRequest(std::string(payload));
         return;
     }
     const std::string url = topicToUrl(topic);
     if (url.empty()) return;
-    driver::Request* request =
-        driver::RequestFactory::createRequestFromString(payload, driver::RequestFactory::M_UrlFromCaller, url);
+    driver::RequestFactory::Failure failure = driver::RequestFactory::F_None;
+    driver::Request* request = driver::RequestFactory::createRequestFromString(
+        payload, driver::RequestFactory::M_UrlFromCaller, url, &failure);
+    if (failure == driver::RequestFactory::F_TooManyValues) {
+        Logger::warning("[MqttConnector::on_message] payload of %ld bytes on topic %s refused: more than %ld JSON "
+                        "values\n",
+                        static_cast<long>(payload.size()), message->topic, static_cast<long>(maxValues));
+        return;
+    }
     if (request == nullptr) {
         Logger::warning("[MqttConnector::on_message] cannot create request from msg \n");
         if (Logger::isEnabled(Logger::TRACE))
-            Logger::trace("[MqttConnector::on_message] raw message was: %s \n", util::Redact::text(payload).c_str());
+            Logger::trace("[MqttConnector::on_message] raw message was: %s \n",
+                          util::Redact::text(payload, maxValues).c_str());
         return;
     }
     request->setReceiveTime(nullptr);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,7 +37,11 @@ namespace tesk::runner {
 //
 // A broker that cannot be reached is tried again with a growing pause (1 s doubling up to 10 s),
 // also when it was down at start; what is published meanwhile at QoS 1 or 2 is kept by the
-// client and sent once it is connected. In the message-driven loop a step waits up to 100 ms
+// client (in memory) and sent once it is connected.
+//
+// A request that a database task keeps until it is published (RestRequest::getDatabaseId) is
+// published at QoS 1 at least, and the published listener is told its id once the broker has
+// acknowledged it, or at once when it is not to be published at all. In the message-driven loop a step waits up to 100 ms
 // for traffic, and wakeLoop cuts that wait short when the out task has something to publish.
 class MqttConnector : public mosqpp::mosquittopp, public connector::MqttSender {
 public:
@@ -80,6 +86,10 @@ public:
     void setLoopQueue(base::MessageQueue* queue) { _loopQueue = queue; }
     base::MessageQueue* getLoopQueue() const { return _loopQueue; }
     void setExitFunction(ExitFunction exitFunction) { _exit = exitFunction; }
+    // Told the database id of each kept request that is done with; on the thread of the
+    // confirmation (the loop's) or of send. It must not wait long: the loop waits meanwhile.
+    using PublishedListener = std::function<void(int64_t databaseId)>;
+    void setPublishedListener(PublishedListener listener) { _publishedListener = std::move(listener); }
 
     // Hands over the credentials and connects; then posts the first loop request (loop queue)
     // or starts the library's thread, ending the process with 1 when that fails. A broker that
@@ -170,6 +180,7 @@ private:
     [[nodiscard]] bool brokerAcceptsConnections() const;
     // Under the window mutex.
     int32_t trackPublishedLocked(int32_t mid);
+    void notifyPublished(int64_t databaseId);
 
     std::string _requestTopic;
     std::string _responseTopic;
@@ -220,6 +231,10 @@ private:
     bool _redeliver = false;
     std::set<int32_t> _pending;
     int64_t _unconfirmed = 0;
+    // Kept requests published and not yet acknowledged: message id -> database id.
+    std::map<int32_t, int64_t> _awaited;
+
+    PublishedListener _publishedListener;
 };
 
 }  // namespace tesk::runner

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runner/Runner.h"
+#include "tesk/driver/RequestFactory.h"
 
 namespace tesk::runner {
 
@@ -60,6 +61,8 @@ std::string cleanLibraryName(const std::string& name) {
 
 int parseArgs(int argc, char** argv, Runner& runner) {
     po::options_description desc("Allowed options", 80, 40);
+    const std::string maxValuesHelp = "refuse a request that holds more JSON values than this (0: no bound) - default is " +
+                                      std::to_string(driver::RequestFactory::defaultMaxValueCount);
     // clang-format off
     desc.add_options()
         ("help", "this help message")
@@ -90,7 +93,8 @@ int parseArgs(int argc, char** argv, Runner& runner) {
         ("mqttConnectTimeout", po::value<int32_t>(),
          "wait at most this long for the first MQTT connection, else end with exit code 1 (s, 0: do not wait)")
         ("socketObjectTimeout", po::value<int32_t>(),
-         "drop an unfinished JSON object after this long without input on the socket (s, 0: never) - default is 60");
+         "drop an unfinished JSON object after this long without input on the socket (s, 0: never) - default is 60")
+        ("maxRequestValues", po::value<int64_t>(), maxValuesHelp.c_str());
     // clang-format on
 
     po::variables_map vm;
@@ -139,6 +143,14 @@ int parseArgs(int argc, char** argv, Runner& runner) {
     if (vm.count("flush")) runner.setFlush(text("flush") == "on");
     if (vm.count("mqttConnectTimeout")) runner.setMqttConnectTimeout(vm["mqttConnectTimeout"].as<int32_t>());
     if (vm.count("socketObjectTimeout")) runner.setSocketObjectTimeout(vm["socketObjectTimeout"].as<int32_t>());
+    if (vm.count("maxRequestValues")) {
+        const int64_t count = vm["maxRequestValues"].as<int64_t>();
+        if (count < 0) {
+            std::fprintf(stderr, "Invalid command line: maxRequestValues must not be negative\n");
+            return 1;
+        }
+        runner.setMaxRequestValues(count);
+    }
     if (vm.count("option"))
         for (const std::string& option : vm["option"].as<std::vector<std::string>>()) runner.addOption(option);
     return -1;

@@ -23,9 +23,11 @@
 #include "tesk/connector/UnixClientSocket.h"
 #include "tesk/database/Database.h"
 #include "tesk/database/InitDatabaseMsg.h"
+#include "tesk/database/PublishedMsg.h"
 #include "tesk/driver/ControlMessage_terminate.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/InOutProvider.h"
+#include "tesk/driver/RequestFactory.h"
 
 namespace tesk::runner {
 
@@ -60,7 +62,7 @@ const char* Runner::runModeToString(RunMode mode) {
     return "unknown";
 }
 
-Runner::Runner() {
+Runner::Runner() : _maxRequestValues(static_cast<int64_t>(driver::RequestFactory::defaultMaxValueCount)) {
     boost::system::error_code ec;
     const std::string cwd = boost::filesystem::current_path(ec).string();
     Logger::info("current working dir: %s\n", cwd.c_str());
@@ -210,6 +212,7 @@ int Runner::run() {
 
     MessageRouterImpl_In inRouter;
     MessageRouterImpl_Driver driverRouter;
+    driver::RequestFactory::setMaxValueCount(static_cast<size_t>(_maxRequestValues > 0 ? _maxRequestValues : 0));
 
     const bool mqtt = _runMode == RM_MqttTesk || _runMode == RM_MqttOribel;
     if (mqtt) {
@@ -277,7 +280,7 @@ int Runner::run() {
         socketOut->setSocket(_socket.get());
     }
 
-    std::unique_ptr<database::Database> database;
+    std::unique_ptr<database::Database>& database = _database;
     if (mqtt) {
         config.interfaceMode = _runMode == RM_MqttOribel ? driver::Driver::DIM_Oribel : driver::Driver::DIM_Default;
         if (auto* mqttIn = dynamic_cast<connector::MqttIn*>(in)) _connector->setMqttIn(mqttIn);
@@ -287,6 +290,18 @@ int Runner::run() {
                 database.reset(driver->createDatabase());
                 driverRouter.setDatabaseTask(database.get());
             }
+        }
+        if (database) {
+            database->setOptions(_options);
+            // The task keeps each request until the broker has confirmed it.
+            MessageQueue* databaseQueue = database->getMessageQueue();
+            _connector->setPublishedListener([databaseQueue](int64_t databaseId) {
+                if (!databaseQueue->send(new database::PublishedMsg(databaseId), MessageQueue::msg_timeout_default,
+                                         MessageQueue::normal))
+                    Logger::warning("[Runner] the database task missed a confirmation: request %ld goes out again "
+                                    "after the next start\n",
+                                    static_cast<long>(databaseId));
+            });
         }
         if (!_mqttThreading) {
             _connector->setLoopQueue(out->getMessageQueue());

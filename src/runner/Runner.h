@@ -13,6 +13,9 @@ class Driver;
 namespace tesk::connector {
 class Socket;
 }
+namespace tesk::database {
+class Database;
+}
 
 namespace tesk::runner {
 
@@ -84,6 +87,10 @@ public:
     // How long an unfinished JSON object may wait for more input on the socket; 0: no bound.
     void setSocketObjectTimeout(int32_t seconds) { _socketObjectTimeout = seconds; }
     int32_t getSocketObjectTimeout() const { return _socketObjectTimeout; }
+    // The most JSON values one request may hold; a request with more is refused while it is
+    // read. 0: no bound.
+    void setMaxRequestValues(int64_t count) { _maxRequestValues = count; }
+    int64_t getMaxRequestValues() const { return _maxRequestValues; }
     // "key=value" (split at the first "="; the value may be empty) sets options[key]; a text
     // without "=" is ignored.
     void addOption(const std::string& text);
@@ -120,6 +127,9 @@ private:
     std::atomic<bool> _waitForDebugger{false};
     RunMode _runMode = RM_Standalone;
     std::atomic<driver::Driver*> _driver{nullptr};
+    // The driver's database task (MQTT-Oribel). Declared before the connector, which tells it
+    // of every publication the broker confirmed: it is destroyed after the connector.
+    std::unique_ptr<database::Database> _database;
     std::unique_ptr<MqttConnector> _connector;
     // The socket and TCP modes' socket; it outlives the tasks that use it.
     std::unique_ptr<connector::Socket> _socket;
@@ -139,6 +149,7 @@ private:
     bool _flush = false;
     int32_t _mqttConnectTimeout = 0;
     int32_t _socketObjectTimeout = 60;
+    int64_t _maxRequestValues;
     std::map<std::string, std::string> _options;
     SigintWaiter _sigint;
 };

@@ -1,11 +1,15 @@
 // The CP-file transfer engine takes file-status images, memory-directory entries, memory
 // bytes and data messages from any LON node: arbitrary answers and message orders must end
-// every transfer, store nothing outside its buffer and answer each datapoint once.
+// every transfer, store nothing outside its buffer and answer each datapoint once. Once the
+// input is used up the device keeps one behaviour for good (silent, or stuck on the same
+// answers), and the engine must still end the transfer on its own.
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,10 +46,30 @@ private:
     size_t _at = 0;
 };
 
-// A device whose every answer comes from the input.
+// What the device does once the input is used up: it answers the first fetches with one
+// image, then the others with another (stuck) or not at all (silent); every other request
+// succeeds, every data request is answered with the same packet number.
+struct Tail {
+    bool stuck = false;
+    int32_t firstAnswers = 0;
+    uint8_t first[27] = {};
+    uint8_t then[27] = {};
+    int32_t resendFrom = 0;
+    uint8_t memory = 0;
+    int32_t nodeState = 4;
+    int32_t resetCause = 0x14;
+};
+
+// A completion (with the response before it) the stack owes the engine.
+struct Owed {
+    bool ask;
+    bool success;
+};
+
+// A device whose every answer comes from the input, then from the tail.
 class FuzzLink : public FileTransferLink {
 public:
-    explicit FuzzLink(Bytes& bytes) : _bytes(bytes) {}
+    FuzzLink(Bytes& bytes, const Tail& tail) : _bytes(bytes), _tail(tail) {}
     bool ownAddress(Own& own) override {
         own = Own();
         own.domainLength = 1;
@@ -54,22 +78,53 @@ public:
         own.node = 126;
         return true;
     }
+    bool fetchNvFrom(const Address& to, int32_t nvIndex, uint8_t* value, int32_t& length, Responder& from) override {
+        from.subnet = 1;
+        from.node = 2;
+        if (!_bytes.empty()) {
+            const uint8_t who = _bytes.take();
+            if ((who & 0x30) == 0x10) from.node = 3;
+            if ((who & 0x30) == 0x20) from = Responder();
+        }
+        return fetchNv(to, nvIndex, value, length);
+    }
     bool fetchNv(const Address&, int32_t, uint8_t* value, int32_t& length) override {
+        if (_bytes.empty()) {
+            const bool first = _fetches++ < _tail.firstAnswers;
+            if (!first && !_tail.stuck) return false;
+            const int32_t n = std::min<int32_t>(length, 27);
+            std::memcpy(value, first ? _tail.first : _tail.then, static_cast<size_t>(n));
+            length = n;
+            return true;
+        }
         if ((_bytes.take() & 0x07) == 0) return false;
         const int32_t n = std::min<int32_t>(length, _bytes.take() % 28);
         _bytes.fill(value, n);
         length = n;
         return true;
     }
-    bool writeNv(const Address&, int32_t, const uint8_t*, int32_t) override { return (_bytes.take() & 0x0F) != 0; }
-    bool sendData(const Address&, uint8_t, const uint8_t* data, int32_t length, bool) override {
+    bool writeNv(const Address&, int32_t, const uint8_t*, int32_t) override {
+        if (_bytes.empty()) return true;
+        return (_bytes.take() & 0x0F) != 0;
+    }
+    bool sendData(const Address&, uint8_t, const uint8_t* data, int32_t length, bool wantAnswer) override {
         // Reads the whole packet: a packet past its buffer shows here.
         volatile uint8_t sum = 0;
         for (int32_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + data[i]);
         (void)sum;
-        return length <= 32 && (_bytes.take() & 0x0F) != 0;
+        if (length > 32) return false;
+        if (_bytes.empty()) {
+            std::lock_guard<std::mutex> l(_lock);
+            _owed.push_back({wantAnswer, true});
+            return true;
+        }
+        return (_bytes.take() & 0x0F) != 0;
     }
     bool readMemory(const Address&, int32_t, int32_t count, uint8_t* data) override {
+        if (_bytes.empty()) {
+            std::memset(data, _tail.memory, static_cast<size_t>(count));
+            return true;
+        }
         if ((_bytes.take() & 0x0F) == 0) return false;
         _bytes.fill(data, count);
         return true;
@@ -78,19 +133,40 @@ public:
         volatile uint8_t sum = 0;
         for (int32_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + data[i]);
         (void)sum;
+        if (_bytes.empty()) return true;
         return (_bytes.take() & 0x0F) != 0;
     }
     bool queryStatus(const Address&, int32_t& nodeState, int32_t& resetCause) override {
+        if (_bytes.empty()) {
+            nodeState = _tail.nodeState;
+            resetCause = _tail.resetCause;
+            return true;
+        }
         nodeState = _bytes.take();
         resetCause = _bytes.take();
         return (nodeState & 0x80) == 0;
     }
-    bool setOnline(const Address&, bool) override { return (_bytes.take() & 0x0F) != 0; }
+    bool setOnline(const Address&, bool) override {
+        if (_bytes.empty()) return true;
+        return (_bytes.take() & 0x0F) != 0;
+    }
     void resetNode(const Address&) override {}
     void respond(const LtMsgIn&, int32_t) override {}
 
+    // The completions owed so far, oldest first.
+    std::deque<Owed> takeOwed() {
+        std::lock_guard<std::mutex> l(_lock);
+        std::deque<Owed> out;
+        out.swap(_owed);
+        return out;
+    }
+
 private:
     Bytes& _bytes;
+    const Tail _tail;
+    int32_t _fetches = 0;  // fetches of the tail (the engine's worker only)
+    std::mutex _lock;
+    std::deque<Owed> _owed;
 };
 
 }  // namespace
@@ -106,8 +182,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.maxFileLength = 4096;
     int results = 0;
     std::mutex lock;
+    Tail tail;
+    const uint8_t how = bytes.take();
+    tail.stuck = (how & 0x01) != 0;
+    tail.resendFrom = (how >> 1) % 8;
+    tail.firstAnswers = bytes.take();
+    tail.memory = bytes.take();
+    bytes.fill(tail.first, 27);
+    bytes.fill(tail.then, 27);
+    auto owned = std::make_unique<FuzzLink>(bytes, tail);
+    FuzzLink* link = owned.get();
     {
-        CLWFileTransfer engine(std::make_unique<FuzzLink>(bytes), settings);
+        CLWFileTransfer engine(std::move(owned), settings);
         engine.setResultSink([&](FileTransferResult&& r) {
             std::lock_guard<std::mutex> l(lock);
             ++results;
@@ -119,8 +205,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         job.deviceId = 9;
         job.state.fileIndex = bytes.take() % 4;
         job.state.fileSize = bytes.take();
-        job.target.subnet = 1;
-        job.target.node = 2;
+        const uint8_t where = bytes.take();
+        if ((where & 0x01) != 0) {
+            // Known by its Neuron ID only.
+            static const uint8_t id[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x02};
+            job.target.id = tesk::lon_driver::NeuronId(id);
+        } else {
+            job.target.subnet = 1;
+            job.target.node = 2;
+        }
         job.fileRequestSelector = (kind & 0x01) != 0 ? 0x3FFF : -1;
         job.fileStatusNv = (kind & 0x02) != 0 ? 1 : -1;
         job.filePositionSelector = (kind & 0x04) != 0 ? 0x3FFD : -1;
@@ -134,6 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t length = 1 + bytes.take() % 64;
         if ((kind & 0x10) != 0) {
             job.state.regionsToWrite = {{offset, length}};
+            if ((where & 0x02) != 0) job.state.regionsToWrite.push_back({offset + length + 3, length});
             std::vector<uint8_t> value(static_cast<size_t>(length));
             bytes.fill(value.data(), length);
             job.values.emplace_back(offset, tesk::base::Buffer(value.data(), static_cast<unsigned>(length)));
@@ -158,13 +252,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 default: engine.drain(); break;
             }
         }
-        // Whatever the device did, the transfer ends: five ticks bound every wait.
-        for (int i = 0; i < 2000 && !engine.isIdle(); ++i) {
+        // The device keeps its tail behaviour; the stack delivers what it owes. Whatever the
+        // device does, the transfer ends on its own: the ticks bound every wait and the resends
+        // of a window are bounded.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!engine.isIdle() && std::chrono::steady_clock::now() < until) {
+            for (const Owed& o : link->takeOwed()) {
+                if (o.ask) engine.setResendPosition(tail.resendFrom);
+                engine.HandleMsgComplete(o.success);
+            }
             engine.drain();
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        engine.stopFor(9, 5);
+        if (!engine.isIdle()) __builtin_trap();  // a transfer that never ends
         engine.drain();
+        {
+            std::lock_guard<std::mutex> l(lock);
+            if (results != 1) __builtin_trap();  // every transfer is answered, once
+        }
     }
     return 0;
 }

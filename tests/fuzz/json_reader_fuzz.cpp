@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as JSON, from memory and from a stream, into a fresh root and into a
-// root that already holds a tree. Whatever tree a parse leaves, complete or not, must write
+// root that already holds a tree, and under a bound on the count of values. Whatever tree a parse leaves, complete or not, must write
 // as JSON that reads back completely; after that first round (which repairs invalid UTF-8,
 // so two member names may become one) writing and reading is stable.
 #include <cstddef>
@@ -62,6 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Parser mergeParser(&merged);
     (void)mergeParser.parse(text, size);
     checkRoundTrip(merged);
+
+    // A bound on values changes nothing of a text within it and refuses one beyond it.
+    Value bounded;
+    Parser boundedParser(&bounded);
+    boundedParser.setMaxValues(16);
+    const Parser::State boundedState = boundedParser.parse(text, size);
+    if (boundedParser.exceededMaxValues()) {
+        check(boundedState == Parser::PS_Error);
+    } else {
+        check(boundedState == state);
+        check(bounded.stringify(0) == fromMemory.stringify(0));
+    }
 
     Value copy(fromMemory);
     check(copy == fromMemory);

@@ -45,7 +45,7 @@ struct Bytes {
 LonDriver& theDriver() {
     static LonDriver* driver = [] {
         tesk::base::Logger::_logLevel.store(tesk::base::Logger::ERROR);
-        auto* d = new LonDriver();
+        auto* d = new LonDriver(0);
         d->setBusInterface(new tesk::lon_driver::DriverBusInterface());
         d->SetManagementService(true);
         tesk::driver::DriverTestAccess::markInitialised(*d);

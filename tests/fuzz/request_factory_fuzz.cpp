@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string once = first->toString();
         std::unique_ptr<Request> second = build(once, RequestFactory::M_UrlFromText);
         check(second != nullptr);
+        // A log line shows what the wire text shows once read back and masked, however it is made.
+        check(second->toLogString() == tesk::util::Redact::text(second->toString()));
         const std::string twice = second->toString();
         std::unique_ptr<Request> third = build(twice, RequestFactory::M_UrlFromText);
         check(third != nullptr && third->toString() == twice);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ TEST_F(MqttConnectorTest, TopicsAndUrls) {
     const std::vector<Case> cases = {
         {"p/request/a/b", "/~/a/b"}, {"p/request", "/~"}, {"p/request/", "/~/"}, {"q/request/a", ""},
         {"p/respons", ""},           {"", ""},
+        // The request topic differs only in its last character.
+        {"p/requesx/a", ""},         {"p/reques", ""},
     };
     for (const Case& c : cases) {
         std::string url;
@@ -208,6 +211,37 @@ TEST_F(MqttConnectorTest, SendWithoutBroker) {
     request.setBody(json::Value(json::JT_Object));
     EXPECT_EQ(0, h.connector.send(&request));
     EXPECT_TRUE(h.connector.isIdle());
+}
+
+// A request that a database task keeps goes out at QoS 1 at least, so that the client keeps it
+// while there is no connection, and its id is told back once the library reports it confirmed,
+// or at once when the client refuses it for good. Requests nobody keeps are never told back.
+TEST_F(MqttConnectorTest, KeptRequestsAreToldBackOnceConfirmed) {
+    ConnectorHarness h;
+    std::vector<int64_t> told;
+    h.connector.setPublishedListener([&](int64_t id) { told.push_back(id); });
+    auto make = [](const char* url, int64_t id) {
+        auto request = std::make_unique<RestRequest>();
+        request->setMethod(RestRequest::PUT);
+        if (url != nullptr) request->setUri(base::Uri(url));
+        request->setQos(0);
+        request->setBody(json::Value(json::JT_Object));
+        request->setDatabaseId(id);
+        return request;
+    };
+    auto polled = make("/~/1/fb/f/dp/d/dat", 7);
+    auto plain = make("/~/2/fb/f/dp/d/dat", 0);
+    auto noTopic = make(nullptr, 8);
+    EXPECT_EQ(0, h.connector.send(polled.get()));
+    EXPECT_EQ(1, h.connector.getUnconfirmedCount()) << "kept by the client until it is connected";
+    EXPECT_EQ(0, h.connector.send(plain.get()));
+    EXPECT_EQ(1, h.connector.getUnconfirmedCount()) << "QoS 0 without connection is not kept";
+    EXPECT_TRUE(told.empty());
+    const std::string log = logOf(Logger::WARN, [&] { EXPECT_EQ(0, h.connector.send(noTopic.get())); });
+    EXPECT_NE(std::string::npos, log.find("[MqttConnector::send] not published - err")) << log;
+    EXPECT_EQ((std::vector<int64_t>{8}), told);
+    for (int mid = 1; mid <= 5; ++mid) h.connector.on_publish(mid);
+    EXPECT_EQ((std::vector<int64_t>{8, 7}), told);
 }
 
 // What the library reports of a connection the broker accepted.

@@ -72,6 +72,7 @@ TEST_F(ParseArgsTest, ResultsAndMessages) {
         {"number expected", {"--lib", "x", "--port", "five"}, 1, "Invalid command line"},
         {"boolean word expected", {"--lib", "x", "--mqttThreading", "maybe"}, 1, "Invalid command line"},
         {"option given twice", {"--lib", "x", "--lib", "y"}, 1, "Invalid command line"},
+        {"negative value bound", {"--lib", "x", "--maxRequestValues", "-1"}, 1, "maxRequestValues must not be negative"},
     };
     for (const Case& c : cases) {
         Runner runner;
@@ -87,7 +88,7 @@ TEST_F(ParseArgsTest, HelpDescribesEveryOption) {
     Argv argv({"--help"});
     const Parsed parsed = parse(runner, argv);
     for (const char* text : {"--lib arg", "path to lib to load", "--mqttThreading arg",
-                             "true otherwise", "--option arg", "--wd"})
+                             "true otherwise", "--option arg", "--wd", "--maxRequestValues arg", "default is 250000"})
         EXPECT_NE(std::string::npos, parsed.err.find(text)) << text;
 }
 
@@ -109,7 +110,7 @@ TEST_F(ParseArgsTest, OptionsSetTheirFields) {
                "--mqttThrottleTopic", "t", "--logLevel", "info", "--mode", "tesk", "--mqttPrefix", "p", "--username",
                "u", "--dbDir", "d", "--resDir", "r/", "--confDir", "c", "--driverMode", "lns", "--flush", "on",
                "--option", "a=b=c", "--mqttConnectTimeout", "7", "--socketObjectTimeout", "5", "--option", "k=v",
-               "--option", "a=again"});
+               "--option", "a=again", "--maxRequestValues", "0"});
     ASSERT_EQ(-1, parse(runner, argv).result);
     EXPECT_EQ("ZOV_driver", runner.getLibraryName());
     EXPECT_EQ("mqtt://h:1", runner.getSocketPath());
@@ -130,6 +131,7 @@ TEST_F(ParseArgsTest, OptionsSetTheirFields) {
     EXPECT_TRUE(runner.getFlush());
     EXPECT_EQ(7, runner.getMqttConnectTimeout());
     EXPECT_EQ(5, runner.getSocketObjectTimeout());
+    EXPECT_EQ(0, runner.getMaxRequestValues());
     // One key=value per --option, a later one for the same key winning.
     EXPECT_EQ((std::map<std::string, std::string>{{"a", "again"}, {"k", "v"}}), runner.getOptions());
 }
@@ -145,6 +147,7 @@ TEST_F(ParseArgsTest, DefaultsWithoutOptions) {
     EXPECT_EQ(0, runner.getPort());
     EXPECT_EQ(0, runner.getMqttConnectTimeout()) << "the start does not wait for the broker";
     EXPECT_EQ(60, runner.getSocketObjectTimeout());
+    EXPECT_EQ(250000, runner.getMaxRequestValues());
     ASSERT_GE(runner.getDbDir().size(), 8u);
     EXPECT_EQ("/config/", runner.getDbDir().substr(runner.getDbDir().size() - 8));
     EXPECT_EQ(runner.getDbDir(), runner.getConfDir());

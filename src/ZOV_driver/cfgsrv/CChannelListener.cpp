@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -798,15 +799,17 @@ void CChannelListener::DoEchDevId(CLtipDev* dev, const LtIpEchDeviceId& id) {
 void CChannelListener::DoDevTsync(CLtipDev* dev, const LtIpTimeSynch& sync) {
     const int32_t roundTrip = static_cast<int32_t>(LtIpPktHeader::getTimestamp(1) - sync.m_timestampRequest);
     const int32_t difference = static_cast<int32_t>(sync.m_timestampResponse - sync.m_timestampRequest);
-    const int32_t offset = difference - roundTrip / 2;
-    CS_TRACE(0, "Time offset: %d, Difference: %d, Network offset: %d", static_cast<int>(offset),
-             static_cast<int>(difference), static_cast<int>(roundTrip / 2));
+    // Both come from the router's time stamps: their difference may not fit 32 bits.
+    const int64_t offset = static_cast<int64_t>(difference) - roundTrip / 2;
+    const int shownOffset = static_cast<int>(std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX));
+    CS_TRACE(0, "Time offset: %d, Difference: %d, Network offset: %d", shownOffset, static_cast<int>(difference),
+             static_cast<int>(roundTrip / 2));
     CSReportDebug("Received TimeSynchResponse packet from %s\r\n  Time offset: %d ms (Timestamp difference: %d ms, "
                   "Round-trip time: %d ms)",
-                  dev->GetDescription().c_str(), static_cast<int>(offset), static_cast<int>(difference),
+                  dev->GetDescription().c_str(), shownOffset, static_cast<int>(difference),
                   static_cast<int>(roundTrip));
     const bool devUsable = dev->GetNtpInfo().m_list.status == 0;
-    if (devUsable && std::abs(static_cast<int64_t>(offset)) > 1000) {
+    if (devUsable && std::abs(offset) > 1000) {
         dev->m_iLastError = CLtipDev::ERR_TIMEOUT;
         DoUIDevUpdate(dev);
         CSReportError("The device %s is out of time sync.", dev->GetDescription().c_str());

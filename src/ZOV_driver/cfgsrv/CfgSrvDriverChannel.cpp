@@ -1116,6 +1116,7 @@ bool CfgSrvDriverChannel::scanNetwork(const std::string& first, const std::strin
         return fail("Invalid scan range");
     }
     m_pDriverQueue = _driver->getMessageQueue();
+    m_pDriver = lonOf(_driver);
     m_iEventId = 0;
     m_dwOwnAddress = getChannelAddress();
     if (a == 0 && b == 0 && firstPort == 0 && lastPort == 0 && listenerScans()) {

@@ -7,6 +7,7 @@
 #include "ZOV_driver/support/CsTrace.h"
 #include "ZOV_driver/cfgsrv/EventMessage.h"
 #include "ZOV_driver/cfgsrv/Utilities.h"
+#include "ZOV_driver/lon/LonDriverServices.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/MessageQueue.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr const char* kStart = "tesk::lon_ltip_config_server::IpV4NetworkScanner::start";
 constexpr const char* kParse = "tesk::lon_ltip_config_server::IpV4NetworkScanner::parseLine";
+// The system log's highest level.
+constexpr int32_t kErrorSeverity = 5;
 
 void send(tesk::base::MessageQueue* queue, const EventMessage& event) {
     // The queue owns the copy whatever the result.
@@ -72,9 +75,11 @@ EventBase* IpV4NetworkScanner::createEvent() { return new EventMessage(); }
 int IpV4NetworkScanner::parseLine(EventBase* event, const std::string& line, bool error) {
     CS_TRACE(0, "[IpV4NetworkScanner::%s]Line: '%s'\n", kParse, line.c_str());
     if (error) {
-        // The driver's system logger belongs to the driver thread; this is the reader's.
-        if (Logger::isEnabled(Logger::ERROR))
-            Logger::error("'%s' failed with error: %s\n", m_strScript.c_str(), line.substr(0, kMaxErrorText).c_str());
+        // The system logger belongs to the driver thread; this is the reader's: the record goes
+        // through the driver's queue.
+        if (m_pDriver != nullptr)
+            m_pDriver->postSysLog("'" + m_strScript + "' failed with error: " + line.substr(0, kMaxErrorText),
+                                  kErrorSeverity, "channel");
         return 0;
     }
     if (line.find("packets") != std::string::npos) return 0;

@@ -7,11 +7,15 @@
 namespace tesk::base {
 class MessageQueue;
 }
+namespace tesk::lon_driver {
+class LonDriverServices;
+}
 
 namespace tesk::lon_ltip_config_server {
 
 // The IP scan of a served channel: runs the scan script over an address range and turns each
-// address it prints into an EventMessage on the driver's queue.
+// address it prints into an EventMessage on the driver's queue, each error line it prints into
+// a record of the driver's system log.
 class IpV4NetworkScanner : public ExternalLauncher {
 public:
     // The default of the driver's setting for the scan script.
@@ -33,6 +37,8 @@ public:
     int32_t m_iEventId = 0;
     tesk::base::MessageQueue* m_pDriverQueue = nullptr;
     uint32_t m_dwOwnAddress = 0;
+    // The driver whose system log takes the script's error lines (not owned; null: dropped).
+    tesk::lon_driver::LonDriverServices* m_pDriver = nullptr;
     // The scan script; set, like the three above, only while no scan runs.
     std::string m_strScript = kScript;
 };

@@ -1,5 +1,7 @@
 #include "ZOV_driver/channel/DriverNetwork.h"
 
+#include <cctype>
+
 #include "ZOV_driver/core/LonDriver.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/base/Logger.h"
@@ -30,6 +32,17 @@ const json::Value* domainEntryOf(const json::Value& meta, int32_t index) {
     const json::Value* domain = member(member(&meta, s_address), s_domain);
     const json::Value* entry = member(domain, std::to_string(index));
     return entry != nullptr && entry->isObject() ? entry : nullptr;
+}
+
+// A "domainId" text a LON domain can hold: hex digits for 0, 1, 3 or 6 bytes (other characters
+// are passed over, as the hex reader does). A longer or odd text would be cut short silently.
+bool isDomainText(const std::string& text) {
+    std::size_t digits = 0;
+    for (const char c : text)
+        if (std::isxdigit(static_cast<unsigned char>(c)) != 0) ++digits;
+    if (digits % 2 != 0) return false;
+    const std::size_t bytes = digits / 2;
+    return bytes == 0 || bytes == 1 || bytes == 3 || bytes == 6;
 }
 
 void answer(driver::Driver* driver, driver::Command& command, const json::Value* result) {
@@ -129,6 +142,37 @@ void DriverNetwork::setDomain(const DomainId& domain, int32_t index) {
     (void)storeMeta(meta);
 }
 
+void DriverNetwork::keepUsableDomain(const char* function) {
+    const json::Value meta = metaJson();
+    const json::Value* id = member(domainEntryOf(meta, 0), s_domainId);
+    if (id == nullptr || !id->isString() || isDomainText(id->asString())) return;
+    const std::string* label = getCfg() != nullptr ? getCfg()->getMeta().getLabel() : nullptr;
+    const std::string name = label != nullptr && !label->empty() ? *label : getUri().toString();
+    if (Logger::isEnabled(Logger::ERROR))
+        Logger::error("[DriverNetwork::%s] Domain id '%s' of network '%s' is not 0, 1, 3 or 6 bytes of hex; the "
+                      "domain stays as it is\n",
+                      function, id->asString().c_str(), name.c_str());
+    // The entry of the configuration before this change, or else the driver's domain: what the
+    // devices already have.
+    json::Value previous;
+    if (const schema::Network* old = getCfgOld()) {
+        json::Value out(json::JT_Object);
+        old->toJson(out);
+        if (const json::Value* entry = domainEntryOf(out["meta"], 0)) previous = *entry;
+    }
+    const json::Value* previousId = member(&previous, s_domainId);
+    if (previousId == nullptr || !previousId->isString() || !isDomainText(previousId->asString())) {
+        DomainId domain;
+        if (LonDriver* driver = lonDriver()) domain = driver->getNetworkDomain();
+        previous = json::Value(json::JT_Object);
+        previous[s_domainId] = json::Value(domain.toString());
+        previous[s_domainLength] = json::Value(static_cast<int>(domain.getLength()));
+    }
+    json::Value restored = meta;
+    restored[s_address][s_domain]["0"] = previous;
+    (void)storeMeta(restored);
+}
+
 // ---- settings ---------------------------------------------------------------------------
 
 int32_t DriverNetwork::getHandle() const {
@@ -192,6 +236,7 @@ void DriverNetwork::onCreate() {
     driver::Network::onCreate();
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("DriverNetwork::onCreate %p\n", static_cast<void*>(this));
     ensureDomainObject();
+    keepUsableDomain("onCreate");
     validateHandle();
     LonDriver* driver = lonDriver();
     if (driver == nullptr) return;
@@ -207,6 +252,7 @@ void DriverNetwork::onUpdate() {
     driver::Network::onUpdate();
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("DriverNetwork::onUpdate %p\n", static_cast<void*>(this));
     ensureDomainObject();
+    keepUsableDomain("onUpdate");
     validateHandle();
     if (hasChanged()) applyToDriver();
 }

@@ -46,7 +46,7 @@ driver::KeyDB& processKeyDB() {
 
 }  // namespace
 
-LonDriver::LonDriver() {
+LonDriver::LonDriver(int32_t cfgSrvSettleMs) {
     // Made before the first driver is whole, the key database is gone only after it at exit.
     (void)processKeyDB();
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("LonDriver::LonDriver %p\n", static_cast<void*>(this));
@@ -84,7 +84,7 @@ LonDriver::LonDriver() {
                               base::MessageQueue::normal);
         });
     }
-    _cfgSrvDriver.reset(new (std::nothrow) lon_ltip_config_server::CfgSrvDriver(*this));
+    _cfgSrvDriver.reset(new (std::nothrow) lon_ltip_config_server::CfgSrvDriver(*this, cfgSrvSettleMs));
 
     setCommandRetryTime(5000);
     setContinueCallsTimeout(10);

@@ -103,8 +103,9 @@ public:
     using PendingTransactions = std::map<int32_t, PendingTransaction>;
     using LtChannelTable = std::map<std::string, LtChannelEntry>;
 
-    // Starts "LowLevelTask" and "CommissionTask".
-    LonDriver();
+    // Starts "LowLevelTask" and "CommissionTask". cfgSrvSettleMs is the configuration-server
+    // side's pause at construction (a second); test fixtures pass 0.
+    explicit LonDriver(int32_t cfgSrvSettleMs = 1000);
     ~LonDriver() override;
 
     // ---- lifecycle -------------------------------------------------------------------------

@@ -62,12 +62,25 @@ const char* okText(bool ok) { return ok ? "OK" : "ERROR"; }
 // "servicePinMessages" keeps at most this many senders.
 constexpr std::size_t kMaxServicePinMembers = 256;
 
-// The member with the lowest number: members are numbered from 1 as they come.
+// The number of a member key this handler made: decimal digits without sign or leading zero,
+// at most nine of them. Any other key (the platform may write the value) gives -1.
+int64_t memberNumber(const std::string& key) {
+    if (key.empty() || key.size() > 9 || key[0] == '0') return -1;
+    int64_t number = 0;
+    for (const char c : key) {
+        if (c < '0' || c > '9') return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+// The member with the lowest number: members are numbered from 1 as they come; keys of
+// another form count as older than all of them.
 std::string oldestMember(const json::Value& value) {
     std::string oldest;
-    long long lowest = 0;
+    int64_t lowest = 0;
     for (const auto& member : value.getPropertyMap()) {
-        const long long number = std::atoll(member.first.c_str());
+        const int64_t number = memberNumber(member.first);
         if (oldest.empty() || number < lowest) {
             oldest = member.first;
             lowest = number;
@@ -632,7 +645,7 @@ void LonDriver::processServicePinMessage(ServicePinMessage& m) {
         int64_t highest = 0;
         if (current.isObject()) {
             for (const auto& member : current.getPropertyMap()) {
-                highest = std::max<int64_t>(highest, std::atoll(member.first.c_str()));
+                highest = std::max<int64_t>(highest, memberNumber(member.first));
                 if (!memberKey.empty() || !member.second.isObject()) continue;
                 const json::Value* uid = member.second.findProperty("uniqueId");
                 if (uid == nullptr || !uid->isString() || uid->asString() != senderId) continue;
@@ -644,7 +657,12 @@ void LonDriver::processServicePinMessage(ServicePinMessage& m) {
             }
         }
         if (!unchanged) {
-            if (memberKey.empty()) memberKey = std::to_string(highest + 1);
+            if (memberKey.empty()) {
+                // A key the count skips may still spell the next number: it is never overwritten.
+                int64_t next = highest + 1;
+                while (current.isObject() && current.findProperty(std::to_string(next)) != nullptr) ++next;
+                memberKey = std::to_string(next);
+            }
             json::Value entry(json::JT_Object);
             entry["uniqueId"] = json::Value(senderId);
             entry["programId"] = json::Value(programId);

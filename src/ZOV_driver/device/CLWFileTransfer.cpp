@@ -194,6 +194,7 @@ void CLWFileTransfer::begin() {
     _success = false;
     _regions = _write ? _job.state.regionsToWrite : _job.state.regionsToRead;
     _received.clear();
+    _source = FileTransferLink::Responder();
     if (!_job.addressable) {
         lock.unlock();
         finish(1);
@@ -423,6 +424,8 @@ void CLWFileTransfer::startTransfer() {
     _lastInWindow = false;
     _sendPending = false;
     _sendNextRequested = false;
+    _windowResends = 0;
+    _positionSent = false;
     _ticks = 0;
     const uint32_t index = static_cast<uint32_t>(_job.state.fileIndex);
     std::memset(_fileRequest, 0, sizeof _fileRequest);
@@ -467,15 +470,16 @@ void CLWFileTransfer::requestFileStatus() {
         if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         uint8_t status[27] = {};
         int32_t length = 27;
-        const bool ok = _link->fetchNv(to, nv, status, length);
+        FileTransferLink::Responder from;
+        const bool ok = _link->fetchNvFrom(to, nv, status, length, from);
         lock.lock();
         if (!ok || _stopped || _idle || length < 27) return;
         debug("Request FileStatus\n");
-        handleFileStatus(status);
+        handleFileStatus(status, from);
     });
 }
 
-void CLWFileTransfer::handleFileStatus(const uint8_t* status) {
+void CLWFileTransfer::handleFileStatus(const uint8_t* status, const FileTransferLink::Responder& from) {
     const int32_t code = status[0];
     switch (_ftpState) {
         case S_WaitForReceiver: {
@@ -496,7 +500,9 @@ void CLWFileTransfer::handleFileStatus(const uint8_t* status) {
                 stopTimer();
                 stopTransfer(2);
             } else if (code == 4 || code == 11) {
-                stopTimer();
+                // From here on the timer bounds the waits for completions and statuses.
+                _ticks = 0;
+                startTimer(_settings.tickMs);
                 _mode = code == 4 ? M_SeqWrite : M_RandomWrite;
                 if (_buffer.getSize() != static_cast<unsigned>(_fileLength)) {
                     base::Buffer sized;
@@ -517,6 +523,7 @@ void CLWFileTransfer::handleFileStatus(const uint8_t* status) {
                         return;
                     }
                     (void)writeFilePosition();
+                    _positionSent = true;
                     _ftpState = S_SendingRandomAccess;
                     requestFileStatus();
                 }
@@ -538,6 +545,12 @@ void CLWFileTransfer::handleFileStatus(const uint8_t* status) {
                 _fileLength = static_cast<int32_t>(length);
                 _buffer = base::Buffer();
                 _buffer.setSize(length);
+                // Data come from the node that answered, whatever addressed it.
+                _source = from;
+                if ((_source.subnet < 1 || _source.node < 1) && _job.target.subnet >= 1 && _job.target.node >= 1) {
+                    _source.subnet = _job.target.subnet;
+                    _source.node = _job.target.node;
+                }
                 _fileRequest[5] = 1;
                 _fileRequest[6] = static_cast<uint8_t>((_own.node & 0x7F) << 1);
                 _fileRequest[7] = static_cast<uint8_t>((_job.target.retries & 0x0F) << 4);
@@ -587,6 +600,7 @@ void CLWFileTransfer::handleFileStatus(const uint8_t* status) {
         case S_SendingRandomAccess:
             if (code == 4 || code == 11) {
                 _ftpState = S_Data;
+                _ticks = 0;
                 sendNextPacket();
             } else if (code == 2) {
                 _ftpState = S_FailedRefused;
@@ -621,9 +635,17 @@ void CLWFileTransfer::tick() {
             break;
         case S_Data: (void)checkTimeout(); break;
         case S_SendingRandomAccess:
-            stopTimer();
-            (void)writeFilePosition();
-            requestFileStatus();
+            // The pause between regions ends with the next position; then the ticks count as
+            // in every other wait, so that a device that goes silent or keeps answering
+            // something else does not hold the engine.
+            if (!_positionSent) {
+                (void)writeFilePosition();
+                _positionSent = true;
+                startTimer(_settings.tickMs);
+                requestFileStatus();
+            } else if (!checkTimeout()) {
+                requestFileStatus();
+            }
             break;
         case S_ReceiveRandomAccess:
             _ftpState = S_Data;
@@ -681,6 +703,16 @@ void CLWFileTransfer::sendNextPacket() {
 void CLWFileTransfer::setResendPosition(int32_t packet) {
     std::lock_guard<std::recursive_mutex> lock(_lock);
     if (_stopped || packet < 0) return;
+    if (packet < _packet && ++_windowResends > _settings.maxWindowResends) {
+        // A receiver that never takes the window would keep the write going for ever.
+        if (Logger::isEnabled(Logger::WARN))
+            Logger::warning("[CLWFileTransfer] the receiver asked for packet %d of window %d again %d times: the "
+                            "write of CP file %d ends\n",
+                            static_cast<int>(packet), static_cast<int>(_window), static_cast<int>(_windowResends),
+                            static_cast<int>(_job.state.fileIndex));
+        stopTransfer(5);
+        return;
+    }
     _packet = std::min(_packet, packet);
 }
 
@@ -693,15 +725,18 @@ void CLWFileTransfer::HandleMsgComplete(bool success) {
             stopTransfer(6);
             return;
         }
+        _ticks = 0;
         if (_lastInWindow && _packet >= _buffered) {
             _window = (_window + 16) & 0xF0;
             _packet = 0;
             _buffered = 0;
             _lastInWindow = false;
+            _windowResends = 0;
             if (_lastData) {
                 _lastData = false;
                 if (_mode == M_RandomWrite && nextRegion()) {
                     _ftpState = S_SendingRandomAccess;
+                    _positionSent = false;
                     startTimer(_settings.sectorMs);
                     debug("CLWFileTransfer::HandleMsgComplete: Start Timer for next sector\n");
                 } else {
@@ -730,9 +765,8 @@ int32_t CLWFileTransfer::processIncoming(const uint8_t* data, int32_t length, bo
     if (_stopped || _idle || data == nullptr || length < 1) return -1;
     if (_mode != M_SeqRead && _mode != M_RandomRead) return -1;
     if (_ftpState != S_Data && _ftpState != S_ReceiveRandomAccess) return -1;
-    // Only the transfer's own device feeds it.
-    if (_job.target.subnet >= 1 && _job.target.node >= 1 && (subnet != _job.target.subnet || node != _job.target.node))
-        return -1;
+    // Only the node that answered the lookup feeds the read; nothing is taken while it is unknown.
+    if (_source.subnet < 1 || _source.node < 1 || subnet != _source.subnet || node != _source.node) return -1;
     const int32_t window = data[0] & 0xF0;
     const int32_t number = data[0] & 0x0F;
     const int32_t count = length - 1;

@@ -29,7 +29,8 @@ struct FileTransferSettings {
     int32_t readAfterWriteMs = 500;   // reads of a record follow its writes
     int32_t stackTickMs = 1;          // one tick of the stack's OS layer
     int32_t maxFileLength = 65536;    // a device's reported file length above it fails the transfer
-    int32_t timeoutTicks = 5;
+    int32_t timeoutTicks = 5;         // ticks without progress that end a transfer
+    int32_t maxWindowResends = 3;     // a receiver asking for one window again more often ends the write
 };
 
 // What the engine needs of the network: the host network interface in the driver, a fake in
@@ -45,6 +46,11 @@ public:
         int32_t timerMs = 512;
         int32_t retries = 3;
     };
+    // The node that answered a request: its subnet and node in domain 0 (0 when unknown).
+    struct Responder {
+        int32_t subnet = 0;
+        int32_t node = 0;
+    };
     // The receiving node's own address (domain, subnet, node) in domain 0.
     struct Own {
         uint8_t domain[6] = {};
@@ -55,6 +61,12 @@ public:
     virtual ~FileTransferLink() = default;
     [[nodiscard]] virtual bool ownAddress(Own& own) = 0;
     [[nodiscard]] virtual bool fetchNv(const Address& to, int32_t nvIndex, uint8_t* value, int32_t& length) = 0;
+    // fetchNv, telling who answered; a link that cannot tell leaves from unknown.
+    [[nodiscard]] virtual bool fetchNvFrom(const Address& to, int32_t nvIndex, uint8_t* value, int32_t& length,
+                                           Responder& from) {
+        from = Responder();
+        return fetchNv(to, nvIndex, value, length);
+    }
     [[nodiscard]] virtual bool writeNv(const Address& to, int32_t selector, const uint8_t* data, int32_t length) = 0;
     // A data message (code 0x3E): header byte then data; a request when wantAnswer.
     [[nodiscard]] virtual bool sendData(const Address& to, uint8_t header, const uint8_t* data, int32_t length,
@@ -167,7 +179,7 @@ private:
     void runDirectAccess();
     void startTransfer();
     void requestFileStatus();
-    void handleFileStatus(const uint8_t* status);
+    void handleFileStatus(const uint8_t* status, const FileTransferLink::Responder& from);
     void tick();
     void sendNextPacket();
     void stopTransfer(int32_t code);
@@ -226,6 +238,10 @@ private:
     bool _sendPending = false;
     bool _sendNextRequested = false;
     int32_t _lastPacketLength = 0;
+    int32_t _windowResends = 0;  // resend requests of the current window
+    bool _positionSent = false;  // the current region's position went out (random-access writes)
+    // The node a read takes data from: the one that answered its lookup.
+    FileTransferLink::Responder _source;
     uint8_t _packets[6][32] = {};
     uint8_t _fileRequest[12] = {};
     uint8_t _filePosition[6] = {};

@@ -221,6 +221,8 @@ public:
     base::Timer& getCfgSrvStatusTimer() { return _cfgSrvStatusTimer; }
     base::Timer& getBindingMsgTimer() { return _bindingMsgTimer; }
     base::Timer& getFetchBindingsTimer() { return _fetchBindingsTimer; }
+    // Only notes its expiry: the device measures nothing of its own.
+    base::Timer& getMeasurementTimer() { return _measurementTimer; }
     bool isRestartPending() const { return _restartPending; }
     void setRestartPending(bool pending) { _restartPending = pending; }
 
@@ -694,6 +696,7 @@ private:
     std::shared_ptr<lon_ltip_config_server::CfgSrvDriverDevice> _cfgSrvDevice;
     base::Timer _bindingMsgTimer;
     base::Timer _fetchBindingsTimer;
+    base::Timer _measurementTimer;
     // A binding query is out: no further one until its result or the fetch-bindings timer.
     bool _bindingQueryOutstanding = false;
     // Passes in which the configuration server's name did not resolve.

@@ -1,13 +1,17 @@
 #include "ZOV_driver/device/DriverDeviceAddress.h"
 
+#include <cctype>
 #include <string>
 
 #include "ZOV_driver/device/DriverDevice.h"
+#include "tesk/base/Logger.h"
 #include "tesk/schema/Device.h"
 #include "tesk/schema/fragment/deviceaddress/Object.h"
 #include "tesk/util/StringUtils.h"
 
 namespace tesk::lon_driver {
+
+using base::Logger;
 
 namespace {
 
@@ -18,6 +22,24 @@ const std::string key_subnet = "subnet";
 const std::string key_nodeId = "nodeId";
 
 std::string indexKey(int index) { return util::StringUtils::toString(index); }
+
+// The bytes of a domain id text as the hex reader takes it (other characters passed over);
+// -1 for an odd count of digits.
+int64_t domainBytes(const std::string& text) {
+    int64_t digits = 0;
+    for (const char c : text)
+        if (std::isxdigit(static_cast<unsigned char>(c)) != 0) ++digits;
+    return digits % 2 == 0 ? digits / 2 : -1;
+}
+
+// "" when the integer member is absent, of another type or within 0..max.
+std::string rangeFault(const json::Value& entry, const std::string& key, int64_t max) {
+    const json::Value* v = entry.findProperty(key);
+    if (v == nullptr || !v->isInteger()) return std::string();
+    const int64_t value = v->asInt64();
+    if (value >= 0 && value <= max) return std::string();
+    return key + " " + std::to_string(value) + " is not 0.." + std::to_string(max);
+}
 
 }  // namespace
 
@@ -131,6 +153,42 @@ void DriverDeviceAddress::setNodeId(int32_t node) {
     setNodeId(node, 0);
     loadFromCfg();
     _owner->updateOnNetState();
+}
+
+std::string DriverDeviceAddress::addressFault(const schema::Device* cfg) {
+    const json::Value* entry = getDomainEntry(cfg, 0);
+    if (entry == nullptr) return std::string();
+    std::string fault = rangeFault(*entry, key_subnet, 255);
+    if (fault.empty()) fault = rangeFault(*entry, key_nodeId, 127);
+    if (!fault.empty()) return fault;
+    const json::Value* id = entry->findProperty(key_domainId);
+    const std::string text = id != nullptr && id->isString() ? id->asString() : std::string();
+    const int64_t bytes = domainBytes(text);
+    if (bytes != 0 && bytes != 1 && bytes != 3 && bytes != 6)
+        return key_domainId + " '" + text + "' is not 0, 1, 3 or 6 bytes of hex";
+    const json::Value* length = entry->findProperty(key_domainLength);
+    if (length != nullptr && length->isInteger() && length->asInt64() != bytes)
+        return key_domainLength + " " + std::to_string(length->asInt64()) + " is not the " + std::to_string(bytes) +
+               " bytes of " + key_domainId + " '" + text + "'";
+    return std::string();
+}
+
+void DriverDeviceAddress::keepUsableAddress(const schema::Device* previous, const char* function) {
+    const std::string fault = addressFault(_owner->getCfg());
+    if (fault.empty()) return;
+    if (Logger::isEnabled(Logger::ERROR))
+        Logger::error("[DriverDevice::%s] Address of device '%s' refused: %s; the previous address stays\n", function,
+                      _owner->getLabel().c_str(), fault.c_str());
+    json::Value kept(json::JT_Object);
+    if (const json::Value* old = getDomainEntry(previous, 0); old != nullptr && addressFault(previous).empty()) {
+        kept = *old;
+    } else {
+        json::Value empty(json::JT_Object);
+        ensureDomainEntry(empty, 0);
+        kept = empty[indexKey(0)];
+    }
+    if (json::Value* entry = getDomainEntryChangeable(0)) *entry = kept;
+    loadFromCfg();
 }
 
 void DriverDeviceAddress::loadFromCfg() {

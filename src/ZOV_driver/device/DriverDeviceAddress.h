@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "ZOV_driver/lon/DomainId.h"
 #include "ZOV_driver/lon/NeuronId.h"
@@ -55,6 +56,14 @@ public:
 
     // Reloads Neuron ID, subnet and node from the configuration.
     void loadFromCfg();
+
+    // Why domain entry 0 of cfg holds what the LonTalk address fields cannot (a subnet above
+    // 255, a node above 127, a negative number, a domain of other than 0, 1, 3 or 6 bytes or a
+    // "domainLength" that differs from it); "" when they can. 0 is always taken.
+    [[nodiscard]] static std::string addressFault(const schema::Device* cfg);
+    // When entry 0 has such a fault: an error line naming the device and the fault, and entry
+    // 0 of previous (the empty entry when previous is null or has none) takes its place.
+    void keepUsableAddress(const schema::Device* previous, const char* function);
 
     const NeuronId& getNeuronId() const { return _neuronId; }
     int32_t getSubnet() const { return _subnet; }

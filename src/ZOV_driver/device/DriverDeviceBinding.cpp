@@ -709,11 +709,28 @@ void DriverDeviceBinding::loadTableSizes(bool lnsMode) {
             const int32_t aliasCount = at(19);
             const int32_t nvCount =
                 std::max(static_cast<int32_t>(std::min<unsigned>(xif.info.nvCount, 0x7FFFFFFF)), at(23));
+            const bool roomChanged = addressCount != _addressCount || aliasCount != _aliasCount;
             setTableSizes(addressCount, aliasCount, nvCount);
             _expandedNm = at(25) >= 1;
+            if (roomChanged) rebindForTableSizes();
         }
     }
     _tableSizesLoaded = true;
+}
+
+void DriverDeviceBinding::rebindForTableSizes() {
+    if (_bindingOwner == nullptr) return;
+    // Before its initialisation the driver works every binding out itself, once all stored
+    // selectors are known.
+    const driver::Driver* driver = _bindingOwner->getDriver();
+    if (driver == nullptr || !driver->isDriverInitialized()) return;
+    // A binding worked out while the sizes were unknown found no room in the tables.
+    std::vector<BindingDp*> sources;
+    forEachDp(*_bindingOwner, [&](BindingDp& dp) {
+        if (dp.isBindingOutput()) sources.push_back(&dp);
+    });
+    for (BindingDp* source : sources) source->updateBinding();
+    RebindDestination();
 }
 
 void DriverDeviceBinding::reloadTableSizes(bool lnsMode) {

@@ -118,10 +118,14 @@ public:
     // The counts, and with withTables the tables as they stand (build them first), as the
     // commissioning and send-binding requests carry them.
     void copyBindingTables(DeviceBindingTables& out, bool withTables) const;
-    // Table sizes from the interface file, once (nothing in driver mode "lns").
+    // Table sizes from the interface file, once (nothing in driver mode "lns"). When they give
+    // the tables other room, the owner's bindings are worked out again (rebindForTableSizes).
     void loadTableSizes(bool lnsMode = false);
     void reloadTableSizes(bool lnsMode = false);
     void restoreBindingState();
+    // Once the driver is initialised: the owner's outputs and every source that targets the
+    // owner work their bindings out again, for sizes that arrived after the bindings were made.
+    void rebindForTableSizes();
     // Not an RNI, not the local network interface, no router.
     [[nodiscard]] bool isBindingSupported() const;
 

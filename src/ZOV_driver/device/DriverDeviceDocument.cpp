@@ -55,6 +55,7 @@ void DriverDevice::onCreate() {
                       getLogName().c_str());
     LonDriverServices* lon = getLonDriver();
     if (lon != nullptr && isLocalNi()) lon->setLocalNI(this);
+    keepUsableAddress(nullptr, "onCreate");
     loadFromCfg();
     updateOnNetState();
 
@@ -347,6 +348,10 @@ void DriverDevice::onTimer(base::Timer& timer) {
         // An unanswered binding query is given up: the next pass may send another.
         _bindingQueryOutstanding = false;
         request(*this, "fetchBindings");
+    } else if (&timer == &_measurementTimer) {
+        if (Logger::isEnabled(Logger::DEBUG))
+            Logger::debug("[DriverDevice::onTimer] MeasurementTimer call measureTarget for device: %s\n",
+                          getReadableName().c_str());
     } else {
         for (FileTransferState& record : _cpFiles) {
             if (&record.timer == &timer) {
@@ -363,6 +368,7 @@ void DriverDevice::onTimer(base::Timer& timer) {
 void DriverDevice::inheritProperties(const schema::Object& previousObject) {
     const auto* previous = dynamic_cast<const schema::Device*>(&previousObject);
     if (previous == nullptr || getCfg() == nullptr) return;
+    keepUsableAddress(previous, "inheritProperties");
     const auto& old = previous->getMeta();
     if (old.getProgramId() != getCfg()->getMeta().getProgramId()) cleanupFbs(std::set<std::string>());
 

@@ -1,10 +1,14 @@
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "ZOV_driver/device/CLWFileTransfer.h"
 #include "ZOV_driver/hostni/HostNI.h"
 #include "ZOV_driver/support/CMutexLock.h"
 #include "platform/LonStack/LtDomainConfiguration.h"
 #include "platform/LonStack/LtMsgIn.h"
+#include "platform/LonStack/LtMsgOut.h"
+#include "platform/LonStack/LtRespIn.h"
 #include "platform/LonStack/LtStatus.h"
 #include "tesk/base/Buffer.h"
 
@@ -38,6 +42,45 @@ public:
         if (ni == nullptr) return false;
         return bySubnetNode(to) ? ni->fetchNvValue(to.subnet, to.node, to.timerMs, to.retries, nvIndex, value, length)
                                 : ni->fetchNvValue(to.id, to.timerMs, to.retries, nvIndex, value, length);
+    }
+    bool fetchNvFrom(const Address& to, int32_t nvIndex, uint8_t* value, int32_t& length, Responder& from) override {
+        // The answer's source address is what tells a device known only by its Neuron ID.
+        from = Responder();
+        if (nvIndex < 0 || (!bySubnetNode(to) && !to.id.isValid())) return false;
+        CMutexLock guard;
+        HostNI* ni = instance(guard);
+        if (ni == nullptr) return false;
+        LtMsgOut* message = ni->allocateMessage();
+        if (message == nullptr) return false;
+        if (bySubnetNode(to)) {
+            message->getAddress().setSubnetNode(0, to.subnet, to.node, to.timerMs, to.retries);
+        } else {
+            uint8_t raw[NeuronId::Size];
+            std::memcpy(raw, to.id.getData(), sizeof raw);
+            message->getAddress().setUniqueId(0, 0, LtUniqueId(raw), to.timerMs, to.retries);
+        }
+        message->setServiceType(LT_REQUEST);
+        message->setCode(0x73);
+        uint8_t index[3] = {static_cast<uint8_t>(nvIndex), 0, 0};
+        int32_t indexLength = 1;
+        if (nvIndex >= 255) {
+            index[0] = 0xFF;
+            index[1] = static_cast<uint8_t>(nvIndex >> 8);
+            index[2] = static_cast<uint8_t>(nvIndex);
+            indexLength = 3;
+        }
+        message->setData(index, indexLength);
+        LtRespIn response;
+        if (!ni->sendAndWaitForResponse(message, response) || !response.isSuccess()) return false;
+        // The value follows the index bytes of the answer.
+        const int32_t total = response.getLength();
+        const int32_t skip = total > 0 && response.getData()[0] == 0xFF ? 3 : 1;
+        const int32_t n = std::max(0, std::min(length, total - skip));
+        if (n > 0 && value != nullptr) std::memcpy(value, response.getData() + skip, static_cast<size_t>(n));
+        length = n;
+        from.subnet = response.getAddress().getSubnet();
+        from.node = response.getAddress().getNode();
+        return true;
     }
     bool writeNv(const Address& to, int32_t selector, const uint8_t* data, int32_t length) override {
         if (selector < 0) return false;

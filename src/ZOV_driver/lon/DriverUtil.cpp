@@ -24,6 +24,7 @@
 #include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtStatus.h"
 #include "platform/LonStack/LtXcvrId.h"
+#include "platform/LonStack/ip/LtIpLogicalChannel.h"
 #include "tesk/base/AddressIp4.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/NetworkInterface.h"
@@ -325,8 +326,10 @@ bool DriverUtil::setTransceiverType(LtLogicalChannel* channel, const std::string
     if (channel == nullptr) return false;
     int32_t id = getTransceiverId(name);
     if (id < 0) return false;
-    // The stand-in stack has no IP-852 channel class yet; such a channel would take the id
-    // here without further checks.
+    if (dynamic_cast<LtIpLogicalChannel*>(channel) != nullptr) {
+        channel->setXcvrId(id);
+        return true;
+    }
     if (dynamic_cast<LtLtLogicalChannel*>(channel) == nullptr) return false;
     int32_t current = channel->getXcvrId();
     bool between16And17 = (current == 16 && id == 17) || (current == 17 && id == 16);

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <set>
 #include <vector>
@@ -18,6 +20,9 @@
 // domain entries, 15 unbound address entries and no network variables.
 struct LtSimDevice {
     enum : int { MEMORY_SIZE = 0x10000 };
+    // Messages kept in `received` unless told otherwise: a device on a network that runs for
+    // hours must not keep every one.
+    static constexpr size_t DEFAULT_RECEIVED_LIMIT = 4096;
 
     // Explicit (application) messages reach this handler: return true and fill the response
     // code and data to answer a request; false gives no answer. Runs on the network's thread.
@@ -67,7 +72,8 @@ struct LtSimDevice {
         int service;         // LtServiceType
         bool authenticated;
     };
-    std::vector<Received> received;  // every message the device took, oldest first
+    std::deque<Received> received;   // the latest messages the device took, oldest first
+    size_t receivedLimit;            // how many of them are kept, older ones go; 0: none
     int winkCount;
     int resetCount;
     int checksumCount;

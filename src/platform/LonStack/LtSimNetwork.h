@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,22 @@ public:
     static bool removeDevice(const LtUniqueId& id);
     // Copies the device's current record; false when unknown.
     static bool getDevice(const LtUniqueId& id, LtSimDevice& device);
-    // Replaces the device's record (found by its Neuron ID); false when unknown.
+    // Replaces the device's record (found by its Neuron ID); false when unknown. A record got
+    // with getDevice and set again undoes what the network did to the device in between: while
+    // the network runs, change a device with changeDevice.
     static bool setDevice(const LtSimDevice& device);
+    // Runs change on the device's record in place, under the network's lock, so that nothing the
+    // network does comes between what change reads and what it writes. change must not call
+    // LtSimNetwork. False when the device is unknown (change is not run).
+    static bool changeDevice(const LtUniqueId& id, const std::function<void(LtSimDevice& device)>& change);
 
     // The device sends its service-pin message (a broadcast with code 0x7F, its Neuron ID and
     // program id) on its interface.
     static bool pressServicePin(const LtUniqueId& id);
-    // The device propagates its variable `index` (the value is stored first): an update by
-    // selector to the address-table entry of the variable's configuration. False when the
-    // device or the index is unknown or the variable is not bound.
+    // The device propagates its variable `index` (the value is stored first; an empty value
+    // propagates the one it holds): an update by selector to the address-table entry of the
+    // variable's configuration. False when the device or the index is unknown or the variable
+    // is not bound.
     static bool propagateNv(const LtUniqueId& id, int index, const std::vector<uint8_t>& value);
     // Waits until the network's thread has handled everything due now (for tests).
     static void drain();

@@ -1,8 +1,16 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tesk/database/Database.h"
+
+namespace tesk::driver {
+class RestRequest;
+}
 
 namespace tesk::db {
 
@@ -10,34 +18,103 @@ namespace impl {
 class DocumentStore;
 }
 
-// The database task of the MQTT-Oribel mode. It keeps the latest outgoing document of every URL
-// in an SQLite file under the database directory (a PUT replaces the URL's document, a DELETE
-// removes it, each only when the request's persist flag is on) and then hands every request
-// back out unchanged in a DelegateOutMsg. Secret values are stored masked. The file outlives
-// the process: a new task on the same directory goes on with what is there.
+// The database task of the MQTT-Oribel mode, over one SQLite file under the database directory.
 //
-// A store that cannot be opened or written costs only the storing: every request is still
-// delegated, so nothing the driver sends is lost.
+// It keeps the latest outgoing document of every URL (a PUT replaces the URL's document, a
+// DELETE removes it, each only when the message's persist flag is on), secret values masked.
+//
+// It also keeps every request until the transport reports it published: each one is stored
+// under the next sequence number and handed out with that number as its database id; the
+// transport answers with a PublishedMsg once the broker has acknowledged it, and only then is it
+// deleted. At most a window of requests is out unconfirmed at a time; the others wait in the
+// file, in order, and go out as confirmations come in. So while the broker is away nothing but
+// the window leaves, and what the driver sends meanwhile goes out, in order and once, when the
+// broker confirms again. What waits when the process ends, also when it is killed, goes out first
+// after the next start on the same directory. Requests that wait are stored as they must reach
+// the peer, secrets included; the file is for its owner only and their content is wiped once
+// they are published. Their number is bounded: when the bound is reached, the oldest waiting
+// request is dropped for each new one, with a warning when that begins and one with the count
+// when it ends.
+//
+// Writes are grouped: what is handed out goes once its rows are committed, which happens when the
+// task's queue is empty or after a batch of writes.
+//
+// A store that cannot be opened costs only the storing: every request is then handed out at once,
+// as is every request after close.
 class PersistencyTask : public database::Database {
 public:
     // The file's name inside the database directory.
     static const std::string databaseFileName;  // "tesk_db.sqlite"
+    // Settings (setOptions): the most requests kept unpublished, and the most out unconfirmed.
+    static const std::string maxUnpublishedOption;  // "dbMaxUnpublished"
+    static const std::string publishWindowOption;   // "dbPublishWindow"
+    static constexpr int64_t defaultMaxUnpublished = 100000;
+    static constexpr int64_t defaultPublishWindow = 1000;
+    // The longest wait at close for the confirmation of what is out.
+    static constexpr int32_t closeWaitMs = 2000;
 
     PersistencyTask();
-    // Stops the task and closes the store.
+    // Stops the task and closes the store; what waits stays in the file.
     ~PersistencyTask() override;
 
+    // Reads the two settings; a value that is no whole number of at least 1 is ignored with a
+    // warning. The window is at most the bound.
+    void setOptions(const std::map<std::string, std::string>& options) override;
+
     // Takes directory and out router, creates the directory when it is missing, opens (or
-    // creates) the store and reports DatabaseInited through the task's own router.
+    // creates) the store, reports DatabaseInited through the task's own router, and hands out
+    // what waits from an earlier run.
     void onInitDatabase(database::InitDatabaseMsg& message) override;
-    // Closes the store and reports DatabaseClosed through the out router.
+    // Waits (bounded) until what is out is confirmed, handing out what waits as room comes;
+    // then closes the store and reports DatabaseClosed through the out router.
     void onCloseDatabase(database::CloseDatabaseMsg& message) override;
-    // Stores as the persist flag and the method say, then takes the request out of the message
-    // and hands it to the out router in a DelegateOutMsg.
+    // Stores the document as the persist flag and the method say, keeps the request until it
+    // is published, and hands it to the out router in a DelegateOutMsg now or when the window
+    // has room.
     void onPersist(database::PersistMsg& message) override;
+    // The request is published: it is forgotten, and the window has room for the next.
+    void onPublished(database::PublishedMsg& message) override;
+
+    // Requests kept until published (out and waiting), and those out unconfirmed.
+    int64_t getUnpublishedCount() const { return static_cast<int64_t>(_out.size()) + _waiting; }
+    int64_t getOutCount() const { return static_cast<int64_t>(_out.size()); }
+    int64_t getMaxUnpublished() const { return _maxUnpublished; }
+    int64_t getPublishWindow() const { return _window; }
 
 private:
+    void storeDocument(const database::PersistMsg& message, const driver::RestRequest& request);
+    // Takes the request: keeps it and queues it to go out when its turn comes; one that cannot
+    // be stored goes out at once, one refused by the bound is dropped.
+    void keep(driver::RestRequest* request);
+    // Drops the oldest waiting request to make room; false when none waits.
+    bool dropOldestWaiting();
+    // Moves waiting requests out while the window has room.
+    void refill();
+    // Commits, hands out what is ready in order, wipes the journal after a secret was deleted.
+    void flush();
+    // After a message: flush when nothing else is queued or the batch is full.
+    void afterMessage();
+    void handOut(driver::RestRequest* request);
+    void noteFullEnded();
+
     std::unique_ptr<impl::DocumentStore> _store;
+    int64_t _maxUnpublished = defaultMaxUnpublished;
+    int64_t _window = defaultPublishWindow;
+    int64_t _nextSeq = 1;
+    // Out unconfirmed: seq -> whether the request holds a secret.
+    std::map<int64_t, bool> _out;
+    // Stored, not yet out: how many, and the lowest seq they may have.
+    int64_t _waiting = 0;
+    int64_t _waitingFrom = 0;
+    // Counted in _out, handed out at the next flush, in order; owned.
+    std::vector<driver::RestRequest*> _ready;
+    int32_t _writes = 0;
+    bool _wipe = false;
+    bool _full = false;
+    int64_t _dropped = 0;
+    bool _closing = false;
+    bool _closed = false;
+    std::chrono::steady_clock::time_point _closeDeadline{};
 };
 
 }  // namespace tesk::db

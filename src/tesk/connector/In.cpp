@@ -62,16 +62,23 @@ void In::readLoop() {
         if (_stopping.load()) return;
 
         if (!text.empty()) {
+            const size_t maxValues = driver::RequestFactory::getMaxValueCount();
             if (Logger::isEnabled(Logger::DEBUG))
-                Logger::debug("[In::run] got [%s]\n", util::Redact::text(text).c_str());
+                Logger::debug("[In::run] got [%s]\n", util::Redact::text(text, maxValues).c_str());
             if (terminated) {
                 if (Logger::isEnabled(Logger::DEBUG))
                     Logger::debug("In::run ignoring because we are terminated alread\n");
                 pause();
                 continue;
             }
-            std::unique_ptr<driver::Request> request(
-                driver::RequestFactory::createRequestFromString(text, driver::RequestFactory::M_UrlFromText, ""));
+            driver::RequestFactory::Failure failure = driver::RequestFactory::F_None;
+            std::unique_ptr<driver::Request> request(driver::RequestFactory::createRequestFromString(
+                text, driver::RequestFactory::M_UrlFromText, "", &failure));
+            if (failure == driver::RequestFactory::F_TooManyValues) {
+                Logger::warning("[In::run] request of %ld bytes refused: more than %ld JSON values\n",
+                                static_cast<long>(text.size()), static_cast<long>(maxValues));
+                continue;
+            }
             if (!request) {
                 // One bad text costs only itself: the connection and the driver go on.
                 if (Logger::isEnabled(Logger::WARN)) Logger::warning("[In::run] cannot create request\n");

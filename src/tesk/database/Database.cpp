@@ -29,6 +29,10 @@ void Database::onInitDatabase(InitDatabaseMsg& message) {
     _outRouter = message.getOutRouter();
 }
 
+void Database::onPublished(PublishedMsg&) {}
+
+void Database::setOptions(const std::map<std::string, std::string>&) {}
+
 void Database::sendDatabaseInited() {
     base::MessageRouter* router = getMessageRouter();
     if (router == nullptr) {

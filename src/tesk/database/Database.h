@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "tesk/base/Task.h"
@@ -13,6 +14,7 @@ namespace tesk::database {
 class CloseDatabaseMsg;
 class InitDatabaseMsg;
 class PersistMsg;
+class PublishedMsg;
 
 // Base of the database task that keeps the driver's outgoing requests. It executes every
 // DatabaseCommandMsg it receives on itself and ignores other messages. A derived task:
@@ -20,6 +22,8 @@ class PersistMsg;
 //   - hands every persisted request back in a DelegateOutMsg through getOutRouter;
 //   - on CloseDatabaseMsg closes and reports with sendDatabaseClosed;
 //   - calls stop in its own destructor.
+// A task that keeps requests until they are published gives each one an id
+// (RestRequest::setDatabaseId); the transport then reports it back in a PublishedMsg.
 class Database : public base::Task {
 public:
     static constexpr int64_t invalidId = 0;
@@ -33,6 +37,11 @@ public:
     virtual void onCloseDatabase(CloseDatabaseMsg& message) = 0;
     // The task may take the request with releasePayload; else it is deleted with the message.
     virtual void onPersist(PersistMsg& message) = 0;
+    // A request handed out with an id is done with. The base does nothing.
+    virtual void onPublished(PublishedMsg& message);
+
+    // The driver's settings (key=value), before the task starts. The base takes none.
+    virtual void setOptions(const std::map<std::string, std::string>& options);
 
     // Empty and null until initialised; read on the database task's thread.
     const std::string& getDbDir() const { return _dbDir; }

@@ -19,4 +19,6 @@ void BusCommunicationStrategy::readFromBus(Dp& dp, bool) {
     if (_busInterface != nullptr) (void)_busInterface->readDp(dp);
 }
 
+size_t BusCommunicationStrategy::getQueuedWriteCount() const { return 0; }
+
 }  // namespace tesk::driver

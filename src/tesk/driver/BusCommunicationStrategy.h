@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace tesk::json {
@@ -31,6 +32,8 @@ public:
     // timeLimit in ms; 0 or less: none. The value is copied where it is kept.
     virtual void writeToBus(Dp& dp, bool lowPrio, int32_t timeLimit, const json::Value& value);
     virtual void readFromBus(Dp& dp, bool lowPrio);
+    // Writes queued and not yet handed to the bus interface; the base keeps none.
+    [[nodiscard]] virtual size_t getQueuedWriteCount() const;
 
     BusInterface* getBusInterface() const { return _busInterface; }
     void setBusInterface(BusInterface* busInterface) { _busInterface = busInterface; }

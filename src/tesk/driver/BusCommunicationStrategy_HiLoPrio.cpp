@@ -37,6 +37,14 @@ BusCommunicationStrategy_HiLoPrio::~BusCommunicationStrategy_HiLoPrio() = defaul
 
 void BusCommunicationStrategy_HiLoPrio::init() {}
 
+size_t BusCommunicationStrategy_HiLoPrio::getQueuedWriteCount() const {
+    size_t count = 0;
+    for (const ElementList* list : {&_hiList, &_loList})
+        for (const QueueElement& element : *list)
+            if (element.isWrite) ++count;
+    return count;
+}
+
 void BusCommunicationStrategy_HiLoPrio::writeToBus(Dp& dp, bool lowPrio, int32_t timeLimit, const json::Value& value) {
     QueueElement element(dp.getRID(), true, lowPrio, timeLimit);
     DateTimeUtils::now(element.queuedAt);

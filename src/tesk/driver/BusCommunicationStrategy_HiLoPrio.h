@@ -63,6 +63,8 @@ public:
     void continueCalls() override;
     void writeToBus(Dp& dp, bool lowPrio, int32_t timeLimit, const json::Value& value) override;
     void readFromBus(Dp& dp, bool lowPrio) override;
+    // The writes in both lists.
+    [[nodiscard]] size_t getQueuedWriteCount() const override;
 
     // Elements in the high list.
     size_t getHiCount() const { return _hiList.size(); }

@@ -16,6 +16,7 @@
 #include "tesk/database/DatabaseReportMsg.h"
 #include "tesk/driver/AppMessage.h"
 #include "tesk/driver/BusCallbackMessage.h"
+#include "tesk/driver/BusCommunicationStrategy.h"
 #include "tesk/driver/BusCallbackMessage_continueCalls.h"
 #include "tesk/driver/BusCallbackMessage_valueReceived.h"
 #include "tesk/driver/BusCallbackMessage_writeAcknowledge.h"
@@ -449,6 +450,12 @@ void Driver::onDriverInitialized() {}
 void Driver::handleTerminate(const ControlMessage_terminate& message) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Driver::handleTerminate]\n");
     onTerminate(message);
+    // The process ends behind the answer: writes the platform made that still wait for the bus
+    // would go without a word.
+    const size_t unwritten = _busStrategy != nullptr ? _busStrategy->getQueuedWriteCount() : 0;
+    if (unwritten > 0 && Logger::isEnabled(Logger::WARN))
+        Logger::warning("[Driver::handleTerminate] %ld writes still queued for the bus are not executed\n",
+                        static_cast<long>(unwritten));
     if (!sendThroughRouter(getMessageRouter(), new ControlResponse_terminate())) {
         if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Driver::handleTerminate] _exit(0)\n");
         std::fflush(stdout);

@@ -4,6 +4,8 @@
 
 #include "tesk/base/EmptyString.h"
 #include "tesk/base/Logger.h"
+#include "tesk/driver/AbstractKeyDB.h"
+#include "tesk/driver/Channel.h"
 #include "tesk/driver/Device.h"
 #include "tesk/driver/DeviceImpl.h"
 #include "tesk/driver/DocumentImpl.h"
@@ -396,16 +398,52 @@ void Fb::applyDpForwardChangesToOrigin(const Dp& dp, DeviceFb& origin, const std
         Logger::trace("[Fb::applyDpForwardChangesToOrigin] '%s' updated\n", name.c_str());
 }
 
+// The owner under which the key maintenance files this block's datapoints of that kind, so
+// the lookup by key searches the table the datapoints are in.
+const base::Unique* Fb::keyOwner(int kind) const {
+    switch (kind) {
+        case AbstractKeyDB::OK_Fb: return this;
+        case AbstractKeyDB::OK_Device: return getDevice();
+        case AbstractKeyDB::OK_Channel: return getChannel();
+        case AbstractKeyDB::OK_Driver: return getDriver();
+        default: return nullptr;
+    }
+}
+
 void Fb::inheritDpsToTemplate(DeviceFb& templ) const {
-    if (Logger::isEnabled(Logger::DEBUG)) {
+    const bool debug = Logger::isEnabled(Logger::DEBUG);
+    const std::string readable = debug ? getReadableName() : std::string();
+    const char* name = readable.c_str();
+    if (debug) {
         const std::string* label = templ.getMeta().getLabel();
-        Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, New label: %s\n", getReadableName().c_str(),
+        Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, New label: %s\n", name,
                       label != nullptr ? label->c_str() : "NULL");
     }
-    // The lookup of existing datapoints by key joins with the key database's class; without a
-    // key database there is nothing to look up.
     Driver* driver = getDriver();
-    if (driver == nullptr || driver->getKeyDB() == nullptr) return;
+    const AbstractKeyDB* db = driver != nullptr ? driver->getKeyDB() : nullptr;
+    if (db == nullptr) return;
+    for (auto& entry : templ.getDp()) {
+        DeviceDp* fragment = entry.second;
+        if (fragment == nullptr) continue;
+        const int handle = fragment->getCfg().getHandle();
+        const int count = db->getKeyCount(*fragment);
+        if (debug) Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, Keycount: %d for Handle: %d\n", name, count, handle);
+        if (count <= 0) continue;
+        const int domain = db->getOwnerKind(*fragment);
+        if (debug) Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, Domain: %d for Handle: %d\n", name, domain, handle);
+        if (domain == 0) continue;
+        int prio = 0;
+        while (prio < count && !db->hasKey(prio, *fragment)) ++prio;
+        if (debug) Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, prio: %d for Handle: %d\n", name, prio, handle);
+        if (prio == count) continue;
+        const base::Unique* owner = keyOwner(domain);
+        const Dp* existing = owner != nullptr ? db->findByObject(*owner, prio, *fragment) : nullptr;
+        if (existing == nullptr) continue;
+        if (debug)
+            Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, existingDp: %s for Handle: %d\n", name,
+                          existing->getReadableName().c_str(), handle);
+        existing->inheritPropertiesToTemplate(*fragment);
+    }
 }
 
 // ---- answers -----------------------------------------------------------------------------

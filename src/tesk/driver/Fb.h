@@ -159,6 +159,8 @@ protected:
 
 private:
     void registerKeys();
+    // The object whose key tables hold this block's datapoints of that owner kind; null when none.
+    const base::Unique* keyOwner(int kind) const;
     void sendOutward(const base::Uri& uri, json::Value* body);
 
     schema::fragment::DeviceFb* _cfg = nullptr;

@@ -87,10 +87,17 @@ void RelatedObjectTable::updateCache(const std::string& url, const base::JsonSch
         eraseCached(url);
         return;
     }
-    base::JsonSchema* copy = object->clone();
-    base::JsonSchema*& slot = _cache[url];
-    delete slot;
-    slot = copy;
+    auto [entry, added] = _cache.try_emplace(url, nullptr);
+    if (!added && entry->second == object) return;
+    // The copy it replaces goes first, so that a large document is not held twice here.
+    delete entry->second;
+    entry->second = nullptr;
+    try {
+        entry->second = object->clone();
+    } catch (...) {
+        _cache.erase(entry);
+        throw;
+    }
 }
 
 bool RelatedObjectTable::updateObject(const std::string& url, const base::JsonSchema* object) {

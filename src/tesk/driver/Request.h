@@ -64,7 +64,7 @@ public:
     // The wire text (stringify).
     [[nodiscard]] std::string toString() const;
     // The wire text for log lines: secret values masked (util::Redact).
-    [[nodiscard]] std::string toLogString() const;
+    [[nodiscard]] virtual std::string toLogString() const;
 
 private:
     timespec _receiveTime;

@@ -63,24 +63,41 @@ const json::Value* ofKind(const json::Value& value, const std::string& key, json
 
 }  // namespace
 
-Request* RequestFactory::createRequestFromString(const std::string& text, Mode mode, const std::string& url) {
-    if (text.empty()) return nullptr;
+std::atomic<std::size_t> RequestFactory::_maxValueCount{RequestFactory::defaultMaxValueCount};
+
+Request* RequestFactory::createRequestFromString(std::string_view text, Mode mode, const std::string& url,
+                                                 Failure* failure) {
+    Failure reason = F_NoRequest;
+    Request* request = nullptr;
+    const std::size_t bound = getMaxValueCount();
     try {
-        json::Value value;
-        json::Parser parser(&value);
-        if (parser.parse(text) != json::Parser::PS_Success) {
-            // Not the raw text: it may hold a secret, and the peer chooses what it holds.
-            if (Logger::isEnabled(Logger::WARN))
-                Logger::warning("[Converter::convertToJsonValue] cannot parse string: %s\n",
-                                util::Redact::text(text).c_str());
-            return nullptr;
+        if (!text.empty()) {
+            json::Value value;
+            json::Parser parser(&value);
+            parser.setMaxValues(bound);
+            if (parser.parse(text.data(), text.size()) == json::Parser::PS_Success) {
+                request = createRequestFromJson(value, mode, url);
+                if (request != nullptr) reason = F_None;
+            } else if (parser.exceededMaxValues()) {
+                reason = F_TooManyValues;
+            } else {
+                // What was read goes before the text is read again for the log.
+                value.clear();
+                // Not the raw text: it may hold a secret, and the peer chooses what it holds.
+                if (Logger::isEnabled(Logger::WARN))
+                    Logger::warning("[Converter::convertToJsonValue] cannot parse string: %s\n",
+                                    util::Redact::text(text, bound).c_str());
+            }
         }
-        return createRequestFromJson(value, mode, url);
     } catch (const std::exception& e) {
         if (Logger::isEnabled(Logger::WARN))
             Logger::warning("[RequestFactory::createRequestFromString] request dropped: %s\n", e.what());
-        return nullptr;
     }
+    if (reason == F_TooManyValues && failure == nullptr && Logger::isEnabled(Logger::WARN))
+        Logger::warning("[RequestFactory::createRequestFromString] text of %ld bytes refused: more than %ld JSON values\n",
+                        static_cast<long>(text.size()), static_cast<long>(bound));
+    if (failure != nullptr) *failure = reason;
+    return request;
 }
 
 Request* RequestFactory::createRequestFromJson(json::Value& value, Mode mode, const std::string& url) {

@@ -290,6 +290,13 @@ void RestRequest::stringify(std::string& out) const {
     w.finish();
 }
 
+std::string RestRequest::toLogString() const {
+    // A large request would otherwise be read a second time, whole, for every line that shows it.
+    for (const json::Value* value : {_fastPathMessage, _status, _headers, _query, _body, _result})
+        if (value != nullptr && util::Redact::holdsSecret(*value)) return Request::toLogString();
+    return toString();
+}
+
 bool RestRequest::prepare(const std::string& eventTopic, const std::string& responseTopic, std::string& content,
                           std::string& topic) {
     if (_fastPathMessage != nullptr) {

@@ -73,6 +73,8 @@ public:
     // not set again, the topic of this request and of its responses is built from it, so that
     // an answer leaves on the topic its request came on.
     void keepUriText(const std::string& text);
+    // The kept URI text; empty when there is none.
+    const std::string& getKeptUriText() const { return _uriText; }
 
     // The schema object read from the body, null when there is none; the request keeps it.
     const base::JsonSchema* getBodyAsSchemaObj() const { return _bodySchemaObj; }
@@ -133,6 +135,8 @@ public:
     // topic. setFastPathMessage takes over the pointer (null ends the fast path).
     bool isFastPath() const { return _fastPathMessage != nullptr; }
     void setFastPathMessage(json::Value* message);
+    // Null when there is none; the request keeps it.
+    const json::Value* getFastPathMessage() const { return _fastPathMessage; }
     const std::string& getFastPathTopic() const { return _fastPathTopic; }
     void setFastPathTopic(const std::string& topic) { _fastPathTopic = topic; }
 
@@ -145,6 +149,12 @@ public:
     bool getPersistDB() const { return _persistDB; }
     void setPersistDB(bool persist) { _persistDB = persist; }
 
+    // The id under which a database task keeps this request until the transport reports it
+    // published (database::PublishedMsg); 0 (database::Database::invalidId) while none does.
+    // Travels with the request, never written to the wire.
+    int64_t getDatabaseId() const { return _databaseId; }
+    void setDatabaseId(int64_t id) { _databaseId = id; }
+
     // The kind named by the header "tesk-discriminator": a text or the integer 0 to 3;
     // standard when absent, and (with a warning) for anything it does not recognise.
     [[nodiscard]] Discriminator getDiscriminator() const;
@@ -155,6 +165,8 @@ public:
     // method, url, msgID, reqID, Status, headers, query, body, queryString, status, error,
     // result; or the fast-path message alone.
     void stringify(std::string& out) const override;
+    // The wire form with secret values masked; without a secret, the wire form itself.
+    [[nodiscard]] std::string toLogString() const override;
     // Topic: the fast-path topic; else, when the URI has segments, the event topic (HTTP
     // status 500) or the response topic, followed by the URI without its first segment (the
     // kept URI text, when there is one).
@@ -183,6 +195,7 @@ private:
     std::string _fastPathTopic;
     int32_t _httpStatus;
     bool _persistDB;
+    int64_t _databaseId = 0;
 };
 
 }  // namespace tesk::driver

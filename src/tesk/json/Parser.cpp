@@ -225,6 +225,10 @@ public:
     template <class Src>
     int run(Src& src, Value& root);
 
+    // Values the running parse may still read, and whether it ran out of them.
+    std::size_t valuesLeft = 0;
+    bool exceeded = false;
+
     std::string text;     // raw string or number text (stream input)
     std::string decoded;  // a string after escape decoding
 
@@ -254,7 +258,7 @@ namespace {
 template <class Src>
 class Reader {
 public:
-    Reader(Src& src, ParserImpl& impl) : _src(src), _impl(impl) {}
+    Reader(Src& src, ParserImpl& impl) : _src(src), _impl(impl), _valuesLeft(impl.valuesLeft) {}
 
     int run(Value& root) {
         next();
@@ -268,6 +272,11 @@ private:
     void next() { _c = _src.next(); }
 
     static bool isWs(int c) { return c == ' ' || (c >= 0x01 && c <= 0x0D); }
+    // Only a character that can begin a value counts against the bound: a text that ends or
+    // goes wrong there keeps its own result.
+    static bool beginsValue(int c) {
+        return c == '"' || c == '[' || c == '{' || c == '-' || isDigit(c) || c == 't' || c == 'f' || c == 'n';
+    }
 
     // Skips 0x01..0x0D and blanks; only here are lines and columns counted.
     void skipWs() {
@@ -355,6 +364,10 @@ private:
 
     int parseJson(Value& cur) {
         skipWs();
+        if (beginsValue(_c)) {
+            if (_valuesLeft == 0) return tooManyValues();
+            --_valuesLeft;
+        }
         switch (_c) {
         case 0: return Parser::PS_Incomplete;
         case '"': return parseStringValue(cur);
@@ -378,6 +391,12 @@ private:
             if (debugOn()) Logger::debug("[ParserImpl::parseJson] '%c' (0x%02x)\n", shown(_c), hexOf(_c));
             return Parser::PS_Error;
         }
+    }
+
+    int tooManyValues() {
+        _impl.exceeded = true;
+        if (debugOn()) Logger::debug("[ParserImpl::parseJson] more values than the bound\n");
+        return Parser::PS_Error;
     }
 
     int fail(const char* line) {
@@ -681,12 +700,14 @@ private:
     long _line = -1;
     long _col = -1;
     int _depth = 0;
+    std::size_t _valuesLeft;
 };
 
 }  // namespace
 
 template <class Src>
 int ParserImpl::run(Src& src, Value& root) {
+    exceeded = false;
     return Reader<Src>(src, *this).run(root);
 }
 
@@ -704,7 +725,10 @@ Parser::State Parser::parse(const char* data, std::size_t size) {
     }
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     BufferSource src{p, p ? p + size : p, false};
-    return static_cast<State>(_impl->run(src, *_root));
+    _impl->valuesLeft = _maxValues != 0 ? _maxValues : SIZE_MAX;
+    const State state = static_cast<State>(_impl->run(src, *_root));
+    _exceeded = _impl->exceeded;
+    return state;
 }
 
 Parser::State Parser::parse(const std::string& text) { return parse(text.data(), text.size()); }
@@ -715,7 +739,10 @@ Parser::State Parser::parse(std::istream& in) {
         _ownsRoot = true;
     }
     StreamSource src{in.rdbuf(), !in.good() || in.rdbuf() == nullptr};
-    return static_cast<State>(_impl->run(src, *_root));
+    _impl->valuesLeft = _maxValues != 0 ? _maxValues : SIZE_MAX;
+    const State state = static_cast<State>(_impl->run(src, *_root));
+    _exceeded = _impl->exceeded;
+    return state;
 }
 
 Value* Parser::releaseRoot() {

@@ -12,7 +12,9 @@ class ParserImpl;
 // an object text adds to an object already there, an array text overwrites the first
 // elements of an array already there, null leaves the target as it is, every other text
 // replaces it. Nothing is rolled back after a failure. Never throws for bad input.
-// Nesting is bounded by maxDepth levels of arrays and objects; deeper input is an error.
+// Nesting is bounded by maxDepth levels of arrays and objects; deeper input is an error. A
+// bound on the count of values makes a parse stop as soon as the text holds more, so that
+// what a text may cost is known before its tree is built.
 class Parser {
 public:
     enum State {
@@ -36,6 +38,13 @@ public:
     [[nodiscard]] State parse(const std::string& text);
     [[nodiscard]] State parse(const char* data, std::size_t size);
 
+    // Values (scalars, arrays and objects, the root included) one parse may read; a text with
+    // more ends the parse with PS_Error at the first value beyond the bound. 0: no bound.
+    void setMaxValues(std::size_t count) { _maxValues = count; }
+    std::size_t getMaxValues() const { return _maxValues; }
+    // Whether the last parse ended at the bound on values.
+    bool exceededMaxValues() const { return _exceeded; }
+
     Value* getRoot() const { return _root; }
     // Hands the root to the caller; the parser then owns whatever root it creates next.
     Value* releaseRoot();
@@ -44,6 +53,8 @@ private:
     ParserImpl* _impl;
     Value* _root;
     bool _ownsRoot;
+    std::size_t _maxValues = 0;
+    bool _exceeded = false;
 };
 
 }  // namespace tesk::json

@@ -1,5 +1,7 @@
 #include "tesk/util/ProgressCalculator.h"
 
+#include <cmath>
+
 #include "tesk/util/DateTimeUtils.h"
 
 namespace tesk::util {
@@ -42,7 +44,9 @@ void ProgressCalculator::stop() {
 }
 
 uint64_t ProgressCalculator::totalTime() const {
-    return _rate > 0 ? static_cast<uint64_t>(static_cast<double>(_total) / static_cast<double>(_rate)) : 0;
+    // The rate per ms is a float (100/s is 0.1 only nearly): the nearest millisecond, not the
+    // one below it.
+    return _rate > 0 ? static_cast<uint64_t>(std::llround(static_cast<double>(_total) / static_cast<double>(_rate))) : 0;
 }
 
 void ProgressCalculator::report() {

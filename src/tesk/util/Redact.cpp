@@ -37,10 +37,12 @@ bool endsWithNoCase(const std::string& text, const char* suffix) {
 
 bool masks(const json::Value& value) { return !value.isNull() && !value.isBoolean(); }
 
-bool holdsSecret(const json::Value& value) {
+}  // namespace
+
+bool Redact::holdsSecret(const json::Value& value) {
     if (value.isObject()) {
         for (const auto& member : value.getPropertyMap()) {
-            if (Redact::isSecretKey(member.first) && masks(member.second)) return true;
+            if (isSecretKey(member.first) && masks(member.second)) return true;
             if (holdsSecret(member.second)) return true;
         }
     } else if (value.isArray()) {
@@ -49,8 +51,6 @@ bool holdsSecret(const json::Value& value) {
     }
     return false;
 }
-
-}  // namespace
 
 void Redact::mask(json::Value& value) {
     if (value.isObject()) {
@@ -78,16 +78,24 @@ std::string Redact::toString(const json::Value& value) {
     return copy.stringify(0);
 }
 
-std::string Redact::text(const std::string& raw) {
+std::string Redact::text(const std::string& raw) { return text(std::string_view(raw), 0); }
+
+std::string Redact::text(std::string_view raw, std::size_t maxValues) {
     json::Value value;
     json::Parser::State state = json::Parser::PS_Error;
+    bool tooLarge = false;
     try {
         json::Parser parser(&value);
-        state = parser.parse(raw);
+        parser.setMaxValues(maxValues);
+        state = parser.parse(raw.data(), raw.size());
+        tooLarge = parser.exceededMaxValues();
     } catch (const std::exception&) {
         state = json::Parser::PS_Error;
     }
     if (state == json::Parser::PS_Success) return toString(value);
+    if (tooLarge)
+        return "(text of " + std::to_string(raw.size()) + " bytes, more than " + std::to_string(maxValues) +
+               " JSON values)";
     return "(unreadable text of " + std::to_string(raw.size()) + " bytes)";
 }
 

@@ -152,6 +152,52 @@ TEST(BindingMaintenanceTest, ChecksOfASelectorRebindEverySourceOfTheTarget) {
     EXPECT_EQ(2, other.updates);
 }
 
+// Bindings are worked out when a device is created, before its table sizes arrive from its
+// interface file: the sizes rebind what they give room to, the device's own outputs and every
+// source that targets the device. Before the driver's initialisation the driver does that itself.
+TEST(BindingMaintenanceTest, TableSizesThatArriveRebindTheDevicesOutputsAndItsSources) {
+    const struct {
+        const char* name;
+        bool initialised;
+        const char* programId;  // 04:71 has an interface file, 04:7F none
+        int rebinds;
+    } cases[] = {
+        {"sizes from the interface file", true, "9F:FF:FF:05:00:0A:04:71", 1},
+        {"no interface file: no room either", true, "9F:FF:FF:05:00:0A:04:7F", 0},
+        {"before the driver's initialisation", false, "9F:FF:FF:05:00:0A:04:71", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BindingFixture f(c.initialised);
+        tesk::driver::Driver::DriverConfig config;
+        config.resDir = std::string(TESK_TEST_DIR) + "/res/";
+        f.driver.setDriverConfig(config);
+        TestDevice& d = f.add(deviceWithAddress("D", 1, 1, std::string(R"("programId":")") + c.programId + "\","));
+        TestDevice& other = f.add(deviceWithAddress("O", 2, 7));
+        FakeBindingDp& output = f.dp(d, 0, 2);
+        FakeBindingDp& inOut = f.dp(d, 1, 3);
+        FakeBindingDp& input = f.dp(d, 2, 1);
+        FakeBindingDp& sourceOfD = f.dp(other, 0, 2);
+        sourceOfD.targets.push_back(&input);
+        FakeBindingDp& elsewhere = f.dp(other, 1, 2);
+        elsewhere.targets.push_back(&f.dp(other, 2, 1));
+
+        d.loadTableSizes();
+        EXPECT_TRUE(d.areTableSizesLoaded());
+        EXPECT_EQ(c.rebinds, output.updates);
+        EXPECT_EQ(c.rebinds, inOut.updates);
+        EXPECT_EQ(0, input.updates) << "an input has no binding of its own";
+        EXPECT_EQ(c.rebinds, sourceOfD.updates);
+        EXPECT_EQ(0, elsewhere.updates);
+        if (c.rebinds == 0) continue;
+
+        // The same sizes again give no new room.
+        d.reloadTableSizes();
+        EXPECT_EQ(1, output.updates);
+        EXPECT_EQ(1, sourceOfD.updates);
+    }
+}
+
 TEST(BindingMaintenanceTest, BindingTargetsAreFoundByDatapointsAndAliases) {
     BindingFixture f;
     SourceAndTarget b(f);

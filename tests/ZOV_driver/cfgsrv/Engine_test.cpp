@@ -428,11 +428,13 @@ TEST_F(Engine, TimeOffsetAboveOneSecondMarksRouterOutOfSync) {
     CLtipDev* dev = router(a, "A", 1);
     dev->m_bOwnTimeServers = 1;
     dev->m_ntp.setHostName1("127.0.0.9");  // a usable time-server record
-    struct Case { int32_t ahead; bool outOfSync; } cases[] = {{1000, false}, {1021, true}, {0, false}};
+    // later: how far the echoed request time stamp lies ahead of now (a router may echo anything).
+    struct Case { int32_t later; int32_t ahead; bool outOfSync; } cases[] = {
+        {0, 1000, false}, {0, 1021, true}, {0, 0, false}, {1164191296, 1853004945, true}};
     for (const auto& c : cases) {
         LtIpTimeSynch sync;
         sync.m_packetType = PKTTYPE_TIMESYNCH;
-        sync.m_timestampRequest = LtIpPktHeader::getTimestamp(1);
+        sync.m_timestampRequest = LtIpPktHeader::getTimestamp(1) + static_cast<uint32_t>(c.later);
         sync.m_timestampResponse = sync.m_timestampRequest + static_cast<uint32_t>(c.ahead);
         const std::string log = deliverLogged(bytesOf(sync), a);
         EXPECT_EQ(c.outOfSync, log.find("is out of time sync.") != std::string::npos) << c.ahead << log;

@@ -10,14 +10,15 @@ struct Report {
     uint32_t percent;
     uint32_t current;
     bool done;
+    uint64_t totalMs;
 };
 
 struct Recorder : tesk::util::ProgressCalculator {
     std::vector<Report> reports;
     std::vector<std::pair<uint32_t, uint32_t>> timers;
     void setTimer(uint32_t a, uint32_t b) override { timers.emplace_back(a, b); }
-    void progressResult(uint32_t percent, float, uint64_t, int64_t, uint32_t current, bool done) override {
-        reports.push_back({percent, current, done});
+    void progressResult(uint32_t percent, float, uint64_t totalMs, int64_t, uint32_t current, bool done) override {
+        reports.push_back({percent, current, done, totalMs});
     }
 };
 
@@ -67,4 +68,27 @@ TEST(ProgressCalculatorTest, UpdatesReportRealProgressAndStopEndsAtHundred) {
     EXPECT_EQ(100u, one.reports.back().percent);
     EXPECT_TRUE(one.reports.back().done);
     EXPECT_EQ(7u, one.reports.back().current);
+}
+
+TEST(ProgressCalculatorTest, TheTotalTimeIsTheCountOverTheRate) {
+    struct Case {
+        const char* name;
+        float rate;
+        uint32_t first, last;
+        uint64_t totalMs;
+    } cases[] = {
+        {"100 addresses at 100/s", 100, 1000, 1099, 1000},
+        {"one address", 100, 7, 7, 10},
+        {"a subnet of 254 hosts", 100, 1, 254, 2540},
+        {"3 at 30/s", 30, 0, 2, 100},
+        {"7 at 3/s", 3, 0, 6, 2333},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        ASSERT_TRUE(r.start(c.rate, c.first, c.last, 5000, 0)) << c.name;
+        ASSERT_FALSE(r.reports.empty()) << c.name;
+        EXPECT_EQ(c.totalMs, r.reports.back().totalMs) << c.name;
+        r.stop();
+        EXPECT_EQ(c.totalMs, r.reports.back().totalMs) << c.name;
+    }
 }

@@ -13,17 +13,15 @@
 #include <vector>
 
 #include "ListenerPeer_testutil.h"
+#include "LonDeviceTest.h"
 #include "ZOV_driver/cfgsrv/EventMessage.h"
 #include "ZOV_driver/cfgsrv/ExternalLauncher.h"
 #include "ZOV_driver/cfgsrv/IpV4NetworkScanner.h"
-#include "support/LogCapture.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/StaticMessage.h"
 
 using namespace tesk::lon_ltip_config_server;
 using cfgsrv_test::eventually;
-using tesk::base::Logger;
-using tesk::testing::logOf;
 
 namespace {
 
@@ -89,15 +87,16 @@ TEST(IpV4NetworkScannerTest, ScriptGetsSeparateArgumentsAndItsAddressesBecomeEve
         "echo 'not an address'\n"
         "echo 'no route' >&2\n");
     std::unique_ptr<tesk::base::MessageQueue> queue{tesk::base::MessageQueue::create(100)};
+    tesk::testing::FakeLonDriver driver;
     RecordingScanner scanner;
     scanner.m_iEventId = 0;
     scanner.m_pDriverQueue = queue.get();
     scanner.m_dwOwnAddress = 0xC0A80114;  // 192.168.1.20
-    const std::string log = logOf(Logger::ERROR, [&] {
-        EXPECT_EQ(0, scanner.start(0xC0A80101, 0xC0A801FE, "eth0; touch pwned"));
-        EXPECT_TRUE(eventually([&] { return scanner.done.load() == 1; }, 5000));
-    });
-    EXPECT_NE(std::string::npos, log.find("'./script/arpScan.sh' failed with error: no route"));
+    scanner.m_pDriver = &driver;
+    EXPECT_EQ(0, scanner.start(0xC0A80101, 0xC0A801FE, "eth0; touch pwned"));
+    EXPECT_TRUE(eventually([&] { return scanner.done.load() == 1; }, 5000));
+    EXPECT_EQ(std::vector<std::string>{"5/channel/'./script/arpScan.sh' failed with error: no route"}, driver.sysLogs)
+        << "the error line goes to the driver's system log";
 
     std::ifstream argsFile("args.txt");
     std::stringstream args;

@@ -147,6 +147,25 @@ TEST(ServedChannelScan, ScanArgumentsAreReadOrRefusedNeverLooped) {
     }
 }
 
+// What the scan script writes to its error output reaches the platform's system log.
+TEST(ServedChannelScan, TheScriptsErrorLinesGoToTheSystemLog) {
+    ServedChannelWorld world(withScript("failingScan.sh"));
+    world.router.clear();
+    EXPECT_EQ(world.command("scanNetwork",
+                            R"({"firstAddress":"127.0.0.2","lastAddress":"127.0.0.3","firstPort":1628,"lastPort":1628})"),
+              "done");
+    const std::string message = "failingScan.sh' failed with error: no route to host\"";
+    auto logged = [&] {
+        for (const auto& sent : world.router.sent())
+            if (sent.method == "POST" && sent.url == "/~/syslog" && sent.body.find(R"("module":"channel")") != std::string::npos &&
+                sent.body.find(R"("level":"fatal")") != std::string::npos &&
+                sent.body.find(message) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(world.pumpUntil(logged, kGenerous));
+}
+
 // Only the requested range is probed; the server's own address is not counted; all zeros while
 // a scan runs cancels it.
 TEST(ServedChannelScan, OnlyTheRangeIsProbedAndZerosCancel) {

@@ -148,7 +148,7 @@ void PlatformRouter::clear() {
 
 // ---- the world -----------------------------------------------------------------------------
 
-ServedChannelWorld::ServedChannelWorld(const WorldOptions& options) : _driver(new LonDriver()) {
+ServedChannelWorld::ServedChannelWorld(const WorldOptions& options) : _driver(new LonDriver(0)) {
     if (std::getenv("CFGSRV_TEST_DEBUG") != nullptr) tesk::base::Logger::setLogLevel("debug");
     _port = options.port != 0 ? options.port : freeUdpPort();
     tesk::driver::Driver::DriverConfig config = _driver->getDriverConfig();

@@ -6,3 +6,5 @@ target_link_libraries(${TEST_TARGET} PRIVATE ZOV_driver)
 # The driver-side tests reuse the LON device fixture.
 target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/ZOV_driver/device/LonDeviceTest_testutil.cpp)
 target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/ZOV_driver/device)
+# The served-channel tests take minutes one after the other: run them in parts side by side.
+set(TESK_TEST_SHARDS 4)

@@ -54,6 +54,7 @@ public:
 
 class TableLonDriver : public LonDriver {
 public:
+    TableLonDriver() : LonDriver(0) {}
     driver::Dp* createDp(driver::Fb&, const std::string&, const schema::fragment::DeviceDp*) override {
         return new TableDp();
     }

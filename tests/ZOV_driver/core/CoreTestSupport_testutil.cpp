@@ -33,7 +33,7 @@ std::vector<std::unique_ptr<base::StaticMessage>> drain(base::MessageQueue& queu
 }
 
 CoreFixture::CoreFixture(lon_driver::LonDriver* lonDriver)
-    : driver(lonDriver != nullptr ? lonDriver : new lon_driver::LonDriver()) {
+    : driver(lonDriver != nullptr ? lonDriver : new lon_driver::LonDriver(0)) {
     driver->getLowLevelTask()->stop();
     (void)drain(*driver->getLowLevelTask()->getMessageQueue());  // the stop's wake-up record
     // Exchanges run where they are started, as in a driver without service tasks; the tests of

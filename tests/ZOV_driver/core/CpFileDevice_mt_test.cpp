@@ -3,6 +3,7 @@
 // device on the simulated network, and its file and object-request variable show the effect.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -221,6 +222,95 @@ TEST_F(CpFileDeviceTest, DeletingTheDeviceStopsItsTransfer) {
     for (int i = 0; i < 100 && !engine->isIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(engine->isIdle()) << "well before the five ticks";
 }
+
+// What the misbehaving peer does once it is given a file position (the hooks installed before
+// it still run).
+struct AfterPosition {
+    enum Kind { WrongStatus, Silent };
+    static std::atomic<int>& kind() {
+        static std::atomic<int> k{WrongStatus};
+        return k;
+    }
+    static std::atomic<HostDevice*>& node() {
+        static std::atomic<HostDevice*> n{nullptr};
+        return n;
+    }
+    static decltype(HostDevice::callbacks.internalReadData)& forward() {
+        static decltype(HostDevice::callbacks.internalReadData) f = nullptr;
+        return f;
+    }
+    static void install(HostDevice* peer, Kind k) {
+        kind() = k;
+        node() = peer;
+        forward() = HostDevice::callbacks.internalReadData;
+        HostDevice::callbacks.internalReadData = [](const NeuronId& host, int32_t nv, const uint8_t* data,
+                                                    int32_t length, bool success, bool network) {
+            HostDevice* peer = node().load();
+            if (nv == 2 && network && peer != nullptr && host == peer->getNeuronId()) {
+                if (kind() == WrongStatus) {
+                    // The status of a lookup where the device should be ready for data.
+                    std::vector<uint8_t> status = peer->getFileStatus();
+                    status[0] = 1;
+                    (void)peer->writeNv(1, base::Buffer(status.data(), static_cast<unsigned>(status.size())));
+                } else {
+                    // It answers to another node from now on: nobody answers at its address.
+                    (void)peer->updateDomainConfiguration(
+                        0, LtDomainConfiguration(0, LtDomain(testing::kDomainId, 1), nullptr, 1, 99));
+                }
+            }
+            if (forward()) forward()(host, nv, data, length, success, network);
+        };
+    }
+    static void uninstall() {
+        HostDevice::callbacks.internalReadData = forward();
+        node() = nullptr;
+    }
+};
+
+struct CpFileDeviceGoingWrong : CpFileDeviceTest, ::testing::WithParamInterface<AfterPosition::Kind> {};
+
+TEST_P(CpFileDeviceGoingWrong, AWriteFailsOnceAndAnotherDevicesReadIsStillAnswered) {
+    // Silent devices cost their transaction timers: short ones here.
+    LtSimNetwork::setTimeScale(32);
+    testing::CpFilePeer otherFiles;
+    ASSERT_NO_FATAL_FAILURE(otherFiles.start(*channel, 3, 8));
+    DriverDevice& wrong = device(false);
+    // With a file position the write goes by random access, region by region.
+    testing::dpNamed(wrong, "nviFilePos")
+        ->cfgChangeable()
+        ->setValueType("/~/type/value/LON/0000000000000000-0/SNVT_file_pos");
+    DriverDevice& other = testing::cpFileDevice(s, 1, 3, false);
+    DriverDp* written = cp(wrong, "CP_1_0");
+    DriverDp* read = cp(other, "CP_1_0");
+    ASSERT_NE(nullptr, written);
+    ASSERT_NE(nullptr, read);
+    AfterPosition::install(peerFiles.node.get(), GetParam());
+    driver::BusInterface& bus = *s.f.driver->getBusInterface();
+
+    Answers answers;
+    const json::Value value = testing::json(R"("D1 D2")");
+    written->datChangeable()->getValue() = value;
+    EXPECT_TRUE(bus.writeDp(*written, value));
+    const bool acknowledged = runUntil(answers, {}, {written->getRID()});
+    // The other device's read waits only for the failed write.
+    EXPECT_TRUE(bus.readDp(*read));
+    const bool answered = runUntil(answers, {read->getRID()}, {});
+    AfterPosition::uninstall();
+    ASSERT_TRUE(acknowledged) << "the write ends";
+    EXPECT_EQ((std::vector<bool>{false}), answers.acks[written->getRID()]) << "failed, and answered once";
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(1u, answers.values[read->getRID()].size());
+    EXPECT_TRUE(answers.values[read->getRID()][0].first);
+    EXPECT_EQ(expected(*read, {0x80, 0x81}), answers.values[read->getRID()][0].second);
+    EXPECT_TRUE(s.f.driver->getFileTransfer()->isIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, CpFileDeviceGoingWrong,
+                         ::testing::Values(AfterPosition::WrongStatus, AfterPosition::Silent),
+                         [](const ::testing::TestParamInfo<AfterPosition::Kind>& i) {
+                             return i.param == AfterPosition::WrongStatus ? "WrongStatusAfterThePosition"
+                                                                          : "SilentAfterThePosition";
+                         });
 
 TEST(CpFileHostNode, FileCpsOfADeviceOnTheDriversHostNodeAreServedFromItsFile) {
     StackFixture s;

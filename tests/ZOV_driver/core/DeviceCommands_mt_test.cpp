@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../support/LogCapture.h"
 #include "../../support/SimDevices.h"
 #include "StackFixture.h"
 #include "ZOV_driver/channel/DriverChannel.h"
+#include "ZOV_driver/channel/DriverNetwork.h"
 #include "ZOV_driver/commission/DeviceCommissionTask.h"
 #include "ZOV_driver/device/CLWFileTransfer.h"
 #include "ZOV_driver/device/DeviceServiceTask.h"
@@ -21,6 +24,7 @@
 #include "platform/LonStack/LtLogicalChannel.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtNetworkVariableConfiguration.h"
+#include "platform/LonStack/ip/LtIpLogicalChannel.h"
 #include "tesk/base/MessageRouter.h"
 #include "tesk/driver/CmdTableWrapper.h"
 #include "tesk/driver/CmdWrapper.h"
@@ -69,6 +73,33 @@ LtSimDevice configured(const uint8_t* id, int subnet, int node) {
     return d;
 }
 
+// Handles the driver's queue until done() holds or ms have passed.
+template <class Done>
+void pumpUntil(StackFixture& s, Done done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        if (s.f.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Runs a service command as the framework hands it over; waits for its answer (and a little
+// more, for a second one that must not come). The answers given meanwhile.
+std::vector<std::string> serve(StackFixture& s, AnswerRouter& router, DriverDevice& d, const std::string& name,
+                               const std::string& args) {
+    router.answers.clear();
+    driver::Command command;
+    command.setName(name);
+    auto* cmd = new Cmd();
+    const json::Value argValue = testing::json(args);
+    for (const auto& member : argValue.getPropertyMap()) cmd->getArg()[member.first] = member.second;
+    command.setCmd(cmd);
+    command.setMasterDoc(&d);
+    d.afterServiceCommand(command);
+    pumpUntil(s, [&] { return !router.answers.empty(); }, 15000);
+    pumpUntil(s, [] { return false; }, 150);
+    return router.answers;
+}
+
 // The NI started on LON1 and the documents of simulated devices there.
 struct Commands : ::testing::Test {
     Commands() {
@@ -99,29 +130,13 @@ struct Commands : ::testing::Test {
         return d;
     }
 
-    // Runs a service command as the framework hands it over; waits for its answer (and a
-    // little more, for a second one that must not come). The answers given meanwhile.
     std::vector<std::string> serve(DriverDevice& d, const std::string& name, const std::string& args = "{}") {
-        router.answers.clear();
-        driver::Command command;
-        command.setName(name);
-        auto* cmd = new Cmd();
-        const json::Value argValue = testing::json(args);
-        for (const auto& member : argValue.getPropertyMap()) cmd->getArg()[member.first] = member.second;
-        command.setCmd(cmd);
-        command.setMasterDoc(&d);
-        d.afterServiceCommand(command);
-        pumpUntil([&] { return !router.answers.empty(); }, 15000);
-        pumpUntil([] { return false; }, 150);
-        return router.answers;
+        return lon_driver::serve(s, router, d, name, args);
     }
 
     template <class Done>
     void pumpUntil(Done done, int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            if (s.f.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        lon_driver::pumpUntil(s, done, ms);
     }
 
     // Runs the command pass until the command leaves request and pending (or the time is up).
@@ -288,6 +303,36 @@ TEST_F(Commands, SetTransceiverTypeForcesByThePresenceOfForce) {
         EXPECT_EQ(std::string::npos, answers[0].find("\"result\"")) << "no text";
         EXPECT_EQ(c.xcvr < 0 ? before : c.xcvr, channel->getXcvrId());
     }
+}
+
+// An IP-852 channel takes any transceiver of the stack's table, forced or not.
+TEST(Ip852Commands, SetTransceiverTypeOnAnIp852Device) {
+    AnswerRouter router;
+    StackFixture s;
+    s.f.driver->setMessageRouter(&router);
+    testing::Ip852Setup setup(s);
+    setup.ni->start();
+    auto* channel = dynamic_cast<LtIpLogicalChannel*>(setup.ni->getOwnChannel());
+    ASSERT_NE(channel, nullptr);
+    ASSERT_EQ(154, channel->getXcvrId());
+    const struct {
+        const char* name;
+        const char* args;
+        const char* state;
+        int xcvr;  // the channel's transceiver afterwards
+    } cases[] = {
+        {"another type, not forced", R"({"transceiverType":"TP_FT-10"})", R"("processingState":"done")", 4},
+        {"back, forced", R"({"transceiverType":"IP-852","force":true})", R"("processingState":"done")", 154},
+        {"a name the stack does not know", R"({"transceiverType":"no such"})", R"("processingState":"error")", 154},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> answers = serve(s, router, *setup.ni, "setTransceiverType", c.args);
+        ASSERT_EQ(1u, answers.size());
+        EXPECT_NE(std::string::npos, answers[0].find(c.state)) << answers[0];
+        EXPECT_EQ(c.xcvr, channel->getXcvrId());
+    }
+    s.f.driver->setMessageRouter(nullptr);
 }
 
 // The standalone check of the reported address, and the managed take-over of it.
@@ -501,6 +546,134 @@ TEST_F(Commands, CpValuesCommandsReadAndWriteThePeersFiles) {
     EXPECT_EQ((std::vector<uint8_t>{0x02, 0x58}), peer.bytes(2, 0, 2)) << "the constant file stays";
     // The transfers are over before the peer goes.
     pumpUntil([&] { return s.f.driver->getFileTransfer()->isIdle(); }, 10000);
+}
+
+// The domain entry 0 of a device as compact JSON ("-": none).
+std::string entryOf(const DriverDevice& d) {
+    const json::Value* entry = d.getDomainEntry(0);
+    return entry != nullptr ? entry->stringify(0) : "-";
+}
+
+// The simulated device's domain entry 0 as "<domain hex>/<subnet>/<node>".
+std::string heldAddress(const uint8_t* id) {
+    const LtDomainConfiguration d0 = testing::simDevice(LtUniqueId(id)).domains[0];
+    std::string hex;
+    for (int i = 0; i < d0.getDomain().getLength(); ++i) {
+        char byte[3];
+        std::snprintf(byte, sizeof byte, "%02X", d0.getDomain().getData()[i]);
+        hex += byte;
+    }
+    return hex + "/" + std::to_string(d0.getSubnet()) + "/" + std::to_string(d0.getNode());
+}
+
+// A device PUT whose address the LonTalk fields cannot hold is refused: the document keeps its
+// address, and the device, commissioned afterwards, holds what it held. A usable one is taken.
+TEST_F(Commands, AnAddressTheLonTalkFieldsCannotHoldIsRefused) {
+    LtSimNetwork::setTimeScale(16);
+    DriverDevice& pump = device("Pump", kPumpId, 4, 7);
+    const std::string kept = R"({"domainId":"42","domainLength":1,"subnet":4,"nodeId":7})";
+    ASSERT_EQ(kept, entryOf(pump));
+    auto put = [&](const std::string& entry) {
+        json::Value document(json::JT_Object);
+        pump.getCfg()->toJson(document);
+        document["meta"]["address"]["domain"]["0"] = testing::json(entry);
+        s.f.request(driver::RestRequest::PUT, pump.getUri().toString(), document.stringify(0));
+    };
+    const struct {
+        const char* name;
+        const char* entry;
+        const char* fault;
+    } cases[] = {
+        {"subnet 300, node 500, a 10-byte domain, length 99",
+         R"({"domainId":"0102030405060708090A","domainLength":99,"subnet":300,"nodeId":500})", "subnet 300 is not 0..255"},
+        {"subnet 256", R"({"domainId":"42","domainLength":1,"subnet":256,"nodeId":7})", "subnet 256 is not 0..255"},
+        {"node 128", R"({"domainId":"42","domainLength":1,"subnet":4,"nodeId":128})", "nodeId 128 is not 0..127"},
+        {"a negative subnet", R"({"domainId":"42","domainLength":1,"subnet":-1,"nodeId":7})", "subnet -1 is not 0..255"},
+        {"a negative node", R"({"domainId":"42","domainLength":1,"subnet":4,"nodeId":-7})", "nodeId -7 is not 0..127"},
+        {"a 10-byte domain", R"({"domainId":"0102030405060708090A","domainLength":10,"subnet":4,"nodeId":7})",
+         "domainId '0102030405060708090A' is not 0, 1, 3 or 6 bytes of hex"},
+        {"a 2-byte domain", R"({"domainId":"0102","domainLength":2,"subnet":4,"nodeId":7})",
+         "domainId '0102' is not 0, 1, 3 or 6 bytes of hex"},
+        {"a length other than the domain's", R"({"domainId":"42","domainLength":99,"subnet":4,"nodeId":7})",
+         "domainLength 99 is not the 1 bytes of domainId '42'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = testing::logOf(base::Logger::ERROR, [&] { put(c.entry); });
+        EXPECT_NE(std::string::npos,
+                  log.find(std::string("[DriverDevice::inheritProperties] Address of device 'Pump' refused: ") + c.fault))
+            << log;
+        EXPECT_EQ(kept, entryOf(pump));
+        EXPECT_EQ(4, pump.getSubnet());
+        EXPECT_EQ(7, pump.getNodeId());
+    }
+    request(pump, "commission", "commission");
+    EXPECT_EQ(Cmd::PS_Done, settle(pump, "commission"));
+    EXPECT_EQ("42/4/7", heldAddress(kPumpId));
+
+    // 0 means "not allocated yet" and is taken, as is any address the fields hold.
+    const std::string zero = R"({"domainId":"","domainLength":0,"subnet":0,"nodeId":0})";
+    EXPECT_EQ("", testing::logOf(base::Logger::ERROR, [&] { put(zero); }));
+    EXPECT_EQ(0, pump.getNodeId());
+    const std::string usable = R"({"domainId":"42","domainLength":1,"subnet":4,"nodeId":9})";
+    put(usable);
+    EXPECT_EQ(usable, entryOf(pump));
+    request(pump, "commission", "commission");
+    EXPECT_EQ(Cmd::PS_Done, settle(pump, "commission"));
+    EXPECT_EQ("42/4/9", heldAddress(kPumpId)) << "a usable address reaches the device";
+}
+
+// A network domain no LON domain can hold is refused: the network keeps its domain, the devices
+// keep theirs and are not commissioned again. A usable one reaches them.
+TEST_F(Commands, ANetworkDomainOfAnotherLengthIsRefused) {
+    LtSimNetwork::setTimeScale(16);
+    DriverDevice& pump = device("Pump", kPumpId, 4, 7);
+    auto put = [&](const std::string& domainId, int length) {
+        s.f.request(driver::RestRequest::PUT, "/~/60",
+                    R"({"meta":{"id":60,"type":"/~/type/network/LON","label":"Plant","networkManagementService":"standalone",)"
+                    R"("address":{"domain":{"0":{"domainId":")" +
+                        domainId + R"(","domainLength":)" + std::to_string(length) + "}}}}}");
+    };
+    put("42", 1);
+    auto* network = dynamic_cast<DriverNetwork*>(s.f.driver->getNetwork("60"));
+    ASSERT_NE(network, nullptr);
+    const std::string kept = R"({"domainId":"42","domainLength":1})";
+    ASSERT_EQ(kept, network->getDomainEntry(0).stringify(0));
+    const struct {
+        const char* name;
+        const char* domainId;
+        int length;
+    } cases[] = {
+        {"four bytes", "01020304", 4},
+        {"two bytes", "0102", 2},
+        {"seven bytes", "01020304050607", 7},
+        {"an odd count of digits", "423", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = testing::logOf(base::Logger::ERROR, [&] { put(c.domainId, c.length); });
+        EXPECT_NE(std::string::npos, log.find(std::string("[DriverNetwork::onUpdate] Domain id '") + c.domainId +
+                                              "' of network 'Plant' is not 0, 1, 3 or 6 bytes of hex"))
+            << log;
+        EXPECT_EQ(kept, network->getDomainEntry(0).stringify(0));
+        EXPECT_EQ("42", s.f.driver->getNetworkDomain().toString());
+        EXPECT_EQ("42", pump.getDomain(0).toString());
+        EXPECT_FALSE(pump.isCommandRequested("commission")) << "the device is not commissioned again";
+    }
+    driver::CmdTableWrapper commands(&pump.getCommandTable());
+    pump.onCommandTimer(commands);
+    pumpUntil([] { return false; }, 300);
+    EXPECT_EQ("42/4/7", heldAddress(kPumpId));
+
+    // The NI stays in its domain, so the commissioning's closing status query goes unanswered:
+    // what counts is what the device holds. The result's arrival restarts the status timer.
+    put("43", 1);
+    EXPECT_EQ("43", pump.getDomain(0).toString());
+    EXPECT_TRUE(pump.isCommandRequested("commission"));
+    (void)pump.getStatusTimer().stop();
+    pump.onCommandTimer(commands);
+    pumpUntil([&] { return heldAddress(kPumpId) == "43/4/7" && pump.getStatusTimer().getRunning(); }, 15000);
+    EXPECT_EQ("43/4/7", heldAddress(kPumpId)) << "a usable domain reaches the device";
 }
 
 }  // namespace

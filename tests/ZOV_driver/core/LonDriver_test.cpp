@@ -431,6 +431,55 @@ TEST(DeviceResults, ServicePinsAreListedOncePerSenderOnTheReceiversScanner) {
         << "a new program id rewrites the sender's member";
 }
 
+// The platform may write the list: keys that are no small number of ours are kept and skipped
+// when the next number is chosen, and no sender overwrites another.
+TEST(DeviceResults, ServicePinKeysOfOtherFormsAreKeptAndSkipped) {
+    const struct {
+        const char* name;
+        std::vector<std::string> keys;  // the members already listed, each holding another sender
+        const char* newKey;             // the key the new sender gets
+    } cases[] = {
+        {"the largest 64-bit number", {"9223372036854775807"}, "1"},
+        {"twenty digits", {"12345678901234567890", "2"}, "3"},
+        {"negative", {"-5", "3"}, "4"},
+        {"not a number", {"abc", " 7", "7x"}, "1"},
+        {"leading zero", {"007", "2"}, "3"},
+        {"nine digits", {"999999999"}, "1000000000"},
+        {"the next number taken by a longer key", {"999999999", "1000000000"}, "1000000001"},
+    };
+    CoreFixture f;
+    DriverDevice& receiver = f.addDevice(localDevice);
+    driver::Fb* scanner = receiver.addFb("scanner", nullptr);
+    ASSERT_NE(scanner, nullptr);
+    schema::fragment::DeviceDp templ(false);
+    driver::Dp* list = scanner->addDp("servicePinMessages", &templ);
+    ASSERT_NE(list, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json::Value before(json::JT_Object);
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            json::Value entry(json::JT_Object);
+            entry["uniqueId"] = json::Value("0A0A0A0A0A0" + std::to_string(i));
+            entry["programId"] = json::Value("9000010101010101");
+            before[c.keys[i]] = entry;
+        }
+        list->datChangeable()->setValue(new json::Value(before));
+        ServicePinMessage m(receiver.getNeuronId(), NeuronId("0B0B0B0B0B0B"), base::ProgId("9000010101010102"));
+        LonDriverTestAccess::process(*f.driver, m);
+        const json::Value& after = list->getCurrentValue();
+        ASSERT_TRUE(after.isObject());
+        EXPECT_EQ(before.getPropertyMap().size() + 1, after.getPropertyMap().size()) << after.stringify(0);
+        for (const auto& member : before.getPropertyMap()) {
+            const json::Value* kept = after.findProperty(member.first);
+            ASSERT_NE(kept, nullptr) << member.first;
+            EXPECT_EQ(member.second.stringify(0), kept->stringify(0)) << member.first;
+        }
+        const json::Value* added = after.findProperty(c.newKey);
+        ASSERT_NE(added, nullptr) << after.stringify(0);
+        EXPECT_EQ(R"({"uniqueId":"0B0B0B0B0B0B","programId":"9000010101010102"})", added->stringify(0));
+    }
+}
+
 TEST(SysLog, LevelOneGoesToTheSystemLogOnlyWhenUrgent) {
     CoreFixture f;
     const struct {

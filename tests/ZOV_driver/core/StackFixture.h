@@ -91,8 +91,8 @@ struct CpFileDriver {
 struct CpFilePeer {
     CpFilePeer();
     ~CpFilePeer();
-    // Registers the node on channel as node nodeId, configured (fatal failures).
-    void start(LtLtLogicalChannel& channel, int nodeId);
+    // Registers the node on channel as node nodeId under the stack key, configured (fatal failures).
+    void start(LtLtLogicalChannel& channel, int nodeId, int32_t key = 7);
     std::vector<uint8_t> bytes(int32_t file, int32_t offset, int32_t length);
 
     std::string folder;

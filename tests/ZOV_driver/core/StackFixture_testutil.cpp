@@ -218,14 +218,14 @@ CpFilePeer::~CpFilePeer() {
     (void)std::system(("rm -rf " + folder).c_str());
 }
 
-void CpFilePeer::start(LtLtLogicalChannel& channel, int nodeId) {
+void CpFilePeer::start(LtLtLogicalChannel& channel, int nodeId, int32_t key) {
     std::vector<uint8_t> content(128);
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(0x80 + i);
     std::ofstream(folder + "writable", std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     std::ofstream(folder + "constant", std::ios::binary).write("\x02\x58", 2);
     const std::string xif = std::string(TESK_TEST_DIR) + "/res/type/dev/LON/Maker/cpdevice.xif";
-    node = std::make_unique<lon_driver::HostDevice>(7, &channel, xif.c_str());
+    node = std::make_unique<lon_driver::HostDevice>(key, &channel, xif.c_str());
     ASSERT_EQ(0, node->getRegistrationResult());
     node->setFileRequestNvIndex(0);
     node->setFileStatusNvIndex(1);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -66,25 +67,65 @@ struct ProtocolTest : ::testing::Test {
             engine->HandleMsgComplete(true);
         }
     }
-    // A random-access write whose device opens at once (status 11).
-    void startWrite(const std::vector<uint8_t>& bytes) {
+    // A random-access write whose device opens at once (status 11), of the regions given
+    // (the whole file when none).
+    void startWrite(const std::vector<uint8_t>& bytes, FileRegionList regions = {}) {
         link->onFileRequest = [](const uint8_t* r, State& s) {
             if (r[0] == 6) FakeFileTransferLink::setStatus(s, 11);
         };
         auto j = FakeFileTransferLink::job(false, true);
         j.state.fileSize = static_cast<int32_t>(bytes.size());
-        j.state.regionsToWrite = {{0, static_cast<int32_t>(bytes.size())}};
+        j.state.regionsToWrite = regions.empty() ? FileRegionList{{0, static_cast<int32_t>(bytes.size())}} : regions;
         j.values.emplace_back(0, base::Buffer(bytes.data(), static_cast<unsigned>(bytes.size())));
         engine->start(std::move(j));
     }
-    // A sequential read of a file of `length` bytes: the device answers lookup and read.
-    void startRead(uint32_t length) {
+    // A receiver that completes every data message and answers every request with the next
+    // packet number (or always with `answer`), until the transfer has its result.
+    void receiveUntilResult(int32_t answer = -1) {
+        size_t n = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> l(mutex);
+                if (!results.empty()) return;
+            }
+            const auto sent = link->snapshot().sent;
+            if (n >= sent.size()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            engine->drain();
+            const FakeFileTransferLink::Sent s = sent[n++];
+            if (s.ask) engine->setResendPosition(answer >= 0 ? answer : (s.header & 0x0F) + 1);
+            engine->HandleMsgComplete(true);
+        }
+    }
+    size_t resultCount() {
+        std::lock_guard<std::mutex> l(mutex);
+        return results.size();
+    }
+    // The file-request codes the device received, in order.
+    std::vector<int> fileRequests() {
+        std::vector<int> codes;
+        for (const auto& w : link->snapshot().nvWrites)
+            if (((w[0] << 8) | w[1]) == FakeFileTransferLink::kFileRequestSelector) codes.push_back(w[2]);
+        return codes;
+    }
+    // A sequential read of a file of `length` bytes: the device answers lookup and read. With
+    // byNeuronId the job knows the device by its Neuron ID only.
+    void startRead(uint32_t length, bool byNeuronId = false) {
         link->edit([](State& s) { s.nvWrites.clear(); });
         link->onFileRequest = [length](const uint8_t* r, State& s) {
             if (r[0] == 4) FakeFileTransferLink::setStatus(s, 1, length);
             if (r[0] == 0) FakeFileTransferLink::setStatus(s, 4, length);
         };
         auto j = FakeFileTransferLink::job(false, false);
+        if (byNeuronId) {
+            static const uint8_t id[6] = {0x00, 0xD0, 0x71, 0x00, 0x01, 0x02};
+            j.target.id = NeuronId(id);
+            j.target.subnet = 0;
+            j.target.node = 0;
+        }
         j.state.regionsToRead = {{0, static_cast<int32_t>(length)}};
         engine->start(std::move(j));
         // The read request goes out once the lookup is answered.
@@ -154,6 +195,71 @@ TEST_F(ProtocolTest, AnAnswerNamingPacketThreeResendsThreeToFive) {
     EXPECT_EQ(8u, sent.back().data.size());
 }
 
+TEST_F(ProtocolTest, ARandomAccessWriteWhoseDeviceGoesWrongFailsOnce) {
+    const std::function<void(const uint8_t*, State&)> silent = [](const uint8_t*, State& s) {
+        s.statusAnswers = false;
+    };
+    const struct {
+        const char* name;
+        std::function<void(const uint8_t*, State&)> onPosition;  // the device after a file position
+        bool completes;                                            // the data messages complete
+        FileRegionList regions;
+    } cases[] = {
+        {"silent after the position", silent, true, {}},
+        {"an unexpected status after the position",
+         [](const uint8_t*, State& s) { FakeFileTransferLink::setStatus(s, 1); }, true, {}},
+        {"no completion of the data", nullptr, false, {}},
+        {"silent before the second region",
+         [n = 0](const uint8_t*, State& s) mutable {
+             if (++n == 2) s.statusAnswers = false;
+         },
+         true, {{0, 10}, {50, 10}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        link->edit([](State& s) { s = State(); });
+        link->onFilePosition = c.onPosition;
+        startWrite(counting(60), c.regions);
+        if (c.completes) receiveUntilResult();
+        ASSERT_TRUE(waitResult()) << "every wait is bounded by the ticks";
+        engine->drain();
+        EXPECT_EQ(1u, resultCount()) << "answered once";
+        EXPECT_EQ(2, result().result);
+        EXPECT_TRUE(result().write);
+        EXPECT_EQ(3, fileRequests().back()) << "the device hears of the failed write";
+        EXPECT_TRUE(engine->isIdle());
+    }
+}
+
+TEST_F(ProtocolTest, AReceiverThatKeepsAskingForTheSameWindowEndsTheWrite) {
+    const struct {
+        const char* name;
+        int32_t answer;
+        int32_t bound;
+        size_t sent;
+    } cases[] = {
+        {"resend from 0", 0, 3, 6 * 4},
+        {"resend from 5", 5, 3, 6 + 3},
+        {"resend from 0, one resend allowed", 0, 1, 6 * 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        link->edit([](State& s) { s = State(); });
+        FileTransferSettings settings = engine->getSettings();
+        settings.maxWindowResends = c.bound;
+        settings.tickMs = 1000;  // only the resends end it, however slowly the receiver answers
+        engine->setSettings(settings);
+        startWrite(counting(200));
+        receiveUntilResult(c.answer);
+        ASSERT_TRUE(waitResult());
+        EXPECT_EQ(2, result().result);
+        EXPECT_EQ(c.sent, link->snapshot().sent.size()) << "the window and its allowed resends";
+        EXPECT_EQ(3, fileRequests().back());
+    }
+}
+
 TEST_F(ProtocolTest, AFailedCompletionFailsTheWrite) {
     startWrite(counting(40));
     ASSERT_TRUE(waitSent(1));
@@ -202,6 +308,35 @@ TEST_F(ProtocolTest, OnlyWellFormedPacketsOfTheTargetCount) {
     const FileTransferResult r = result();
     EXPECT_EQ(0, r.result);
     EXPECT_EQ(counting(64), std::vector<uint8_t>(r.data.getData(), r.data.getData() + 64));
+}
+
+TEST_F(ProtocolTest, AReadTakesDataOnlyFromTheNodeThatAnsweredItsLookup) {
+    // The job knows the device by its Neuron ID only; the answers tell its subnet and node.
+    const struct {
+        const char* name;
+        FileTransferLink::Responder responder;
+        int32_t result;
+    } cases[] = {
+        {"answered from 1/2", {1, 2}, 0},
+        {"answered from an unknown address: nothing is taken", {0, 0}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        link->edit([&](State& s) { s.responder = c.responder; });
+        startRead(64, true);
+        for (uint8_t p = 0; p < 2; ++p)
+            EXPECT_EQ(-1, packet(p, std::vector<uint8_t>(32, 0xEE), true, 3)) << "a stranger's packet " << int(p);
+        (void)packet(0x00, counting(32), true);
+        (void)packet(0x01, counting(32, 32), true);
+        ASSERT_TRUE(waitResult());
+        const FileTransferResult r = result();
+        EXPECT_EQ(c.result, r.result);
+        if (c.result != 0) continue;
+        ASSERT_EQ(64u, r.data.getSize());
+        EXPECT_EQ(counting(64), std::vector<uint8_t>(r.data.getData(), r.data.getData() + 64))
+            << "the device's bytes, none of the stranger's";
+    }
 }
 
 TEST_F(ProtocolTest, ReadBeforeWriteReadsTheWholeFileThenWritesIt) {

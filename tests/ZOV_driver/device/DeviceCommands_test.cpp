@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/LogCapture.h"
 #include "../core/CoreTestSupport.h"
 #include "LonDeviceTest.h"
 #include "ZOV_driver/commission/DeviceApplicationDownloadMessage.h"
@@ -290,6 +291,22 @@ TEST(DeviceCommandsTest, FetchBindingsKeepsOneQueryOutstanding) {
     auto third = t.sent();
     EXPECT_EQ(1u, tesk::testing::messagesOf<DeviceQueryBindingMessage>(third).size()) << "the timer gave the query up";
     d.getFetchBindingsTimer().stop();
+}
+
+// The measurement timer's expiry is noted and nothing more: no request, no change.
+TEST(DeviceCommandsTest, TheMeasurementTimerOnlyNotesItsExpiry) {
+    WithTask t;
+    TestDevice& d = t.f.add(kPlain);
+    (void)t.sent();
+    const std::string before = d.getCfg()->stringify();
+    const int64_t answers = t.f.driver.router.count;
+    const std::string log = tesk::testing::logOf(tesk::base::Logger::DEBUG, [&] { d.onTimer(d.getMeasurementTimer()); });
+    EXPECT_EQ(1, tesk::testing::countOf(log, "[DriverDevice::onTimer] MeasurementTimer call measureTarget for device: " +
+                                                 d.getReadableName() + "\n"))
+        << log;
+    EXPECT_TRUE(t.sent().empty());
+    EXPECT_EQ(answers, t.f.driver.router.count);
+    EXPECT_EQ(before, d.getCfg()->stringify());
 }
 
 // Image names from the platform: below the resource folder or the configured image folder only.

@@ -203,6 +203,24 @@ TEST(DriverDpBinding, AliasesForTargetsWithSelectorsOfTheirOwn) {
             << LonBindingFixture::targetOf(out, in2);
     }
     {
+        SCOPED_TRACE("a third input on that device takes the next alias selector down");
+        LonBindingFixture f;
+        DriverDevice& a = f.device(4, 3);
+        DriverDevice& b = f.device(5, 7);
+        DriverDp& out = f.nv(a, "nvoTemp", 0, "out", R"(,"address":100)");
+        DriverDp& in1 = f.nv(b, "nvi1", 0, "in", R"(,"address":100)");
+        DriverDp& in2 = f.nv(b, "nvi2", 1, "in");
+        DriverDp& in3 = f.nv(b, "nvi3", 2, "in");
+        LonBindingFixture::forward(out, {{&in1, "true"}, {&in2, "true"}, {&in3, "true"}});
+        f.driver->reCalculateAllBindings();
+        EXPECT_EQ(12287, in2.getSelector());
+        EXPECT_EQ(12286, in3.getSelector()) << "12287 is taken on that device already";
+        EXPECT_EQ((std::vector<int32_t>{12287, 12286}), LonBindingFixture::aliasSelectors(a));
+        EXPECT_TRUE(f.driver->getSelectorPool().isUsed(12286));
+        const std::string third = LonBindingFixture::targetOf(out, in3);
+        EXPECT_NE(std::string::npos, third.find(R"("selector":12286,"sourceAliasIndex":1)")) << third;
+    }
+    {
         SCOPED_TRACE("a full alias table leaves that target to the platform");
         LonBindingFixture f;
         DriverDevice& a = f.device(4, 3, 15, 0);

@@ -37,11 +37,16 @@ public:
         int32_t resets = 0;
         int32_t directoryAddress = 0x100;
         bool failMemoryWrites = false;
+        // Who answers the fetches (the device at 1/2).
+        Responder responder{1, 2};
+        int32_t statusFetches = 0;
     };
 
     // Called (lock not held) after each file-request update with its image; the test scripts
     // the status image from it.
     std::function<void(const uint8_t* request, State& state)> onFileRequest;
+    // Called (lock held) after each file-position update with its image.
+    std::function<void(const uint8_t* position, State& state)> onFilePosition;
 
     State snapshot() {
         std::lock_guard<std::mutex> l(_lock);
@@ -61,9 +66,17 @@ public:
         own.node = 126;
         return true;
     }
+    bool fetchNvFrom(const Address& to, int32_t nvIndex, uint8_t* value, int32_t& length, Responder& from) override {
+        {
+            std::lock_guard<std::mutex> l(_lock);
+            from = _state.responder;
+        }
+        return fetchNv(to, nvIndex, value, length);
+    }
     bool fetchNv(const Address&, int32_t nvIndex, uint8_t* value, int32_t& length) override {
         std::lock_guard<std::mutex> l(_lock);
         if (nvIndex == kFileStatusNv) {
+            ++_state.statusFetches;
             if (!_state.statusAnswers) return false;
             length = std::min<int32_t>(length, 27);
             std::memcpy(value, _state.status, static_cast<size_t>(length));
@@ -102,6 +115,7 @@ public:
                     _state.disabled.erase(std::remove(_state.disabled.begin(), _state.disabled.end(), _lastObject),
                                           _state.disabled.end());
             }
+            if (selector == kFilePositionSelector && onFilePosition) onFilePosition(data, _state);
             if (selector != kFileRequestSelector || !onFileRequest) return true;
             request.assign(data, data + length);
         }

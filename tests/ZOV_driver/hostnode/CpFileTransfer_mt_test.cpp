@@ -15,6 +15,7 @@
 #include "HostNodeSupport.h"
 #include "ZOV_driver/device/CLWFileTransfer.h"
 #include "platform/LonStack/LtDomainConfiguration.h"
+#include "platform/LonStack/LtMsgIn.h"
 #include "platform/LonStack/LtNetworkVariableConfiguration.h"
 
 namespace tesk::lon_driver {
@@ -203,6 +204,33 @@ TEST_F(CpFileTransferTest, RandomAccessReadsOnlyTheRegions) {
     EXPECT_EQ(std::vector<uint8_t>(all.begin() + 100, all.begin() + 120),
               std::vector<uint8_t>(r.data.getData() + 100, r.data.getData() + 120));
     EXPECT_EQ(0, r.data.getData()[50]) << "bytes outside the regions are not read";
+}
+
+TEST_F(CpFileTransferTest, AReadByNeuronIdTakesTheDevicesBytesNotAStrangers) {
+    // Just before each of the device's data messages, a stranger (node 3) sends the same packet
+    // with other bytes.
+    HostNI::callbacks.fileTransferMsgArrives = [](const LtMsgIn& m) {
+        LtMsgIn forged(m);
+        LtIncomingAddress from = m.getAddress();
+        from.setNode(3);
+        forged.setAddress(from);
+        forged.setServiceType(LT_UNACKD);
+        std::vector<uint8_t> data(m.getData(), m.getData() + m.getLength());
+        for (size_t i = 1; i < data.size(); ++i) data[i] = 0xEE;
+        forged.setData(data.data(), static_cast<int>(data.size()));
+        s_engine->HandleMsgArrives(forged);
+        s_engine->HandleMsgArrives(m);
+    };
+    auto j = job(false);
+    j.target.id = peer->getNeuronId();
+    j.target.subnet = 0;
+    j.target.node = 0;
+    j.state.regionsToRead = {{0, 128}};
+    const FileTransferResult r = run(std::move(j));
+    EXPECT_EQ(0, r.result);
+    ASSERT_EQ(128u, r.data.getSize());
+    EXPECT_EQ(counting(128), std::vector<uint8_t>(r.data.getData(), r.data.getData() + 128))
+        << "the bytes of the node that answered the lookup";
 }
 
 TEST_F(CpFileTransferTest, FailuresReachTheDevice) {

@@ -306,7 +306,7 @@ bool RecordingRouter::send(base::Message* message, int32_t, base::MessageQueue::
     return true;
 }
 
-LnsTestDriver::LnsTestDriver() {
+LnsTestDriver::LnsTestDriver() : LonDriver(0) {
     getLowLevelTask()->stop();
     setMessageRouter(&router);
     setDriverMode("lns");

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ TEST(SimDescription, DevicesAsTheFileDescribesThem) {
     EXPECT_EQ(2u, d.aliases.size());
     EXPECT_EQ(4u, d.addresses.size());
     EXPECT_EQ(2, d.nmVersion);
+    EXPECT_EQ(0u, d.receivedLimit) << "nothing reads what a described device took";
     ASSERT_TRUE(parseSimDevices(R"({"devices":[{"uniqueId":"00D071000102"}]})", devices, error)) << error;
     EXPECT_EQ(LtSimNetwork::DEFAULT_INTERFACE, devices[0].first);
     EXPECT_EQ(15u, devices[0].second.addresses.size()) << "15 address slots unless told";
@@ -52,6 +54,7 @@ TEST(SimDescription, BadDescriptionsAreRefusedWithAReason) {
     const struct {
         const char* name;
         std::string text;
+        const char* reason = "";  // a part of the error text
     } cases[] = {
         {"no JSON", "{"},
         {"text after the document", R"({"devices":[]} x)"},
@@ -65,12 +68,21 @@ TEST(SimDescription, BadDescriptionsAreRefusedWithAReason) {
         {"nesting", std::string(40, '[') + std::string(40, ']')},
         {"a long text", std::string(2 << 20, ' ')},
         {"an escape outside ASCII", R"({"devices":[{"uniqueId":"\u00e9"}]})"},
+        {"negative aliases", R"({"devices":[{"uniqueId":"00D071000101","aliases":-1}]})", "\"aliases\""},
+        {"aliases beyond the NV count", R"({"devices":[{"uniqueId":"00D071000101","aliases":4097}]})", "\"aliases\""},
+        {"aliases as text", R"({"devices":[{"uniqueId":"00D071000101","aliases":"2"}]})", "\"aliases\""},
+        {"256 addresses", R"({"devices":[{"uniqueId":"00D071000101","addresses":256}]})", "\"addresses\""},
+        {"half an address", R"({"devices":[{"uniqueId":"00D071000101","addresses":1.5}]})", "\"addresses\""},
+        {"nmVersion as text", R"({"devices":[{"uniqueId":"00D071000101","nmVersion":"2"}]})", "\"nmVersion\""},
+        {"nmVersion null", R"({"devices":[{"uniqueId":"00D071000101","nmVersion":null}]})", "\"nmVersion\""},
+        {"nmVersion 0", R"({"devices":[{"uniqueId":"00D071000101","nmVersion":0}]})", "\"nmVersion\""},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, LtSimDevice>> devices;
         std::string error;
         EXPECT_FALSE(parseSimDevices(c.text, devices, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_NE(std::string::npos, error.find(c.reason)) << c.name << ": " << error;
     }
 }
 
@@ -116,6 +128,54 @@ TEST_F(SimControl, LinesSetGetConfigureAndDump) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.answer, controlLine(c.line)) << c.line;
     EXPECT_EQ("error line longer than 1024 bytes", controlLine("get " + std::string(1100, 'x')));
+}
+
+// A probe in a device's record for what the network does while a control line is at work.
+// Nothing but someone who takes the record out of the network (and so may put a stale copy
+// back) copies it. The first such copy plays the network: right after the control has read the
+// device, a write of the platform lands on NV 1 of the network's record, as it did in a soak of
+// the value road, where `lonsim set` on an output undid a platform write to an input.
+struct LateWrite {
+    struct State {
+        bool armed = false;
+        bool fired = false;
+        LtSimDevice* record = nullptr;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    LateWrite() = default;
+    LateWrite(const LateWrite& other) : state(other.state) {
+        if (!state->armed || state->fired) return;
+        state->fired = true;
+        state->record->nvValues[1] = {0x12, 0x34};
+    }
+    LateWrite& operator=(const LateWrite&) = default;
+    bool operator()(int, const std::vector<uint8_t>&, int&, std::vector<uint8_t>&) const { return false; }
+};
+
+TEST_F(SimControl, ChangesWorkOnTheDeviceItselfSoThatNoWriteOfTheNetworkIsUndone) {
+    const uint8_t nid[6] = {0x00, 0xD0, 0x71, 0x00, 0x01, 0x01};
+    const LtUniqueId id(nid);
+    LateWrite probe;
+    ASSERT_TRUE(LtSimNetwork::changeDevice(id, [&](LtSimDevice& d) {
+        d.appHandler = probe;
+        probe.state->record = &d;
+    }));
+    probe.state->armed = true;
+    for (const char* line : {"set 00D071000101 0 09C4", "config 00D071000101 - 200 1", "get 00D071000101 0",
+                             "dump 00D071000101"}) {
+        const std::string answer = controlLine(line);
+        EXPECT_NE(0u, answer.rfind("error", 0)) << line << ": " << answer;
+        EXPECT_FALSE(probe.state->fired) << line << ": the control took the device out of the network";
+    }
+    probe.state->armed = false;
+    LtSimDevice now;
+    ASSERT_TRUE(LtSimNetwork::getDevice(id, now));
+    EXPECT_EQ((std::vector<uint8_t>{0x09, 0xC4}), now.nvValues[0]);
+    EXPECT_EQ(200, now.domains[0].getSubnet());
+    if (probe.state->fired) {
+        EXPECT_EQ((std::vector<uint8_t>{0x12, 0x34}), now.nvValues[1]) << "the write was undone";
+    }
 }
 
 // The socket is for the user who runs the stack only; lonsim talks to it.

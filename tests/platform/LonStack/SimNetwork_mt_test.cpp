@@ -411,6 +411,30 @@ TEST_F(SimNetworkTest, UnboundInputsTakeUpdatesAddressedToTheirDevice) {
     }
 }
 
+// A device that lives for long keeps its latest messages only: the oldest go first.
+TEST_F(SimNetworkTest, DevicesKeepTheirLatestMessagesOnly) {
+    const struct {
+        size_t limit;
+        std::vector<uint8_t> kept;  // the values of the updates kept, in order
+    } cases[] = {{3, {3, 4, 5}}, {1, {5}}, {0, {}}, {LtSimDevice::DEFAULT_RECEIVED_LIMIT, {1, 2, 3, 4, 5}}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(LtSimNetwork::changeDevice(LtUniqueId(kDeviceId), [&](LtSimDevice& d) {
+            d.received.clear();
+            d.receivedLimit = c.limit;
+        }));
+        for (uint8_t i = 1; i <= 5; ++i) {
+            // NV 1 by its unbound selector.
+            EXPECT_TRUE(node->request(byId(), LT_ACKD, 0x80 | 0x3F, {0xFE, i, 0x00}).success);
+        }
+        LtSimDevice now;
+        ASSERT_TRUE(LtSimNetwork::getDevice(LtUniqueId(kDeviceId), now));
+        std::vector<uint8_t> kept;
+        for (const LtSimDevice::Received& r : now.received) kept.push_back(r.data.at(1));
+        EXPECT_EQ(c.kept, kept) << "limit " << c.limit;
+        EXPECT_EQ((std::vector<uint8_t>{5, 0}), now.nvValues[1]) << "the device took every one";
+    }
+}
+
 TEST_F(SimNetworkTest, DynamicVariablesComeAndGo) {
     struct Case {
         const char* name;

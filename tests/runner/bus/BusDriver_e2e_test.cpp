@@ -3,6 +3,7 @@
 // MQTT messages, the scripted bus sees the reads and writes, and the test reads what the
 // platform receives.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -347,6 +348,23 @@ TEST_P(BusDriverE2e, AFullDriverQueueEndsTheRunner) {
     EXPECT_EQ(1, p.runner().child().wait(20s)) << p.output();
     EXPECT_NE(std::string::npos, p.output().find("Driver exiting due to message queue overflow in main task"))
         << p.output();
+}
+
+// Writes the platform made that still wait for a bus that takes no calls are named in one
+// warning when SIGTERM ends the runner, which still ends with exit code 0.
+TEST_P(BusDriverE2e, ShutdownNamesTheWritesLeftForTheBus) {
+    startWith({{"w", ""}, {"v", ""}}, {});
+    ASSERT_TRUE(p.bus().send(R"({"op":"busy","count":1000000,"continue":"timer"})"));
+    ASSERT_TRUE(p.bus().sync());
+    for (const char* value : {"1", "2", "3"}) ASSERT_TRUE(p.put("/10/fb/f/dp/w/dat", std::string(R"({"value":)") + value + "}"));
+    ASSERT_TRUE(p.put("/10/fb/f/dp/v/dat", R"({"value":4})"));
+    ASSERT_TRUE(p.barrier()) << p.output();
+    p.runner().child().signal(SIGTERM);
+    EXPECT_EQ(0, p.runner().child().wait(15s)) << p.output();
+    EXPECT_EQ(1, p.runner().child().countInOutput("[Driver::handleTerminate] 4 writes still queued for the bus are "
+                                                  "not executed\n"))
+        << p.output();
+    EXPECT_EQ(0, p.bus().count(R"({"write":)"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, BusDriverE2e, ::testing::ValuesIn(kVariants),

@@ -289,6 +289,36 @@ TEST(BrokerFaultsPayload, OversizedPayloadIsRefused) {
     EXPECT_FALSE(clients.watcher.waitFor("p/response/big", "reqID", nullptr, 200ms));
 }
 
+// A request of more JSON values than the runner's bound is refused while it is read, with one
+// warning that names topic and size; a request at the bound is served, and so is the next one.
+TEST(BrokerFaultsPayload, RequestOverTheValueBoundIsRefused) {
+    Broker broker;
+    Clients clients;
+    RunnerProcess runner;
+    ASSERT_TRUE(broker.start() && clients.connect(broker));
+    std::vector<std::string> args = mqttArgs(broker, "tesk", "p", "true", runner.dir() + "/db");
+    args.insert(args.end(), {"--maxRequestValues", "1000"});
+    ASSERT_TRUE(runner.start(args) && runner.waitConnected() && waitServing(broker, "p")) << runner.child().output();
+    // The object, its method, its reqID and the body array: n + 4 values.
+    auto zeros = [](int reqId, int n) {
+        std::string body = "[0";
+        for (int i = 1; i < n; ++i) body += ",0";
+        return R"({"method":"PUT","reqID":)" + std::to_string(reqId) + R"(,"body":)" + body + "]}";
+    };
+    const std::string over = zeros(5, 997);
+    ASSERT_TRUE(clients.sender.publishTo("p/request/big", over));
+    ASSERT_TRUE(runner.child().waitForOutput("[MqttConnector::on_message] payload of " + std::to_string(over.size()) +
+                                             " bytes on topic p/request/big refused: more than 1000 JSON values\n"))
+        << runner.child().output();
+    EXPECT_TRUE(roundTrip(clients.sender, clients.watcher, "p/request/small", 6, "p/response/small"));
+    EXPECT_EQ(1, runner.child().countInOutput("refused: more than 1000 JSON values"));
+    EXPECT_EQ(std::string::npos, runner.child().output().find("0,0,0,0,0,0,0,0")) << "the refused payload was logged";
+    EXPECT_FALSE(clients.watcher.waitFor("p/response/big", "\"reqID\":5", nullptr, 200ms));
+
+    ASSERT_TRUE(clients.sender.publishTo("p/request/big", zeros(7, 996)));
+    EXPECT_TRUE(clients.watcher.waitFor("p/response/big", "\"reqID\":7")) << runner.child().output().substr(0, 4000);
+}
+
 // A broker that refuses the login fails the start with exit code 1, in both variants and loops.
 TEST(BrokerFaultsLogin, RefusedLoginEndsWithOne) {
     const std::string password = "Pw-9d2e41";

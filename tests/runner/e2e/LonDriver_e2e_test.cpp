@@ -231,5 +231,129 @@ TEST(RunnerLonDriverE2e, ValuesTravelBetweenThePlatformAndASimulatedDevice) {
     EXPECT_EQ(0, runner.wait(20s)) << runner.output();
 }
 
+// The platform gets a device's values without polling: the device's output is forwarded to a
+// dynamic input of the gateway's own node, and the driver makes the forward a LON binding. The
+// forward comes inside the device's create PUT, before the driver knows the device's table
+// sizes (they come from the interface file of its program ID a second later): the binding is
+// worked out again then. The device's own update of its output reaches the platform.
+TEST(RunnerLonDriverE2e, AForwardInTheCreatePutBindsTheDeviceToTheGatewaysNode) {
+    const std::string repo = std::string(TESK_TEST_DIR) + "/../../..";
+    const std::string nid = "00D071000101";
+    const std::string temp = "/~/type/value/LON/0000000000000000-0/SNVT_temp_p";
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    TempDir dir;
+    for (const char* sub : {"/config", "/db", "/res", "/res/res", "/res/res/driver", "/res/res/driver/LON",
+                            "/res/res/driver/LON/varkind", "/res/res/driver/LON/varkind/0000000000000000-0",
+                            "/res/type", "/res/type/dev", "/res/type/dev/LON", "/res/type/dev/LON/demo"})
+        ASSERT_EQ(0, ::mkdir((dir.path() + sub).c_str(), 0700));
+    for (const char* file : {"nvs.xml", "cps.xml", "enums.xml", "fps.xml"})
+        ASSERT_TRUE(copyFile(repo + "/scripts/demo/types/0000000000000000-0/" + file,
+                             dir.path() + "/res/res/driver/LON/varkind/0000000000000000-0/" + file));
+    // The interface files of the sensor's and of the gateway node's program IDs.
+    for (const char* file : {"sensor.xif", "gateway.xif"})
+        ASSERT_TRUE(copyFile(repo + "/scripts/demo/type/dev/LON/demo/" + file,
+                             dir.path() + "/res/type/dev/LON/demo/" + file));
+    const std::string control = dir.path() + "/lonsim.sock";
+    ::setenv("LONSTACK_SIM", (repo + "/scripts/demo/lon-sim.json").c_str(), 1);
+    ::setenv("LONSTACK_SIM_CONTROL", control.c_str(), 1);
+    Child runner;
+    const bool started = runner.start(
+        {RunnerProcess::runnerPath(), "--lib", "ZOV_driver", "--socket", broker.url(), "--mode", "tesk",
+         "--mqttPrefix", "e2e", "--flush", "on", "--logLevel", "debug", "--confDir", dir.path() + "/config",
+         "--dbDir", dir.path() + "/db", "--resDir", dir.path() + "/res/", "--option", "initialObjectsDelayMs=1000",
+         "--option", "bindingMessageDelayMs=200"},
+        dir.path() + "/runner.log");
+    ::unsetenv("LONSTACK_SIM");
+    ::unsetenv("LONSTACK_SIM_CONTROL");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(runner.waitForOutput("connection to MQTT established", 20s)) << runner.output();
+    Client platform("e2e-platform");
+    ASSERT_TRUE(platform.connectTo(broker.port()));
+    ASSERT_TRUE(platform.subscribeTo("e2e/response/#"));
+    auto put = [&](const std::string& path, const std::string& body) {
+        return platform.publishTo("e2e/request" + path, R"({"method":"PUT","body":)" + body + "}");
+    };
+    ASSERT_TRUE(put("/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})"));
+    ASSERT_TRUE(put("/20", R"({"meta":{"id":20,"type":"/~/type/host","hostType":"local","niface":{"/~/30":"127.0.0.1"}}})"));
+    ASSERT_TRUE(put("/30", R"({"meta":{"id":30,"type":"/~/type/niface"},"inet":{"address":"127.0.0.1"}})"));
+    ASSERT_TRUE(put("/31", R"({"meta":{"id":31,"type":"/~/type/iface","class":"tty","hardwarePath":"LON1","uniqueId":"U31"}})"));
+    ASSERT_TRUE(put("/cmd/1/service/driverInited", R"({"processingState":"request"})"));
+    ASSERT_TRUE(runner.waitForOutput("Device 'LON NI' is 'enabled'", 40s)) << runner.output();
+    Client::Received ni;
+    ASSERT_TRUE(findPublished(platform, R"("label":"LON NI")", ni)) << runner.output();
+    const std::string channel = member(ni.payload, "channel");
+    ASSERT_FALSE(channel.empty()) << ni.payload;
+
+    // The gateway's own node, run by the driver on its host, with a dynamic input.
+    ASSERT_TRUE(put("/90", R"({"meta":{"id":90,"type":"/~/type/dev/LON","label":"gateway",)"
+                           R"("programId":"9FFFFF0500040402","link":{"host":"/~/20","channel":")" + channel +
+                           R"("}},"fb":{"fb0":{"dp":{"nviTemp":{"cfg":{"type":"/~/type/dpCfg","valueType":")" + temp +
+                           R"(","direction":"in","dynamicType":"dynamic","handle":0}}}}}})"));
+    // The node's address, once the driver has given it one.
+    std::string gatewaySubnet, gatewayNode;
+    for (int i = 0; i < 200 && gatewayNode.empty(); ++i) {
+        for (const Client::Received& r : platform.received())
+            if (r.topic == "e2e/response/90/meta" && !member(r.payload, "nodeId").empty() &&
+                member(r.payload, "nodeId") != "0") {
+                gatewaySubnet = member(r.payload, "subnet");
+                gatewayNode = member(r.payload, "nodeId");
+            }
+        if (gatewayNode.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(gatewayNode.empty()) << runner.output();
+
+    // The device, its output forwarded to the gateway's input in the same PUT.
+    const size_t beforeDevice = platform.receivedCount();
+    ASSERT_TRUE(put("/100", R"({"meta":{"id":100,"type":"/~/type/dev/LON","label":"sensor","uniqueId":")" + nid +
+                                R"(","programId":"9FFFFF0500040401","link":{"channel":")" + channel +
+                                R"("},"address":{"domain":{"0":{"subnet":200,"nodeId":1}}}},"fb":{"fb0":{"dp":{)"
+                                R"("nvoTemp":{"cfg":{"type":"/~/type/dpCfg","valueType":")" + temp +
+                                R"(","direction":"out","handle":0,"forward":{"/dat/value":{)"
+                                R"("/~/90/fb/fb0/dp/nviTemp/dat/value":{"propagate":"driver"}}}}}}}}})"));
+    Client::Received address;
+    ASSERT_TRUE(platform.waitFor("e2e/response/100/meta", R"("subnet":)", &address, 20s, beforeDevice))
+        << runner.output();
+    std::string out;
+    const std::string lonsim = std::string(TESK_BINARY_DIR) + "/bin/lonsim --socket " + control + " ";
+    ASSERT_EQ(0, runCommand(lonsim + "config " + nid + " - " + member(address.payload, "subnet") + " " +
+                                member(address.payload, "nodeId"),
+                            out))
+        << out;
+
+    // The forward comes back as a binding: the connection names its address entry.
+    Client::Received bound;
+    ASSERT_TRUE(platform.waitFor("e2e/response/100/fb/fb0/dp/nvoTemp/cfg", R"("addressType":"subnet_node")", &bound,
+                                 20s, beforeDevice))
+        << runner.output();
+    EXPECT_NE(std::string::npos, bound.payload.find(R"("addressIndex":0)")) << bound.payload;
+    const std::string selector = member(bound.payload, "address");
+    ASSERT_FALSE(selector.empty()) << bound.payload;
+    EXPECT_LE(std::stoi(selector), 12287) << "a bound selector: " << bound.payload;
+
+    // The device's tables: address entry 0 reaches the gateway's node, NV 0 sends on the selector
+    // through it.
+    const std::string nv0 = " nv0=" + selector + "/out/0/";
+    const std::string address0 = " address0=1/" + gatewaySubnet + "/" + gatewayNode + "/";
+    bool written = false;
+    for (int i = 0; i < 100 && !written; ++i) {
+        written = runCommand(lonsim + "dump " + nid, out) == 0 && out.find(nv0) != std::string::npos &&
+                  out.find(address0) != std::string::npos;
+        if (!written) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(written) << out << "\nwanted" << nv0 << " and" << address0;
+
+    // The device sends its value on its own: it reaches the platform as the gateway's input.
+    const size_t beforeUpdate = platform.receivedCount();
+    ASSERT_EQ(0, runCommand(lonsim + "propagate " + nid + " 0 09C4", out)) << out;
+    Client::Received value;
+    EXPECT_TRUE(platform.waitFor("e2e/response/90/fb/fb0/dp/nviTemp/dat", R"("value":25.0)", &value, 10s,
+                                 beforeUpdate))
+        << runner.output();
+
+    runner.signal(SIGINT);
+    EXPECT_EQ(0, runner.wait(20s)) << runner.output();
+}
+
 }  // namespace
 }  // namespace tesk::testing::e2e

@@ -69,6 +69,31 @@ TEST(RunnerTcpE2e, ServesPeersInTurnAndEndsInOrderOnCtrlC) {
     EXPECT_EQ(1, runner.child().countInOutput("exiting with 0\n")) << runner.child().output();
 }
 
+// The TCP transport keeps the same bound on a request's JSON values: a request over it is
+// refused with one warning, and the peer is served on.
+TEST(RunnerTcpE2e, RequestOverTheValueBoundIsRefused) {
+    const int32_t port = freePort();
+    RunnerProcess runner;
+    ASSERT_TRUE(runner.start({"--port", std::to_string(port), "--logLevel", "info", "--maxRequestValues", "100"}));
+    LoopbackClient peer;
+    ASSERT_TRUE(connectWhenListening(peer, port)) << runner.child().output();
+    // put() gives the object, method, url, reqID and the body array: n + 5 values.
+    auto zeros = [](int n) {
+        std::string body = "[0";
+        for (int i = 1; i < n; ++i) body += ",0";
+        return body + "]";
+    };
+    const std::string over = put("/~/big", 1, zeros(96));
+    ASSERT_TRUE(peer.send(over + put("/~/big", 2, zeros(95))));
+    std::string frame;
+    ASSERT_TRUE(peer.readFrame(frame)) << runner.child().output();
+    EXPECT_EQ(echo("/~/big", 2, zeros(95)), frame);
+    EXPECT_EQ(1, runner.child().countInOutput("[In::run] request of " + std::to_string(over.size()) +
+                                              " bytes refused: more than 100 JSON values\n"))
+        << runner.child().output();
+    EXPECT_EQ("", peer.pending());
+}
+
 // A port that another listener holds cannot be opened: the runner says so and ends with 1.
 TEST(RunnerTcpE2e, PortInUseEndsWithOne) {
     connector::TcpServerSocket holder;

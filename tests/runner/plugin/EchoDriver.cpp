@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/tesk_db/PersistencyTask.h"
@@ -24,6 +25,7 @@
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/DriverImpl.h"
 #include "tesk/driver/RestRequest.h"
+#include "tesk/json/Parser.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/About.h"
 #include "tesk/schema/Driver.h"
@@ -101,18 +103,25 @@ private:
                     for (const auto& [key, value] : getDriverConfig().options) body[key] = value;
                     return answer(request, RestRequest::PUT, &body, 200);
                 }
-                if (auto it = _documents.find(url); it != _documents.end())
-                    return answer(request, RestRequest::PUT, &it->second, 200);
+                if (auto it = _documents.find(url); it != _documents.end()) {
+                    json::Value stored;
+                    json::Parser parser(&stored);
+                    (void)parser.parse(it->second);
+                    return answer(request, RestRequest::PUT, &stored, 200);
+                }
                 return answer(request, RestRequest::PUT, nullptr, 404);
             case RestRequest::PUT:
             case RestRequest::POST: {
                 const json::Value& body = request.getBody();
                 if (url == "/~/test/burst") return burst(body.getPropertyAsString("count", "0"));
                 if (driver::TypeUtil::getDocumentType(body) == driver::DT_Driver) adopt(request);
-                _documents[url] = body;
+                _documents[url] = body.stringify(0);
                 const json::Value* invalid = body.isObject() ? body.findProperty("invalid") : nullptr;
                 const bool failing = invalid != nullptr && invalid->isBoolean() && invalid->asBool();
-                return answer(request, RestRequest::PUT, &body, failing ? 500 : 200);
+                // The answer takes the request's tree over: one tree of a large request at a time.
+                request.clearBodySchemaObject();
+                std::unique_ptr<json::Value> echoed(request.releaseBody());
+                return answer(request, RestRequest::PUT, echoed.get(), failing ? 500 : 200);
             }
             case RestRequest::DELETE:
                 _documents.erase(url);
@@ -160,10 +169,10 @@ private:
         }
     }
 
-    void answer(const RestRequest& request, RestRequest::Method method, const json::Value* body, int32_t status) {
+    void answer(const RestRequest& request, RestRequest::Method method, json::Value* body, int32_t status) {
         RestRequest* out = request.createResponse();
         out->setMethod(method);
-        if (body != nullptr) out->setBody(*body);
+        if (body != nullptr) out->getBody().swap(*body);
         out->setHttpStatus(status);
         if (status == 404) out->setError("not found");
         send(out);
@@ -179,7 +188,8 @@ private:
             Logger::warning("[EchoDriver] answer dropped\n");
     }
 
-    std::map<std::string, json::Value> _documents;
+    // Compact JSON text: a stored document costs its text, not a tree.
+    std::map<std::string, std::string> _documents;
     std::string _mode;
 };
 

@@ -118,34 +118,37 @@ TEST_F(TimerMtTest, OneShotRestartedFromItsOwnOnTimerFiresAgainWithANewId) {
 TEST_F(TimerMtTest, BlockedListenerGetsAtMostTwoEventsThenTheTimerReturnsToItsPeriod) {
     RecordingListener listener;
     Timer timer;
-    int64_t blockStart = 0, blockEnd = 0;
+    int64_t blockEnd = 0;
     listener.inOnTimer = [&](Timer&) {
-        if (blockStart != 0) return;
-        blockStart = nowMs();
-        std::this_thread::sleep_for(1s);
+        if (blockEnd != 0) return;
+        std::this_thread::sleep_for(300ms);
         blockEnd = nowMs();
     };
     ASSERT_TRUE(timer.start(&listener, 10, true));
-    ASSERT_TRUE(listener.waitFor(1));
-    // Let it run on for 200 ms after the block.
-    std::this_thread::sleep_for(200ms);
+    // At most two of the calls come from the block; the rest are the timer's own periods after it.
+    const size_t wanted = 12;
+    ASSERT_TRUE(listener.waitFor(wanted));
     timer.stop();
     ASSERT_TRUE(driver->runOnTask([] {}));
 
+    // Each event carries the timer thread's time of sending; the block's end is on the same clock.
     const auto calls = listener.calls();
-    size_t firedDuringBlock = 0, after = 0;
-    for (const auto& call : calls) {
-        if (call.lastTimestamp < blockEnd)
-            ++firedDuringBlock;
-        else
-            ++after;
-    }
+    ASSERT_GE(calls.size(), wanted);
+    size_t sentDuringBlock = 0;
+    for (const auto& call : calls)
+        if (call.lastTimestamp < blockEnd) ++sentDuringBlock;
     // The event being processed and one waiting; the other periods were skipped.
-    EXPECT_GE(firedDuringBlock, 1u);
-    EXPECT_LE(firedDuringBlock, 2u);
-    // Back on a 10 ms period: neither a backlog nor a stall (generous bounds).
-    EXPECT_GE(after, 5u);
-    EXPECT_LE(after, 200u / 10 + 3);
+    EXPECT_GE(sentDuringBlock, 1u);
+    EXPECT_LE(sentDuringBlock, 2u);
+    // No backlog is worked off afterwards: the events come in the order they were sent, and
+    // any two that are k calls apart were sent more than (k - 1) periods apart, because each
+    // due time lies at least one period after the previous one, and the one after a sent
+    // event lies after its sending.
+    for (size_t i = 0; i < calls.size(); ++i)
+        for (size_t j = i + 1; j < calls.size(); ++j) {
+            const int64_t apart = calls[j].lastTimestamp - calls[i].lastTimestamp;
+            EXPECT_GT(apart, static_cast<int64_t>(j - i - 1) * 10) << "calls " << i << " and " << j;
+        }
 }
 
 TEST_F(TimerMtTest, StoppingATimerWhileItsEventIsQueuedDropsTheEvent) {

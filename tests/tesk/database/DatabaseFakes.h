@@ -13,6 +13,7 @@
 #include "tesk/database/DelegateOutMsg.h"
 #include "tesk/database/InitDatabaseMsg.h"
 #include "tesk/database/PersistMsg.h"
+#include "tesk/database/PublishedMsg.h"
 #include "tesk/driver/RestRequest.h"
 
 namespace tesk::testing {
@@ -41,6 +42,10 @@ public:
         if (base::MessageRouter* out = getOutRouter())
             (void)out->send(new database::DelegateOutMsg(message.releasePayload()),
                             base::MessageQueue::msg_timeout_default, base::MessageQueue::normal);
+    }
+
+    void onPublished(database::PublishedMsg& message) override {
+        note("published " + std::to_string(message.getDatabaseId()));
     }
 
     std::vector<std::string> calls() {

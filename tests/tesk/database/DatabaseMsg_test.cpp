@@ -113,6 +113,7 @@ TEST(DatabaseTest, ExecutesCommandMessagesOnly) {
         {"close", std::make_unique<CloseDatabaseMsg>(), {"close"}},
         {"persistOn", std::make_unique<PersistMsg>(new RestRequest(), true), {"persist on"}},
         {"persistOff", std::make_unique<PersistMsg>(new RestRequest(), false), {"persist off"}},
+        {"published", std::make_unique<PublishedMsg>(42), {"published 42"}},
         {"reportIsNoCommand", std::make_unique<DatabaseInitedMsg>(), {}},
         {"delegateOutIsNoCommand", std::make_unique<DelegateOutMsg>(new RestRequest()), {}},
         {"bareRequest", std::make_unique<RestRequest>(), {}},

@@ -83,6 +83,22 @@ TEST(BusStrategy, WritesMergePerDatapoint) {
     }
 }
 
+// What the shutdown reports as not executed: every write still queued, high and low, and
+// neither reads nor writes that merging dropped.
+TEST(BusStrategy, QueuedWritesAreCounted) {
+    Paused p;
+    p.write("a", false, 1);
+    p.write("a", false, 2);
+    p.write("a", true, 3);  // dropped: a write of a waits
+    p.write("b", true, 4);
+    p.read("c", false);
+    p.read("d", true);
+    EXPECT_EQ(p.strategy->getQueuedWriteCount(), 3u);
+    EXPECT_EQ(p.run().size(), 5u);
+    EXPECT_EQ(p.strategy->getQueuedWriteCount(), 0u);
+    EXPECT_EQ(BusCommunicationStrategy().getQueuedWriteCount(), 0u) << "the base keeps nothing";
+}
+
 TEST(BusStrategy, AWriteCancelsTheQueuedReadWithoutReport) {
     Paused p;
     p.read("a", true);

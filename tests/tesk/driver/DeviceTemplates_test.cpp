@@ -10,6 +10,8 @@
 #include "tesk/driver/DocumentImpl.h"
 #include "tesk/driver/Dp.h"
 #include "tesk/driver/DriverImplTemplateHandlers.h"
+#include "tesk/driver/KeyDB.h"
+#include "tesk/schema/fragment/dp/DriverDpCfgBase.h"
 #include "tesk/driver/NetworkInterfaceDevice.h"
 #include "tesk/schema/fragment/Cmd.h"
 
@@ -341,6 +343,57 @@ TEST(DeviceTemplates, ExistingBlocksHandTheirDataToTheTemplatesBlockOfTheSameKey
         EXPECT_EQ(eid != nullptr ? *eid : "-", c.eidOfT) << c.name;
         if (*c.logged != '\0') {
             EXPECT_EQ(testing::countOf(log, c.logged), 1) << c.name << ": " << log;
+        }
+    }
+}
+
+// The framework's own key database files blocks and datapoints by handle under their device,
+// as the LON driver's does; a template's datapoint takes the settings of the existing
+// datapoint of its handle in the existing block of its block's handle.
+TEST(DeviceTemplates, ExistingDatapointsHandTheirSettingsToTheTemplatesDatapointOfTheSameKey) {
+    struct Case {
+        const char* name;
+        bool flag;
+        const char* templateDps;
+        const char* expected;  // label|unit|pollRate of the template's datapoint "y"
+    };
+    const Case cases[] = {
+        {"same handle: the existing settings stay", true, R"({"y":{"cfg":{"handle":8,"label":"T","unit":"K"}}})",
+         "room|degC|2500"},
+        {"another handle: the template's settings", true, R"({"y":{"cfg":{"handle":9,"label":"T","unit":"K"}}})",
+         "T|K|-"},
+        {"no handle: the template's settings", true, R"({"y":{"cfg":{"label":"T","unit":"K"}}})", "T|K|-"},
+        {"inheriting switched off", false, R"({"y":{"cfg":{"handle":8,"label":"T","unit":"K"}}})", "T|K|-"},
+    };
+    for (const Case& c : cases) {
+        KeyDB db;
+        DeviceDriver d;
+        d.keyDb = &db;
+        d.setDriverFlag(Driver::DF_EnableInheritFbs, c.flag);
+        HookDevice* device = d.putDevice(
+            5, kDev, R"(,"label":"mine")",
+            R"({"a":{"meta":{"handle":3},"dp":{"x":{"cfg":{"handle":8,"label":"room","unit":"degC","pollRate":2500}}}}})");
+        device->requestTemplate();
+        const int64_t msgId = d.lastMsgIdOf(kDev + "?responseFormat=instance");
+        const std::string log = testing::logOf(base::Logger::DEBUG, [&] {
+            const std::string answer =
+                std::string(R"({"meta":{"id":5},"fb":{"t":{"meta":{"handle":3},"dp":)") + c.templateDps + "}}}";
+            d.answer(msgId, answer.c_str());
+        });
+        Fb* t = device->getFbByName("t");
+        ASSERT_NE(t, nullptr) << c.name;
+        const Dp* y = t->getDpByName("y");
+        ASSERT_NE(y, nullptr) << c.name;
+        const schema::fragment::dp::DriverDpCfgBase& cfg = y->getCfg()->getCfg();
+        const std::string got = (cfg.getLabel() ? *cfg.getLabel() : "-") + "|" + (cfg.getUnit() ? *cfg.getUnit() : "-") +
+                                "|" + (cfg.hasPollRate() ? std::to_string(static_cast<int>(cfg.getPollRate())) : "-");
+        EXPECT_EQ(got, c.expected) << c.name;
+        if (c.flag) {
+            EXPECT_EQ(testing::countOf(log, "[Device::inheritDpsToTemplate]Fb: mine/, New label: NULL"), 1)
+                << c.name << ": " << log;
+        }
+        if (std::string(c.expected).rfind("room", 0) == 0) {
+            EXPECT_EQ(testing::countOf(log, "[Device::inheritDpsToTemplate]Fb: mine/, existingDp: "), 1) << log;
         }
     }
 }

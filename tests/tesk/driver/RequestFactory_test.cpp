@@ -215,3 +215,63 @@ TEST(RequestFactory, Logs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PUT whose body is an array of n zeros: n + 3 JSON values with the object, its method and
+// the array.
+std::string putOfZeros(size_t n) {
+    std::string text = R"({"method":"PUT","body":[)";
+    for (size_t i = 0; i < n; ++i) text += i == 0 ? "0" : ",0";
+    return text + "]}";
+}
+
+// Restores the process-wide bound after a test that changes it.
+struct BoundScope {
+    explicit BoundScope(size_t bound) : old(RequestFactory::getMaxValueCount()) { RequestFactory::setMaxValueCount(bound); }
+    ~BoundScope() { RequestFactory::setMaxValueCount(old); }
+    size_t old;
+};
+
+// A text up to the bound becomes a request; one value more is refused as too large, not as bad
+// JSON, and only a caller that does not take the reason hears of it from the factory.
+TEST(RequestFactory, RefusesTextsOverTheValueBound) {
+    EXPECT_EQ(RequestFactory::getMaxValueCount(), RequestFactory::defaultMaxValueCount);
+    const BoundScope bound(1003);
+    RequestFactory::Failure failure = RequestFactory::F_TooManyValues;
+    std::unique_ptr<Request> r;
+    std::string log = logOf(Logger::DEBUG, [&] {
+        r.reset(RequestFactory::createRequestFromString(putOfZeros(1000), fromCaller, "/~/big", &failure));
+    });
+    ASSERT_NE(r, nullptr) << log;
+    EXPECT_EQ(failure, RequestFactory::F_None);
+    EXPECT_EQ(static_cast<RestRequest&>(*r).getBody().getSize(), 1000u);
+
+    log = logOf(Logger::DEBUG, [&] {
+        r.reset(RequestFactory::createRequestFromString(putOfZeros(1001), fromCaller, "/~/big", &failure));
+    });
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(failure, RequestFactory::F_TooManyValues);
+    EXPECT_EQ(log.find("[Converter::convertToJsonValue]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("refused"), std::string::npos) << "the caller reports it: " << log;
+
+    const std::string over = putOfZeros(1001);
+    log = logOf(Logger::WARN, [&] { r.reset(RequestFactory::createRequestFromString(over, fromText, "")); });
+    EXPECT_EQ(r, nullptr);
+    EXPECT_NE(log.find("[RequestFactory::createRequestFromString] text of " + std::to_string(over.size()) +
+                       " bytes refused: more than 1003 JSON values\n"),
+              std::string::npos)
+        << log;
+
+    // Bad JSON and no request keep their own reason; 0 lifts the bound.
+    logOf(Logger::ERROR, [&] { r.reset(RequestFactory::createRequestFromString("{\"method\":", fromText, "", &failure)); });
+    EXPECT_EQ(failure, RequestFactory::F_NoRequest);
+    logOf(Logger::ERROR, [&] { r.reset(RequestFactory::createRequestFromString(R"({"method":"PATCH"})", fromText, "", &failure)); });
+    EXPECT_EQ(failure, RequestFactory::F_NoRequest);
+    RequestFactory::setMaxValueCount(0);
+    logOf(Logger::ERROR, [&] { r.reset(RequestFactory::createRequestFromString(putOfZeros(5000), fromText, "", &failure)); });
+    EXPECT_NE(r, nullptr);
+    EXPECT_EQ(failure, RequestFactory::F_None);
+}
+
+}  // namespace

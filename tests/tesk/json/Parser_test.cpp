@@ -325,6 +325,55 @@ TEST(ParserErrors, NestingIsBounded) {
     EXPECT_EQ(v->asInt32(), 1);
 }
 
+// Scalars, arrays and objects count alike, the root included; a parse stops at the first value
+// beyond the bound, so that the tree never holds more than the bound.
+TEST(ParserErrors, ValueCountIsBounded) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t bound;
+        bool accepted;
+    };
+    std::string million = "[0";
+    for (int i = 1; i < 1000000; ++i) million += ",0";
+    million += "]";
+    const Case cases[] = {
+        {"array at the bound", "[1,2,3]", 4, true},
+        {"array one over", "[1,2,3,4]", 4, false},
+        {"members and nested containers at the bound", R"({"a":[1],"b":{}})", 4, true},
+        {"members and nested containers one over", R"({"a":[1],"b":{},"c":null})", 4, false},
+        {"a lone scalar", "7", 1, true},
+        {"empty containers count", "[[],[],{}]", 3, false},
+        {"no bound", million, 0, true},
+        {"a million values against ten", million, 10, false},
+    };
+    for (const Case& c : cases) {
+        for (bool stream : {false, true}) {
+            Value root;
+            Parser parser(&root);
+            parser.setMaxValues(c.bound);
+            std::istringstream in(c.text);
+            const Parser::State state = stream ? parser.parse(in) : parser.parse(c.text);
+            EXPECT_EQ(state, c.accepted ? Parser::PS_Success : Parser::PS_Error) << c.name << " stream " << stream;
+            EXPECT_EQ(parser.exceededMaxValues(), !c.accepted) << c.name << " stream " << stream;
+            if (!c.accepted) {
+                EXPECT_LE(root.getSize(), c.bound) << c.name << ": read on past the bound";
+            }
+        }
+    }
+
+    // A text that fails for another reason is no text over the bound, and a parse within it
+    // clears the mark of the one before.
+    Parser parser;
+    parser.setMaxValues(2);
+    EXPECT_EQ(parser.parse("[1,2]"), Parser::PS_Error);
+    EXPECT_TRUE(parser.exceededMaxValues());
+    EXPECT_EQ(parser.parse("[\"ab"), Parser::PS_Incomplete);
+    EXPECT_FALSE(parser.exceededMaxValues());
+    EXPECT_EQ(parser.parse("[tru]"), Parser::PS_Error);
+    EXPECT_FALSE(parser.exceededMaxValues());
+}
+
 TEST(ParserStream, ReadsOnlyOneCharacterPastTheValue) {
     std::istringstream in("123 456 {\"a\":1}x");
     Value v;

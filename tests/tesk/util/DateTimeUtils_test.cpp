@@ -96,11 +96,14 @@ TEST(DateTimeUtilsClock, ClocksAndDeadlines) {
     EXPECT_GE(ms, static_cast<uint64_t>(DateTimeUtils::toMs(a)));
     EXPECT_LE(ms, static_cast<uint64_t>(DateTimeUtils::toMs(b)));
 
-    timespec wall;
-    time_t before = std::time(nullptr);
+    // std::time reads a coarser clock that may still show the last second: compare with the
+    // precise wall clock.
+    timespec wall, before, after;
+    ::clock_gettime(CLOCK_REALTIME, &before);
     DateTimeUtils::nowRealTime(wall);
-    EXPECT_GE(wall.tv_sec, before);
-    EXPECT_LE(wall.tv_sec, std::time(nullptr));
+    ::clock_gettime(CLOCK_REALTIME, &after);
+    EXPECT_LE(DateTimeUtils::toNs(before), DateTimeUtils::toNs(wall));
+    EXPECT_LE(DateTimeUtils::toNs(wall), DateTimeUtils::toNs(after));
 
     timespec start;
     DateTimeUtils::now(start);

@@ -69,6 +69,9 @@ TEST(Redact, UnreadableTextIsReplacedWhole) {
         {R"({"a":1} password=abc)", R"({"a":1})"},
     };
     for (const auto& c : cases) EXPECT_EQ(Redact::text(c.in), c.out) << c.in;
+    // A text over a bound on its values is not read past it: neither a part nor a secret shows.
+    EXPECT_EQ(Redact::text(R"({"password":"abc","a":[1,2]})", 4), "(text of 28 bytes, more than 4 JSON values)");
+    EXPECT_EQ(Redact::text(R"({"password":"abc","a":[1]})", 4), R"({"password":"***","a":[1]})");
 }
 
 // Text with invalid UTF-8 is repaired when written and the repair is logged: never with the

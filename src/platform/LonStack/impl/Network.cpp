@@ -31,6 +31,13 @@ LtSimDevice* findDevice(Network& net, const LtUniqueId& id) {
     return nullptr;
 }
 
+// What a device took, as far as it keeps it (network mutex held).
+void keepReceived(LtSimDevice& dev, const Packet& p) {
+    if (dev.receivedLimit == 0) return;
+    while (dev.received.size() >= dev.receivedLimit) dev.received.pop_front();
+    dev.received.push_back({p.code, p.data, p.service, p.authenticated});
+}
+
 }  // namespace
 
 Network& Network::instance() {
@@ -264,7 +271,7 @@ void Network::route(Packet p) {
                 if (dev.uniqueId == p.senderId || accepts(dev, p, false, in) < 0) {
                     continue;
                 }
-                dev.received.push_back({p.code, p.data, p.service, p.authenticated});
+                keepReceived(dev, p);
                 if (dev.mute) {
                     continue;
                 }
@@ -442,7 +449,7 @@ void Network::deliverFromDevice(Packet p) {
                     if (entry.first == p.senderId || dev.mute || accepts(dev, p, false, in) < 0) {
                         continue;
                     }
-                    dev.received.push_back({p.code, p.data, p.service, p.authenticated});
+                    keepReceived(dev, p);
                     NodeHooks hooks;
                     int code = 0;
                     std::vector<uint8_t> data;
@@ -590,6 +597,17 @@ bool LtSimNetwork::setDevice(const LtSimDevice& device) {
     return true;
 }
 
+bool LtSimNetwork::changeDevice(const LtUniqueId& id, const std::function<void(LtSimDevice&)>& change) {
+    Network& net = Network::instance();
+    std::lock_guard<std::mutex> lock(net.mutex);
+    LtSimDevice* found = lonstack::impl::findDevice(net, id);
+    if (found == nullptr) {
+        return false;
+    }
+    change(*found);
+    return true;
+}
+
 namespace {
 
 // A packet a device of the network sends (network mutex held).
@@ -642,8 +660,12 @@ bool LtSimNetwork::propagateNv(const LtUniqueId& id, int index, const std::vecto
             return false;
         }
         LtSimDevice& dev = const_cast<LtSimDevice&>(*device);
+        std::vector<uint8_t> sent = value;
         if (index < static_cast<int>(dev.nvValues.size())) {
-            dev.nvValues[static_cast<size_t>(index)] = value;
+            if (sent.empty())
+                sent = dev.nvValues[static_cast<size_t>(index)];
+            else
+                dev.nvValues[static_cast<size_t>(index)] = sent;
         }
         const LtNetworkVariableConfiguration& nv = dev.nvConfigs[static_cast<size_t>(index)];
         const int ai = nv.getAddressTableIndex();
@@ -667,7 +689,7 @@ bool LtSimNetwork::propagateNv(const LtUniqueId& id, int index, const std::vecto
         p.service = LT_UNACKD;
         p.code = 0x80 | ((nv.getSelector() >> 8) & 0x3F);
         p.data = {static_cast<uint8_t>(nv.getSelector() & 0xFF)};
-        p.data.insert(p.data.end(), value.begin(), value.end());
+        p.data.insert(p.data.end(), sent.begin(), sent.end());
     }
     net.post(0, [&net, p]() mutable { net.deliverFromDeviceEntry(std::move(p)); });
     return true;

@@ -6,8 +6,8 @@
 LtSimDevice::LtSimDevice()
     : modelNumber(0x80), nodeState(LT_STATE_UNCONFIGURED), offline(false), readWriteProtect(false),
       addresses(15), memory(MEMORY_SIZE, 0), fullVersion{1, 0, 0, 0, 0}, nmVersion(1), nmCapabilities(0),
-      selected(false), routerType(-1), routerMode(0), mute(false), responseDelayMs(0), winkCount(0),
-      resetCount(0), checksumCount(0) {
+      selected(false), routerType(-1), routerMode(0), mute(false), responseDelayMs(0),
+      receivedLimit(DEFAULT_RECEIVED_LIMIT), winkCount(0), resetCount(0), checksumCount(0) {
     domains[0].setIndex(0);
     domains[1].setIndex(1);
     for (size_t i = 0; i < addresses.size(); ++i) {

@@ -81,6 +81,18 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
+// A member that may be left out: absent gives fallback; present it must be a whole number in
+// [min, max], else false with the reason in error.
+bool optionalCount(const SimJson& d, const std::string& key, long long min, long long max, long long fallback,
+                   long long& out, std::string& error) {
+    out = fallback;
+    if (d.get(key) == nullptr) return true;
+    out = d.integer(key, min, max, min - 1);
+    if (out >= min) return true;
+    error = "\"" + key + "\" is not a whole number " + std::to_string(min) + ".." + std::to_string(max);
+    return false;
+}
+
 bool deviceOf(const SimJson& d, std::string& interfaceName, LtSimDevice& device, std::string& error) {
     if (d.kind != SimJson::Object) {
         error = "a device is no object";
@@ -128,26 +140,29 @@ bool deviceOf(const SimJson& d, std::string& interfaceName, LtSimDevice& device,
             device.nvValues.push_back(value);
         }
     }
-    const long long aliases = d.integer("aliases", 0, static_cast<long long>(maxNvs), 0);
+    long long aliases = 0;
+    long long addresses = 0;
+    long long nmVersion = 0;
+    if (!optionalCount(d, "aliases", 0, static_cast<long long>(maxNvs), 0, aliases, error) ||
+        !optionalCount(d, "addresses", 0, 255, 15, addresses, error) ||
+        !optionalCount(d, "nmVersion", 1, 255, 1, nmVersion, error))
+        return false;
     for (long long i = 0; i < aliases; ++i)
         device.aliases.emplace_back(static_cast<int>(device.nvConfigs.size() + static_cast<size_t>(i)),
                                     LtNetworkVariableConfiguration::ALIAS_TYPE, 0);
-    device.addresses.resize(static_cast<size_t>(d.integer("addresses", 0, 255, 15)));
+    device.addresses.resize(static_cast<size_t>(addresses));
     for (size_t i = 0; i < device.addresses.size(); ++i) device.addresses[i] = LtAddressConfiguration(static_cast<int>(i));
-    device.nmVersion = static_cast<int>(d.integer("nmVersion", 1, 255, 1));
+    device.nmVersion = static_cast<int>(nmVersion);
+    // Nothing reads what a described device took (no control line shows it), and the runner
+    // that holds it may run for months.
+    device.receivedLimit = 0;
     return true;
 }
 
-std::string answerFor(const std::vector<std::string>& w) {
-    if (w.empty()) return "error empty line";
+// The answer of a command about one device, read and changed in the device's record itself
+// (network mutex held); a propagate that may go sets `propagate` instead.
+std::string answerOn(const std::vector<std::string>& w, LtSimDevice& device, bool& propagate) {
     const std::string& command = w[0];
-    if (command != "set" && command != "propagate" && command != "get" && command != "config" && command != "dump")
-        return "error unknown command " + command.substr(0, 32);
-    if (w.size() < 2) return "error Neuron ID missing";
-    LtUniqueId id;
-    if (!neuronId(w[1], id)) return "error bad Neuron ID";
-    LtSimDevice device;
-    if (!LtSimNetwork::getDevice(id, device)) return "error no such device";
     if (command == "dump") {
         std::string out = "state=" + std::to_string(device.reportedState());
         const LtDomainConfiguration& d0 = device.domains[0];
@@ -182,7 +197,7 @@ std::string answerFor(const std::vector<std::string>& w) {
                                                   static_cast<int>(subnet), static_cast<int>(node));
         device.nodeState = LT_STATE_CONFIGURED;
         device.offline = false;
-        return LtSimNetwork::setDevice(device) ? "ok" : "error no such device";
+        return "ok";
     }
     long index = 0;
     if (w.size() < 3 || !number(w[2], 0, static_cast<long>(device.nvValues.size()) - 1, index))
@@ -192,16 +207,39 @@ std::string answerFor(const std::vector<std::string>& w) {
         if (w.size() != 3) return "error usage: get <nid> <index>";
         return hexText(device.nvValues[at].data(), device.nvValues[at].size());
     }
-    std::vector<uint8_t> value = device.nvValues[at];
     if (w.size() > 4) return "error too many words";
+    std::vector<uint8_t> value;
     if (w.size() == 4 && (!hexBytes(w[3], value, maxNvLength) || value.empty()))
         return "error the value is hex text of 1 to 228 bytes";
     if (command == "set") {
         if (w.size() != 4) return "error usage: set <nid> <index> <hex>";
         device.nvValues[at] = value;
-        return LtSimNetwork::setDevice(device) ? "ok" : "error no such device";
+        return "ok";
     }
-    return LtSimNetwork::propagateNv(id, static_cast<int>(index), value) ? "ok" : "error the NV is not bound";
+    propagate = true;
+    return std::string();
+}
+
+std::string answerFor(const std::vector<std::string>& w) {
+    if (w.empty()) return "error empty line";
+    const std::string& command = w[0];
+    if (command != "set" && command != "propagate" && command != "get" && command != "config" && command != "dump")
+        return "error unknown command " + command.substr(0, 32);
+    if (w.size() < 2) return "error Neuron ID missing";
+    LtUniqueId id;
+    if (!neuronId(w[1], id)) return "error bad Neuron ID";
+    // In the record itself: a copy written back would undo what the network did to the device
+    // meanwhile (a write of the platform, say).
+    std::string answer;
+    bool propagate = false;
+    if (!LtSimNetwork::changeDevice(id, [&](LtSimDevice& device) { answer = answerOn(w, device, propagate); }))
+        return "error no such device";
+    if (!propagate) return answer;
+    std::vector<uint8_t> value;
+    if (w.size() == 4) (void)hexBytes(w[3], value, maxNvLength);
+    return LtSimNetwork::propagateNv(id, static_cast<int>(std::strtol(w[2].c_str(), nullptr, 10)), value)
+               ? "ok"
+               : "error the NV is not bound";
 }
 
 void serve(int listener) {

@@ -12,7 +12,8 @@
 
 namespace tesk::driver::app {
 
-// The block's previous sample, open for tests (the clock cannot be steered).
+// The block's previous sample, open for tests (the clock cannot be steered: the tests date the
+// previous change back and read what time the block took for the next one).
 class DiffQuotientTestAccess {
 public:
     static uint64_t& prevTime(DiffQuotient& block) { return block._prevTime; }
@@ -33,11 +34,17 @@ using Access = DiffQuotientTestAccess;
 const std::string s_type = "/~/type/fb/tesk/common/diffQuotient";
 const std::string s_virtual = R"({"cfg":{"direction":"in","dynamicType":"virtual"}})";
 
-std::string isoMsAgo(int64_t ms) {
+int64_t wallMs() {
     timespec wall;
-    DateTimeUtils::nowRealTime(wall);
-    return DateTimeUtils::toIsoTimeString(DateTimeUtils::msToTimespec(DateTimeUtils::toMs(wall) - ms), true);
+    return DateTimeUtils::toMs(DateTimeUtils::nowRealTime(wall));
 }
+
+std::string isoMsAgo(int64_t ms) {
+    return DateTimeUtils::toIsoTimeString(DateTimeUtils::msToTimespec(wallMs() - ms), true);
+}
+
+// The rate over the milliseconds, as the block computes it.
+double rateOver(double step, uint64_t ms) { return step / (static_cast<double>(ms) / 1000.0); }
 
 // A block of the common type with the given datapoint fragments (JSON members of "dp").
 struct Fixture {
@@ -59,8 +66,19 @@ struct Fixture {
         input->afterUpdateDat(false);
         f.pump();
     }
-    // The previous change as if it had happened ms ago.
-    void backdate(uint64_t ms) { Access::prevTime(*block) = DateTimeUtils::getTimestampInMs() - ms; }
+    // The previous change as if it had happened ms ago; returns that time.
+    uint64_t backdate(uint64_t ms) { return Access::prevTime(*block) = DateTimeUtils::getTimestampInMs() - ms; }
+    // The input changes ms after the previous change. Returns the rate the block must give: the
+    // step of the value over the time the block itself measured (it keeps the time it took as
+    // its previous time), which is at least ms however loaded the machine is.
+    double changeAfter(uint64_t ms, const json::Value& value) {
+        const double from = Access::prevValue(*block);
+        const uint64_t since = backdate(ms);
+        change(value);
+        const uint64_t measured = Access::prevTime(*block) - since;
+        EXPECT_GE(measured, ms);
+        return rateOver(Access::prevValue(*block) - from, measured);
+    }
     const json::Value& output() const { return block->getDpByName("diffQuotient")->getCurrentValue(); }
 
     BusFixture f;
@@ -97,22 +115,29 @@ TEST(DiffQuotient, EachChangeGivesTheRateSinceThePreviousChange) {
     const struct {
         const char* name;
         json::Value value;
+        double reading;
         uint64_t afterMs;
         double rate;
     } steps[] = {
-        {"rising: 10 -> 16 in 2 s", json::Value(16), 2000, 3.0},
-        {"falling: 16 -> 4 in 4 s", json::Value(4.0), 4000, -3.0},
-        {"unchanged after 1 s is still sent", json::Value(4), 1000, 0.0},
-        {"a boolean counts 1: 4 -> true in 0.5 s", json::Value(true), 500, -6.0},
-        {"text counts 0", json::Value("abc"), 1000, -1.0},
+        {"rising: 10 -> 16 in 2 s", json::Value(16), 16.0, 2000, 3.0},
+        {"falling: 16 -> 4 in 4 s", json::Value(4.0), 4.0, 4000, -3.0},
+        {"unchanged after 1 s is still sent", json::Value(4), 4.0, 1000, 0.0},
+        {"a boolean counts 1: 4 -> true in 0.5 s", json::Value(true), 1.0, 500, -6.0},
+        {"text counts 0", json::Value("abc"), 0.0, 1000, -1.0},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
-        t.backdate(s.afterMs);
-        t.change(s.value);
+        const double expected = t.changeAfter(s.afterMs, s.value);
+        EXPECT_EQ(Access::prevValue(*t.block), s.reading);
         ASSERT_TRUE(t.output().isNumber()) << t.output().stringify(0);
-        // The measured time may run a few ms longer than the backdated one.
-        EXPECT_NEAR(t.output().asDouble(), s.rate, 0.02);
+        EXPECT_DOUBLE_EQ(t.output().asDouble(), expected);
+        // The time measured is never shorter than the time waited.
+        if (s.rate == 0.0) {
+            EXPECT_EQ(expected, 0.0);
+        } else {
+            EXPECT_GT(expected / s.rate, 0.0) << "the sign";
+            EXPECT_LE(expected / s.rate, 1.0);
+        }
     }
 }
 
@@ -124,9 +149,9 @@ TEST(DiffQuotient, NoQuotientWhenTheClockDidNotAdvanceButTheSampleIsKept) {
     t.change(5);
     EXPECT_TRUE(t.output().isNull());
     EXPECT_EQ(Access::prevValue(*t.block), 5.0);
-    t.backdate(1000);
-    t.change(7);
-    EXPECT_NEAR(t.output().asDouble(), 2.0, 0.02) << "measured from the second change";
+    const double expected = t.changeAfter(1000, 7);
+    EXPECT_DOUBLE_EQ(t.output().asDouble(), expected) << "measured from the second change";
+    EXPECT_LE(expected, 2.0);
 }
 
 TEST(DiffQuotient, OnlyTheInputDatapointCounts) {
@@ -158,9 +183,9 @@ TEST(DiffQuotient, WithoutOutputItRecordsSamplesAndAnOutputAddedLaterIsUsed) {
     Dp* output = t.block->addDp("diffQuotient", &templ);
     ASSERT_NE(output, nullptr);
     EXPECT_EQ(Access::outputRID(*t.block), output->getRID()) << "learnt from the datapoint's creation";
-    t.backdate(2000);
-    t.change(10);
-    EXPECT_NEAR(t.output().asDouble(), 3.0, 0.02) << "from the last recorded sample";
+    const double expected = t.changeAfter(2000, 10);
+    EXPECT_DOUBLE_EQ(t.output().asDouble(), expected) << "from the last recorded sample";
+    EXPECT_LE(expected, 3.0);
 }
 
 TEST(DiffQuotient, TheInputsTimeAtCreationDatesTheFirstChange) {
@@ -180,14 +205,25 @@ TEST(DiffQuotient, TheInputsTimeAtCreationDatesTheFirstChange) {
         SCOPED_TRACE(c.name);
         Fixture t(R"("input":{"cfg":{"direction":"in","dynamicType":"virtual"},"dat":)" + c.dat +
                   "},\"diffQuotient\":" + s_virtual);
+        // The block measures on the wall clock from the input's time at creation: it reads the
+        // clock between these two readings.
+        const int64_t lastUpdate = Access::inputLastUpdate(*t.block);
+        const int64_t before = wallMs();
         t.change(10);
+        const int64_t after = wallMs();
         EXPECT_EQ(t.output().isNumber(), c.quotient) << t.output().stringify(0);
         if (c.quotient) {
-            EXPECT_NEAR(t.output().asDouble(), c.rate, 0.05) << "measured from the value at creation";
+            // The text has whole milliseconds, so the time at creation is exact.
+            ASSERT_GT(before - lastUpdate, 0);
+            const double rate = t.output().asDouble();
+            EXPECT_LE(rate, rateOver(10.0 - 4.0, static_cast<uint64_t>(before - lastUpdate)))
+                << "measured from the value at creation";
+            EXPECT_GE(rate, rateOver(10.0 - 4.0, static_cast<uint64_t>(after - lastUpdate)));
+            EXPECT_LE(rate, c.rate);
         } else {
-            t.backdate(1000);
-            t.change(12);
-            EXPECT_NEAR(t.output().asDouble(), 2.0, 0.02) << "the second change gives the first quotient";
+            const double expected = t.changeAfter(1000, 12);
+            EXPECT_DOUBLE_EQ(t.output().asDouble(), expected) << "the second change gives the first quotient";
+            EXPECT_LE(expected, 2.0);
         }
     }
 }

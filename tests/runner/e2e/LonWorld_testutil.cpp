@@ -1,0 +1,144 @@
+#include "LonWorld.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace tesk::testing::e2e {
+
+namespace {
+bool copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return in.good() && out.good();
+}
+
+// The first message on any topic whose payload holds text; false after the timeout.
+bool findPublished(Client& client, const std::string& text, Client::Received& found, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const Client::Received& r : client.received())
+            if (r.payload.find(text) != std::string::npos) {
+                found = r;
+                return true;
+            }
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+}  // namespace
+
+std::string jsonMember(const std::string& json, const std::string& key) {
+    const std::string marker = "\"" + key + "\":";
+    size_t at = json.find(marker);
+    if (at == std::string::npos) return std::string();
+    at += marker.size();
+    if (at < json.size() && json[at] == '"') {
+        const size_t end = json.find('"', at + 1);
+        return end == std::string::npos ? std::string() : json.substr(at + 1, end - at - 1);
+    }
+    size_t end = at;
+    while (end < json.size() && json[end] != ',' && json[end] != '}') ++end;
+    return json.substr(at, end - at);
+}
+
+LonWorld::LonWorld() : _repo(std::string(TESK_TEST_DIR) + "/../../..") {
+    _dbDir = _dir.path() + "/db";
+    _control = _dir.path() + "/lonsim.sock";
+    const std::string types = "/res/res/driver/LON/varkind/0000000000000000-0";
+    for (const char* sub : {"/config", "/db", "/res", "/res/res", "/res/res/driver", "/res/res/driver/LON",
+                            "/res/res/driver/LON/varkind", types.c_str()})
+        if (::mkdir((_dir.path() + sub).c_str(), 0700) != 0) return;
+    for (const char* file : {"nvs.xml", "cps.xml", "enums.xml", "fps.xml"})
+        if (!copyFile(_repo + "/scripts/demo/types/0000000000000000-0/" + file, _dir.path() + types + "/" + file))
+            return;
+    _ready = true;
+}
+
+bool LonWorld::startRunner(Child& runner, const Broker& broker, const std::string& mode,
+                           const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {RunnerProcess::runnerPath(), "--lib", "ZOV_driver", "--socket", broker.url(),
+                                     "--mode", mode, "--mqttPrefix", prefix, "--flush", "on", "--logLevel", "debug",
+                                     "--confDir", _dir.path() + "/config", "--dbDir", _dbDir, "--resDir",
+                                     _dir.path() + "/res/", "--option", "initialObjectsDelayMs=1000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ::setenv("LONSTACK_SIM", (_repo + "/scripts/demo/lon-sim.json").c_str(), 1);
+    ::setenv("LONSTACK_SIM_CONTROL", _control.c_str(), 1);
+    const bool started = runner.start(args, _dir.path() + "/runner" + std::to_string(++_runs) + ".log");
+    ::unsetenv("LONSTACK_SIM");
+    ::unsetenv("LONSTACK_SIM_CONTROL");
+    return started;
+}
+
+bool LonWorld::setUpDevice(Client& platform, const std::string& pollRate, std::string& failure) {
+    auto put = [&](const std::string& path, const std::string& body) {
+        return platform.publishTo(std::string(prefix) + "/request" + path, R"({"method":"PUT","body":)" + body + "}");
+    };
+    if (!put("/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})") ||
+        !put("/20", R"({"meta":{"id":20,"type":"/~/type/host","hostType":"local","niface":{"/~/30":"127.0.0.1"}}})") ||
+        !put("/30", R"({"meta":{"id":30,"type":"/~/type/niface"},"inet":{"address":"127.0.0.1"}})") ||
+        !put("/31", R"({"meta":{"id":31,"type":"/~/type/iface","class":"tty","hardwarePath":"LON1","uniqueId":"U31"}})") ||
+        !put("/cmd/1/service/driverInited", R"({"processingState":"request"})")) {
+        failure = "the platform's documents were not published";
+        return false;
+    }
+    Client::Received ni;
+    if (!findPublished(platform, R"("label":"LON NI")", ni, 60s)) {
+        failure = "no LON NI";
+        return false;
+    }
+    const std::string channel = jsonMember(ni.payload, "channel");
+    if (!put("/100", R"({"meta":{"id":100,"type":"/~/type/dev/LON","label":"sensor","uniqueId":")" + std::string(nid) +
+                         R"(","link":{"channel":")" + channel +
+                         R"("},"address":{"domain":{"0":{"subnet":200,"nodeId":1}}}},"fb":{"fb0":{"dp":{)"
+                         R"("nvoTemp":{"cfg":{"type":"/~/type/dpCfg","valueType":"/~/type/value/LON/0000000000000000-0/SNVT_temp_p",)"
+                         R"("direction":"out","handle":0,"pollRate":)" +
+                         pollRate +
+                         R"(}},"nviSetpoint":{"cfg":{"type":"/~/type/dpCfg","valueType":"/~/type/value/LON/0000000000000000-0/SNVT_temp_p",)"
+                         R"("direction":"in","handle":1}}}}}})")) {
+        failure = "the device document was not published";
+        return false;
+    }
+    Client::Received address;
+    if (!platform.waitFor(std::string(prefix) + "/response/100/meta", R"("subnet":)", &address, 30s)) {
+        failure = "no device address";
+        return false;
+    }
+    std::string out;
+    // The simulated device takes the address the driver gave it, as commissioning would.
+    if (lonsim("config " + std::string(nid) + " - " + jsonMember(address.payload, "subnet") + " " +
+                   jsonMember(address.payload, "nodeId"),
+               out) != 0) {
+        failure = "lonsim config: " + out;
+        return false;
+    }
+    if (!platform.waitFor(outputTopic(), R"("value":)", nullptr, 30s)) {
+        failure = "no value of nvoTemp";
+        return false;
+    }
+    return true;
+}
+
+int LonWorld::lonsim(const std::string& line, std::string& out) {
+    out.clear();
+    const std::string command = std::string(TESK_BINARY_DIR) + "/bin/lonsim --socket " + _control + " " + line;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::array<char, 256> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool LonWorld::setOutput(const std::string& hex) {
+    std::string out;
+    return lonsim("set " + std::string(nid) + " 0 " + hex, out) == 0;
+}
+
+}  // namespace tesk::testing::e2e
