@@ -28,7 +28,6 @@
 
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -40,7 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,6 +49,7 @@
 #include <vector>
 
 #include "E2eSupport.h"
+#include "LonWorld.h"
 #include "ZOV_driver/core/LonDriver.h"
 #include "ZOV_driver/core/LonLowLevelTask.h"
 #include "ZOV_driver/device/DeviceServiceTask.h"
@@ -71,8 +71,8 @@ namespace {
 using namespace tesk::testing::e2e;
 using Clock = std::chrono::steady_clock;
 
-const char* const kPrefix = "mb";
-const char* const kLiveId = "00D071000101";
+const char* const kPrefix = LonWorld::prefix;
+const char* const kLiveId = LonWorld::nid;
 
 int envSeconds(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -159,27 +159,6 @@ std::string simControl(const std::string& path, const std::string& line) {
     return answer;
 }
 
-bool copyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-    return in.good() && out.good();
-}
-
-std::string member(const std::string& json, const std::string& key) {
-    const std::string marker = "\"" + key + "\":";
-    size_t at = json.find(marker);
-    if (at == std::string::npos) return std::string();
-    at += marker.size();
-    if (at < json.size() && json[at] == '"') {
-        const size_t end = json.find('"', at + 1);
-        return end == std::string::npos ? std::string() : json.substr(at + 1, end - at - 1);
-    }
-    size_t end = at;
-    while (end < json.size() && json[end] != ',' && json[end] != '}') ++end;
-    return json.substr(at, end - at);
-}
-
 double percentile(std::vector<double> values, double q) {
     if (values.empty()) return -1;
     std::sort(values.begin(), values.end());
@@ -216,7 +195,6 @@ struct Figures {
 };
 
 bool runWorld(int mute, bool late, Figures& out, std::string& error) {
-    const std::string repo = TESK_SOURCE_DIR;
     const int settle = envSeconds("MUTE_BENCH_SETTLE_S", 30);
     const int seconds = envSeconds("MUTE_BENCH_SECONDS", 180);
     const int grace = envSeconds("MUTE_BENCH_GRACE_S", 30);
@@ -224,30 +202,12 @@ bool runWorld(int mute, bool late, Figures& out, std::string& error) {
 
     Broker broker;
     if (!broker.start()) return (error = "mosquitto did not start"), false;
-    TempDir dir;
-    for (const char* sub : {"/config", "/db", "/res", "/res/res", "/res/res/driver", "/res/res/driver/LON",
-                            "/res/res/driver/LON/varkind", "/res/res/driver/LON/varkind/0000000000000000-0"})
-        ::mkdir((dir.path() + sub).c_str(), 0700);
-    for (const char* file : {"nvs.xml", "cps.xml", "enums.xml", "fps.xml"})
-        if (!copyFile(repo + "/scripts/demo/types/0000000000000000-0/" + file,
-                      dir.path() + "/res/res/driver/LON/varkind/0000000000000000-0/" + file))
-            return (error = "type files missing"), false;
-    const std::string control = dir.path() + "/lonsim.sock";
-    ::setenv("LONSTACK_SIM", (repo + "/scripts/demo/lon-sim.json").c_str(), 1);
-    ::setenv("LONSTACK_SIM_CONTROL", control.c_str(), 1);
+    LonWorld world;
+    if (!world.ready()) return (error = "type files missing"), false;
     Child runner;
-    // MUTE_BENCH_RUNNER: another build's runner (with LD_LIBRARY_PATH at its libraries), to
-    // measure it beside this one.
-    const char* otherRunner = std::getenv("MUTE_BENCH_RUNNER");
-    const bool started = runner.start(
-        {otherRunner != nullptr ? std::string(otherRunner) : RunnerProcess::runnerPath(), "--lib", "ZOV_driver", "--socket", broker.url(), "--mode", "tesk",
-         "--mqttPrefix", kPrefix, "--flush", "on", "--logLevel",
-         std::getenv("MUTE_BENCH_LOG") != nullptr ? std::getenv("MUTE_BENCH_LOG") : "info", "--confDir", dir.path() + "/config",
-         "--dbDir", dir.path() + "/db", "--resDir", dir.path() + "/res/", "--option", "initialObjectsDelayMs=1000"},
-        dir.path() + "/runner.log");
-    ::unsetenv("LONSTACK_SIM");
-    ::unsetenv("LONSTACK_SIM_CONTROL");
-    if (!started) return (error = "runner did not start"), false;
+    if (!world.startRunner(runner, broker, "tesk", {},
+                           std::getenv("MUTE_BENCH_LOG") != nullptr ? std::getenv("MUTE_BENCH_LOG") : "info"))
+        return (error = "runner did not start"), false;
     if (!runner.waitForOutput("connection to MQTT established", 20s)) return (error = "runner not connected"), false;
 
     Platform platform;
@@ -258,34 +218,16 @@ bool runWorld(int mute, bool late, Figures& out, std::string& error) {
     const std::string request = std::string(kPrefix) + "/request";
     const std::string response = std::string(kPrefix) + "/response";
     auto put = [&](const std::string& path, const std::string& payload) { return platform.publishTo(request + path, payload); };
-    put("/1", R"({"method":"PUT","body":{"meta":{"id":1,"type":"/~/type/driver/LON"}}})");
-    put("/20", R"({"method":"PUT","body":{"meta":{"id":20,"type":"/~/type/host","hostType":"local","niface":{"/~/30":"127.0.0.1"}}}})");
-    put("/30", R"({"method":"PUT","body":{"meta":{"id":30,"type":"/~/type/niface"},"inet":{"address":"127.0.0.1"}}})");
-    put("/31", R"({"method":"PUT","body":{"meta":{"id":31,"type":"/~/type/iface","class":"tty","hardwarePath":"LON1","uniqueId":"U31"}}})");
-    put("/cmd/1/service/driverInited", R"({"method":"PUT","body":{"processingState":"request"}})");
-    // The topic of the NI's document is not known beforehand: look through everything.
-    Client::Received ni;
-    bool found = false;
-    for (int i = 0; i < 600 && !found; ++i) {
-        for (const Client::Received& r : platform.received())
-            if (!found && r.payload.find(R"("label":"LON NI")") != std::string::npos) {
-                ni = r;
-                found = true;
-            }
-        if (!found) std::this_thread::sleep_for(100ms);
-    }
-    if (!found) return (error = "no LON NI"), false;
-    const std::string channel = member(ni.payload, "channel");
+    if (!world.setUpDevice(platform, "0.5", error)) return false;
+    std::string channel;
+    std::string niId;
+    for (const Client::Received& r : platform.received())
+        if (channel.empty() && r.payload.find(R"("label":"LON NI")") != std::string::npos) {
+            channel = jsonMember(r.payload, "channel");
+            niId = jsonMember(r.payload, "id");
+        }
     if (channel.empty()) return (error = "no channel of the LON NI"), false;
-
-    put("/100", deviceDocument(100, "sensor", kLiveId, channel, 1, true));
-    Client::Received address;
-    if (!platform.waitFor(response + "/100/meta", R"("subnet":)", &address, 30s))
-        return (error = "the live device got no address"), false;
-    const std::string answer = simControl(control, std::string("config ") + kLiveId + " - " +
-                                                       member(address.payload, "subnet") + " " +
-                                                       member(address.payload, "nodeId"));
-    if (answer != "ok") return (error = "lonsim config: " + answer), false;
+    const std::string control = world.controlPath();
 
     auto addMute = [&] {
         for (int i = 0; i < mute; ++i) {
@@ -307,7 +249,6 @@ bool runWorld(int mute, bool late, Figures& out, std::string& error) {
                                  "zeroLengthDomain", "ownDomain", "ISIDRUMDomain", "createFromISIDRUM",
                                  "createFromServicePin"})
             dps += std::string(dps.empty() ? "" : ",") + "\"" + name + R"(":{"cfg":{"type":"/~/type/dpCfg"},"dat":{}})";
-        const std::string niId = member(ni.payload, "id");
         put("/" + niId + "/fb/scanner",
             R"({"method":"PUT","body":{"meta":{"type":"/~/type/fb/LON/scanner","label":"scanner"},"dp":{)" + dps + "}}}");
         std::this_thread::sleep_for(500ms);
@@ -373,7 +314,11 @@ bool runWorld(int mute, bool late, Figures& out, std::string& error) {
     prober.join();
 
     // MUTE_BENCH_LOG_COPY: where the runner's output is kept.
-    if (const char* copy = std::getenv("MUTE_BENCH_LOG_COPY")) (void)copyFile(dir.path() + "/runner.log", copy);
+    if (const char* copy = std::getenv("MUTE_BENCH_LOG_COPY")) {
+        std::error_code ignored;
+        (void)std::filesystem::copy_file(world.dir() + "/runner1.log", copy,
+                                         std::filesystem::copy_options::overwrite_existing, ignored);
+    }
     std::vector<double> roundTrips;
     for (size_t i = 0; i < requests.size(); ++i) {
         Clock::time_point at;

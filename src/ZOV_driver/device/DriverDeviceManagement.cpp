@@ -284,32 +284,26 @@ void DriverDevice::requestVersionQuery() {
 
 std::unique_ptr<LonExchange> DriverDevice::versionStep() {
     if (isVersionQueried()) return nullptr;
-    const bool byId = getNeuronId().isValid();
-    if (!byId && (getNodeId() < 1 || getSubnet() < 1)) return nullptr;
+    if (!getNeuronId().isValid() && (getNodeId() < 1 || getSubnet() < 1)) return nullptr;
     struct State {
-        bool byId = false;
-        NeuronId id;
-        int32_t subnet = 0;
-        int32_t node = 0;
-        int32_t timer = 512;
-        int32_t retries = 5;
+        Addressed to;
         QueryResult result = QR_NoInterface;
         int32_t version = 0;
         int32_t capabilities = 0;
     };
+    int32_t timer = 512;
+    int32_t retries = 5;
+    getTransactionTiming(timer, retries);
     State state;
-    state.byId = byId;
-    state.id = getNeuronId();
-    state.subnet = getSubnet();
-    state.node = getNodeId();
-    getTransactionTiming(state.timer, state.retries);
+    state.to = addressedTo(*this, *this, timer, retries, false);
     return makeLonCall<DriverDevice, State>(
         std::move(state),
         [](HostNI* ni, State& st) {
             if (ni == nullptr) return;
-            const bool answered = st.byId ? ni->queryVersion(st.id, st.timer, st.retries, st.version, st.capabilities)
-                                          : ni->queryVersion(st.subnet, st.node, st.timer, st.retries, st.version,
-                                                             st.capabilities);
+            const Addressed& a = st.to;
+            const bool answered = a.byNeuronId
+                                      ? ni->queryVersion(a.id, a.timer, a.retries, st.version, st.capabilities)
+                                      : ni->queryVersion(a.subnet, a.node, a.timer, a.retries, st.version, st.capabilities);
             st.result = answered ? QR_Answered : QR_Failed;
         },
         [](DriverDevice& owner, State& st) -> std::unique_ptr<LonExchange> {
@@ -334,38 +328,32 @@ std::unique_ptr<LonExchange> DriverDevice::configSourceStep(Then then) {
     // The update goes out from a service task: with every outgoing message of the host NI
     // taken, its send waits for one.
     struct State {
-        bool byId = false;
-        NeuronId id;
-        int32_t subnet = 0;
-        int32_t node = 0;
-        int32_t timer = 512;
-        int32_t retries = 5;
+        Addressed to;
         int32_t selector = 0;
         base::Unique::RID dp = base::Unique::InvalidRID;
         bool ni = false;
     };
+    int32_t timer = 512;
+    int32_t retries = 5;
+    getTransactionTiming(timer, retries);
     State state;
-    state.byId = getNeuronId().isValid();
-    state.id = getNeuronId();
-    state.subnet = getSubnet();
-    state.node = getNodeId();
-    getTransactionTiming(state.timer, state.retries);
+    state.to = addressedTo(*this, *this, timer, retries, false);
     state.selector = dp->getSelector();
     state.dp = dp->getRID();
+    static const unsigned char external = 1;
     return makeLonCall<DriverDevice, State>(
         std::move(state),
         [](HostNI* ni, State& st) {
             if (ni == nullptr) return;
             st.ni = true;
-            static const unsigned char external = 1;
             const base::Buffer data(&external, 1);
-            (void)(st.byId ? ni->sendNvUpdate(st.id, st.timer, st.retries, st.selector, data)
-                           : ni->sendNvUpdate(st.subnet, st.node, st.timer, st.retries, st.selector, data));
+            const Addressed& a = st.to;
+            (void)(a.byNeuronId ? ni->sendNvUpdate(a.id, a.timer, a.retries, st.selector, data)
+                                : ni->sendNvUpdate(a.subnet, a.node, a.timer, a.retries, st.selector, data));
         },
         [then](DriverDevice& owner, State& st) {
             auto* point = dynamic_cast<DriverDp*>(base::Unique::find(st.dp));
             if (st.ni && point != nullptr) {
-                static const unsigned char external = 1;
                 // The callee owns the value.
                 driver::BusCallbacks::valueReceived(point->getRID(), true, point->convertFromRaw(base::Buffer(&external, 1)),
                                                     false);
