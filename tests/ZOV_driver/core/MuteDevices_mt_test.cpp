@@ -233,6 +233,25 @@ TEST_F(MuteDevices, TheFirstDatapointReadDoesNotWaitForTheVersion) {
     EXPECT_TRUE(mute.isVersionQueried()) << "a request without an answer counts as asked";
 }
 
+// Service commands to a mute device, asked while its own check is out: each is answered once,
+// when its time-out comes, and says it failed.
+TEST_F(MuteDevices, AMuteDevicesServiceCommandsAreEachAnsweredOnceWithTheirError) {
+    DriverDevice& mute = device("Mute", kMuteId, 8, false);
+    ASSERT_TRUE(pumpUntil([&] { return !busy(mute); }));
+    mute.onTimer(mute.getLocationTimer());
+    serve(mute, "wink");
+    serve(mute, "queryStatus");
+    ASSERT_TRUE(busy(mute));
+    EXPECT_TRUE(router.answers.empty()) << "nothing is answered before the time-outs";
+    ASSERT_TRUE(pumpUntil([&] { return !busy(mute); }));
+    while (s.f.pump() != 0) {
+    }
+    ASSERT_EQ(2u, router.answers.size());
+    for (const std::string& answer : router.answers)
+        EXPECT_NE(std::string::npos, answer.find(R"("processingState":"error")")) << answer;
+    EXPECT_EQ(0u, exchanges().getOutstanding());
+}
+
 TEST_F(MuteDevices, ADeviceDeletedWhileItsExchangeIsOutLosesItsOutcome) {
     DriverDevice& live = device("Live", kLiveId, 7, true);
     DriverDevice* mute = &device("Mute", kMuteId, 8, false);
