@@ -266,7 +266,7 @@ void DriverDevice::requestCommandPass() {
     // Every device asks for it every few seconds: its start is no function object of its own.
     LonDriverServices* lon = getLonDriver();
     LonExchanges* exchanges = lon != nullptr ? lon->getExchanges() : nullptr;
-    const LonStepStart start = [](base::Unique& owner) -> std::unique_ptr<LonExchange> {
+    static const LonStepStart start = [](base::Unique& owner) -> std::unique_ptr<LonExchange> {
         auto* device = dynamic_cast<DriverDevice*>(&owner);
         return device != nullptr ? device->commandPass(0) : nullptr;
     };

@@ -84,7 +84,8 @@ void LonExchanges::runHere(base::Unique& owner, const LonStepStart& start) {
 
 void LonExchanges::queue(base::Unique& owner, Kind kind, LonExchange::Priority priority, LonStepStart start) {
     const base::Unique::RID rid = owner.getRID();
-    auto it = _owners.find(rid);
+    // Mostly nothing is out: the owner then starts without a look-up.
+    auto it = _owners.empty() ? _owners.end() : _owners.find(rid);
     if (it != _owners.end()) {
         if (kind != K_Each)
             for (const Step& step : it->second.waiting)
@@ -92,7 +93,7 @@ void LonExchanges::queue(base::Unique& owner, Kind kind, LonExchange::Priority p
         it->second.waiting.push_back(Step{kind, priority, std::move(start)});
         return;
     }
-    if (std::find(_starting.begin(), _starting.end(), rid) != _starting.end()) {
+    if (!_starting.empty() && std::find(_starting.begin(), _starting.end(), rid) != _starting.end()) {
         _owners[rid].waiting.push_back(Step{kind, priority, std::move(start)});
         return;
     }
@@ -101,7 +102,7 @@ void LonExchanges::queue(base::Unique& owner, Kind kind, LonExchange::Priority p
     _starting.push_back(rid);
     std::unique_ptr<LonExchange> exchange = guarded("step", [&] { return start(owner); });
     _starting.pop_back();
-    if (!exchange && _owners.count(rid) == 0) return;
+    if (!exchange && (_owners.empty() || _owners.count(rid) == 0)) return;
     (void)_owners[rid];
     proceed(rid, priority, std::move(exchange));
     pump();
