@@ -3,7 +3,9 @@
 // the network (stand-in, answering at once) and looks its channel up, once per device. Measured
 // at 10, 50 and 200 channels of 20 and 100 devices each, beside a bare walk over the devices,
 // and a checkChannelId pass over 1 000 devices on 50 channels beside the same pass's network
-// requests alone. The target: the pass under 100 ms.
+// requests alone: the pass with its exchanges on the calling thread (as the driver runs it
+// without service tasks), and on the driver's service tasks until every outcome is applied.
+// The target: the pass under 100 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,12 +19,16 @@
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/core/LonDriver.h"
 #include "ZOV_driver/core/LonLowLevelTask.h"
+#include "ZOV_driver/device/DeviceServiceTask.h"
 #include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/device/LonExchanges.h"
 #include "ZOV_driver/hostni/HostNI.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/base/Logger.h"
+#include "tesk/base/MessageQueue.h"
+#include "tesk/base/StaticMessage.h"
 #include "tesk/json/Converter.h"
 #include "tesk/schema/Device.h"
 
@@ -62,8 +68,9 @@ std::string neuronIdText(int index) {
 // 201 - channel id, then the far half of the channel's router at that subnet. With network, each
 // device of the network is a simulated device of LON1 too, and the host interface runs there.
 struct ChannelWorld {
-    ChannelWorld(int channels, int perChannel, bool network) : driver(new LonDriver()) {
+    ChannelWorld(int channels, int perChannel, bool network, bool serviceTasks) : driver(new LonDriver()) {
         driver->getLowLevelTask()->stop();
+        if (!serviceTasks) driver->getExchanges()->stop();
         tesk::lon_driver::LonDriverTestAccess::standaloneWithPendingFetch(*driver);
         if (network) {
             LtSimNetwork::reset();
@@ -125,12 +132,22 @@ struct ChannelWorld {
 };
 
 // One world per shape, built once and kept until the process ends: building is not measured.
-ChannelWorld& world(int channels, int perChannel, bool network = false) {
-    static auto* worlds = new std::map<std::tuple<int, int, bool>, std::unique_ptr<ChannelWorld>>();
+ChannelWorld& world(int channels, int perChannel, bool network = false, bool serviceTasks = false) {
+    static auto* worlds = new std::map<std::tuple<int, int, bool, bool>, std::unique_ptr<ChannelWorld>>();
     Logger::_logLevel.store(Logger::ERROR);
-    auto& slot = (*worlds)[{channels, perChannel, network}];
-    if (!slot) slot.reset(new ChannelWorld(channels, perChannel, network));
+    auto& slot = (*worlds)[{channels, perChannel, network, serviceTasks}];
+    if (!slot) slot.reset(new ChannelWorld(channels, perChannel, network, serviceTasks));
     return *slot;
+}
+
+// Applies the outcomes the service tasks post to the driver's queue until none is out.
+void applyOutcomes(LonDriver& driver) {
+    tesk::lon_driver::LonExchanges& exchanges = *driver.getExchanges();
+    while (exchanges.getOutstanding() > 0) {
+        std::unique_ptr<tesk::base::StaticMessage> record(driver.getMessageQueue()->receive(100, tesk::base::MessageQueue::low));
+        if (!record) continue;
+        if (auto* m = dynamic_cast<tesk::lon_driver::LonExchangeMessage*>(record->getDynamicMessage())) exchanges.complete(*m);
+    }
 }
 
 // The last channel's subnet: the whole search.
@@ -165,6 +182,19 @@ void BM_CheckChannelIdPass(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w.plain.size()));
 }
 
+// The same pass with the exchanges on the driver's service tasks, until its last outcome is in.
+void BM_CheckChannelIdPassOnServiceTasks(benchmark::State& state) {
+    ChannelWorld& w = world(50, 20, true, true);
+    for (auto _ : state) {
+        for (DriverDevice* d : w.plain) d->checkChannelId();
+        applyOutcomes(*w.driver);
+    }
+    int moved = 0;
+    for (DriverDevice* d : w.plain) moved += d->getSubnet() < 1 ? 1 : 0;
+    if (moved != 0) state.SkipWithError("devices left their channel");
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w.plain.size()));
+}
+
 // The peer: the pass's subnet requests alone.
 void BM_SubnetRequestsPeer(benchmark::State& state) {
     ChannelWorld& w = world(50, 20, true);
@@ -183,6 +213,7 @@ BENCHMARK(BM_FindChannelFromRouterSubnet)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WalkDevicesPeer)->ArgsProduct({{10, 50, 200}, {20, 100}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CheckChannelIdPass)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CheckChannelIdPassOnServiceTasks)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_SubnetRequestsPeer)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

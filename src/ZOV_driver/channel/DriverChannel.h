@@ -1,15 +1,18 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "ZOV_driver/device/LonExchanges.h"
 #include "ZOV_driver/lon/DomainId.h"
 #include "ZOV_driver/lon/LonChannelServices.h"
 #include "ZOV_driver/lon/NeuronId.h"
 #include "tesk/base/ITimerListener.h"
 #include "tesk/base/Timer.h"
 #include "tesk/driver/Channel.h"
+#include "tesk/base/ProgId.h"
 #include "tesk/schema/HardwareType.h"
 
 namespace tesk::schema {
@@ -18,8 +21,11 @@ class Niface;
 
 namespace tesk::lon_driver {
 
+class DriverDevice;
 class LonDriver;
 class LonScanner;
+struct DeviceReads;
+struct FarSideReads;
 
 // The LON driver's channel document: one LON channel (a transceiver segment behind an
 // interface, or an IP channel), typed "/~/type/channel/LON/" + sub type. It owns its channel
@@ -115,17 +121,33 @@ public:
     // ---- device scan ---------------------------------------------------------------------
     // The LON scanner's scan: Query ID cycles in the zero-length and the configured domain,
     // then, while no external device is known, one cycle per domain 0 to 255 with the host
-    // NI's domain 0 set to it. Every answering device is reported to the scanner. Each step
-    // runs on the driver thread from the scan timer and blocks it for its Query ID exchange.
+    // NI's domain 0 set to it. Every answering device is reported to the scanner. Each cycle
+    // is a step of the channel (LonExchanges): its Query ID exchange and the reads of a found
+    // device wait on a service task, the scan timer restarts when the cycle's outcome is in.
 
     // Acts only for the scan timer.
     void onTimer(base::Timer& timer) override;
     // One Query ID cycle: 0 nothing found (or no host NI or scanner), else CreateDevice's result.
+    // QueryId and CreateDevice wait for the answers on the calling thread; the scan and the
+    // driver core use the steps below.
     int32_t QueryId();
     // A Query ID answer (Neuron ID 6 bytes, program id 8 bytes): 0 without driver or for an
     // invalid Neuron ID, 1 a known device with an NI link, 2 another known device, 3 a new
     // configured device, 4 a new unconfigured or applicationless one.
     int32_t CreateDevice(const uint8_t* answer);
+    // CreateDevice as a step of the channel (a service pin, an ISI DRUM announcement).
+    void createDeviceLater(const uint8_t* answer);
+    // What a cycle or a device read gave, for the channel that owns the step.
+    using ResultThen = std::function<std::unique_ptr<LonExchange>(DriverChannel& owner, int32_t result)>;
+    // The cycle from one of its two Query ID exchanges on (slot 0 zero-length, 1 own domain)
+    // with the result so far.
+    std::unique_ptr<LonExchange> queryIdStep(int32_t slot, int32_t result, ResultThen then);
+    std::unique_ptr<LonExchange> createDeviceStep(const uint8_t* answer, ResultThen then);
+    // Queues a step of the channel with its driver's exchanges, or runs it here without them.
+    void queueStep(LonExchanges::Kind kind, LonExchange::Priority priority,
+                   std::function<std::unique_ptr<LonExchange>(DriverChannel&)> step);
+    // The channel of an object id; null when it is gone.
+    static DriverChannel* channelOf(base::Unique::RID rid);
     // Domain 1 of the host NI: the zero-length domain, another scan domain, or unused.
     void SetZeroLengthDomain();
     void SetSecondScanDomain(const DomainId& domain);
@@ -156,6 +178,14 @@ private:
     void finishScan();
     // The next domain of the search is set up and the timer restarted.
     void startSearchStep();
+    // The scan timer's step after a cycle with result r.
+    void afterQueryId(int32_t r);
+    // A local device with a valid Neuron ID keeps quiet during the scan and is reported.
+    void quietForScan(DriverDevice& device, LonScanner* scanner);
+    // CreateDevice with the reads of the device.
+    std::unique_ptr<LonExchange> takeCreatedDevice(const NeuronId& id, const base::ProgId& programId,
+                                                   const DeviceReads& reads, int32_t transceiver,
+                                                   const FarSideReads& far, const ResultThen& then);
     void restartScanTimer();
 
     base::Timer _scanTimer;

@@ -1,5 +1,6 @@
 // The LON channel's device scan: Query ID cycles through the host network interface, the
 // domain search, and the domain changes on the host NI that they need.
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "ZOV_driver/cfgsrv/LonIpScanner.h"
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/channel/DriverNetwork.h"
+#include "ZOV_driver/core/DeviceDiscovery.h"
 #include "ZOV_driver/core/LonDriver.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "ZOV_driver/device/LonScanner.h"
@@ -182,54 +184,107 @@ void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner) {
 
 // ---- preparing the devices ----------------------------------------------------------------
 
+DriverChannel* DriverChannel::channelOf(base::Unique::RID rid) {
+    return dynamic_cast<DriverChannel*>(base::Unique::find(rid));
+}
+
+void DriverChannel::queueStep(LonExchanges::Kind kind, LonExchange::Priority priority,
+                              std::function<std::unique_ptr<LonExchange>(DriverChannel&)> step) {
+    LonDriver* driver = lonDriver();
+    LonExchanges* exchanges = driver != nullptr ? driver->getExchanges() : nullptr;
+    LonStepStart start = [step = std::move(step)](base::Unique& owner) -> std::unique_ptr<LonExchange> {
+        auto* channel = dynamic_cast<DriverChannel*>(&owner);
+        return channel != nullptr ? step(*channel) : nullptr;
+    };
+    if (exchanges != nullptr)
+        exchanges->queue(*this, kind, priority, std::move(start));
+    else
+        LonExchanges::runHere(*this, start);
+}
+
 void DriverChannel::prepareDevicesForScan() {
     LonDriver* driver = lonDriver();
     if (driver == nullptr) return;
     LonScanner* scanner = lonScanner();
+    const base::Unique::RID channelId = getRID();
+    // The scanner's count of a device that was told to keep quiet.
+    auto counted = [channelId]() {
+        if (DriverChannel* channel = channelOf(channelId))
+            if (LonScanner* scanner = channel->lonScanner()) {
+                scanner->countDetected(1);
+                scanner->reportProgress(false);
+            }
+    };
     forEachLonDevice(*driver, [&](DriverDevice& each) {
         DriverDevice* device = &each;
         const lon_ltip_config_server::CfgSrvDriverDevice* record = device->getConfigServerObject();
         if (device->isConfigServer() && record != nullptr && !record->isDisabled()) {
-            device->checkDomain();
-            base::ProgId programId;
-            if (device->getCfg() != nullptr && device->readProgramId(programId) &&
-                !(programId == device->getProgId())) {
-                device->setProgId(programId);
-                device->createFromXif();
-                device->reloadTableSizes();
-                device->addToScannerExisting();
-            }
-            driver->addExternalRouterFarSide(*device);
-            if (device->getNeuronId().isValid()) {
-                {
-                    CMutexLock guard;
-                    if (HostNI* ni = HostNI::getInstance(guard)) (void)ni->respondToQuery(device->getNeuronId(), 0, 1024, 5, false);
-                }
-                if (scanner != nullptr) {
-                    scanner->countDetected(1);
-                    scanner->reportProgress(false);
-                }
-            }
+            // Its domain, its program id and its router's far side each wait for the device: one
+            // step of the device, in this order.
+            device->queueStep(LonExchanges::K_ScanPrepare, LonExchange::P_Answer, [counted](DriverDevice& d) {
+                return d.checkDomainStep([counted](DriverDevice& d1) -> std::unique_ptr<LonExchange> {
+                    auto farSide = [counted](DriverDevice& d2) -> std::unique_ptr<LonExchange> {
+                        auto quiet = [counted](DriverDevice& d3) -> std::unique_ptr<LonExchange> {
+                            if (!d3.getNeuronId().isValid()) return nullptr;
+                            {
+                                CMutexLock guard;
+                                if (HostNI* ni = HostNI::getInstance(guard))
+                                    (void)ni->respondToQuery(d3.getNeuronId(), 0, 1024, 5, false);
+                            }
+                            counted();
+                            return nullptr;
+                        };
+                        auto* lon = dynamic_cast<LonDriver*>(d2.getDriver());
+                        return lon != nullptr ? lon->externalRouterFarSideOf(d2, quiet) : quiet(d2);
+                    };
+                    if (d1.getCfg() == nullptr) return farSide(d1);
+                    return d1.readProgramIdStep([farSide](DriverDevice& d2, bool ok, const base::ProgId& programId) {
+                        if (ok && !(programId == d2.getProgId())) {
+                            d2.setProgId(programId);
+                            d2.createFromXif();
+                            d2.reloadTableSizes();
+                            d2.addToScannerExisting();
+                        }
+                        return farSide(d2);
+                    });
+                });
+            });
             return;
         }
         device->startStatusTimer(2000);
         device->startLocationTimer(1000);
         device->setRouterType();
-        driver->addExternalRouterFarSide(*device);
-        if (!device->isLocal() || !device->getNeuronId().isValid()) return;
-        int32_t timer = 512;
-        int32_t retries = 3;
-        device->getTransactionTiming(timer, retries);
-        {
-            CMutexLock guard;
-            if (HostNI* ni = HostNI::getInstance(guard)) (void)ni->respondToQuery(device->getNeuronId(), 0, timer, retries, false);
+        // A local device with a valid Neuron ID is told to keep quiet and reported; after its
+        // router's far side when it has to be found.
+        if (driver->farSideScanner(*device) == nullptr) {
+            quietForScan(*device, scanner);
+            return;
         }
-        if (scanner != nullptr) {
-            scanner->countDetected(1);
-            scanner->reportProgress(false);
-        }
-        deviceDetected(device->getNeuronId().toString(), nullptr, LonScanner::type);
+        auto quiet = [channelId](DriverDevice& d) -> std::unique_ptr<LonExchange> {
+            if (DriverChannel* channel = channelOf(channelId)) channel->quietForScan(d, channel->lonScanner());
+            return nullptr;
+        };
+        device->queueStep(LonExchanges::K_FarSide, LonExchange::P_Answer, [quiet](DriverDevice& d) {
+            auto* lon = dynamic_cast<LonDriver*>(d.getDriver());
+            return lon != nullptr ? lon->externalRouterFarSideOf(d, quiet) : quiet(d);
+        });
     });
+}
+
+void DriverChannel::quietForScan(DriverDevice& device, LonScanner* scanner) {
+    if (!device.isLocal() || !device.getNeuronId().isValid()) return;
+    int32_t timer = 512;
+    int32_t retries = 3;
+    device.getTransactionTiming(timer, retries);
+    {
+        CMutexLock guard;
+        if (HostNI* ni = HostNI::getInstance(guard)) (void)ni->respondToQuery(device.getNeuronId(), 0, timer, retries, false);
+    }
+    if (scanner != nullptr) {
+        scanner->countDetected(1);
+        scanner->reportProgress(false);
+    }
+    deviceDetected(device.getNeuronId().toString(), nullptr, LonScanner::type);
 }
 
 void DriverChannel::silenceLocalDevices() {
@@ -250,11 +305,21 @@ void DriverChannel::silenceLocalDevices() {
 // ---- one query cycle ------------------------------------------------------------------------
 
 int32_t DriverChannel::QueryId() {
+    int32_t result = 0;
+    LonExchanges::runHere(*this, [&](base::Unique&) {
+        return queryIdStep(0, 0, [&result](DriverChannel&, int32_t r) -> std::unique_ptr<LonExchange> {
+            result = r;
+            return nullptr;
+        });
+    });
+    return result;
+}
+
+std::unique_ptr<LonExchange> DriverChannel::queryIdStep(int32_t slot, int32_t result, ResultThen then) {
     LonScanner* scanner = lonScanner();
     const LonDriver* driver = lonDriver();
-    if (scanner == nullptr) return 0;
+    if (scanner == nullptr) return then(*this, 0);
     const int32_t queryTimer = driver != nullptr ? driver->getScanQueryTimerMs() : 512;
-    int32_t result = 0;
     const struct {
         bool on;
         int32_t domainIndex;
@@ -263,40 +328,79 @@ int32_t DriverChannel::QueryId() {
         {scanner->isZeroLengthDomain(), 1, "[DriverChannel::QueryId] Send Query Id in Zerolength Domain\n"},
         {scanner->isOwnDomain(), 0, "[DriverChannel::QueryId] Send Query Id in own Domain\n"},
     };
-    for (const auto& domain : domains) {
-        if (!domain.on) continue;
-        if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("%s", domain.log);
-        scanner->countDetected(1);
-        scanner->reportProgress(false);
+    while (slot < 2 && !domains[slot].on) ++slot;
+    if (slot >= 2) return then(*this, result);
+    const auto& domain = domains[slot];
+    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("%s", domain.log);
+    scanner->countDetected(1);
+    scanner->reportProgress(false);
+    struct State {
+        int32_t domainIndex = 0;
+        int32_t timer = 512;
+        bool unconfiguredOnly = false;
+        bool ni = false;
+        bool answered = false;
         uint8_t answer[kAnswerLength] = {};
         int32_t length = kAnswerLength;
-        bool answered = false;
-        {
-            CMutexLock guard;
-            HostNI* ni = HostNI::getInstance(guard);
-            if (ni == nullptr) return 0;
-            answered = ni->queryId(domain.domainIndex, queryTimer, 3, scanner->isUnconfiguredOnly(), answer, length);
-        }
-        // A short answer holds no Neuron ID and program id.
-        if (!answered || length < kAnswerLength) continue;
-        result = CreateDevice(answer);
-        CMutexLock guard;
-        if (HostNI* ni = HostNI::getInstance(guard))
-            (void)ni->respondToQuery(NeuronId(answer), domain.domainIndex, queryTimer, 1, false);
-    }
-    return result;
+    };
+    State state;
+    state.domainIndex = domain.domainIndex;
+    state.timer = queryTimer;
+    state.unconfiguredOnly = scanner->isUnconfiguredOnly();
+    return makeLonCall<DriverChannel, State>(
+        std::move(state),
+        [](HostNI* ni, State& st) {
+            if (ni == nullptr) return;
+            st.ni = true;
+            st.answered = ni->queryId(st.domainIndex, st.timer, 3, st.unconfiguredOnly, st.answer, st.length);
+        },
+        [slot, result, then](DriverChannel& channel, State& st) -> std::unique_ptr<LonExchange> {
+            if (!st.ni) return then(channel, 0);
+            // A short answer holds no Neuron ID and program id.
+            if (!st.answered || st.length < kAnswerLength) return channel.queryIdStep(slot + 1, result, then);
+            const NeuronId id(st.answer);
+            const int32_t domainIndex = st.domainIndex;
+            const int32_t timer = st.timer;
+            return channel.createDeviceStep(
+                st.answer, [slot, id, domainIndex, timer, then](DriverChannel& c, int32_t created) {
+                    {
+                        CMutexLock guard;
+                        if (HostNI* ni = HostNI::getInstance(guard)) (void)ni->respondToQuery(id, domainIndex, timer, 1, false);
+                    }
+                    return c.queryIdStep(slot + 1, created, then);
+                });
+        });
 }
 
 int32_t DriverChannel::CreateDevice(const uint8_t* answer) {
+    int32_t result = 0;
+    LonExchanges::runHere(*this, [&](base::Unique&) {
+        return createDeviceStep(answer, [&result](DriverChannel&, int32_t r) -> std::unique_ptr<LonExchange> {
+            result = r;
+            return nullptr;
+        });
+    });
+    return result;
+}
+
+void DriverChannel::createDeviceLater(const uint8_t* answer) {
+    std::array<uint8_t, kAnswerLength> copy{};
+    std::memcpy(copy.data(), answer, copy.size());
+    queueStep(LonExchanges::K_Each, LonExchange::P_Answer, [copy](DriverChannel& channel) {
+        return channel.createDeviceStep(copy.data(), [](DriverChannel&, int32_t) { return nullptr; });
+    });
+}
+
+std::unique_ptr<LonExchange> DriverChannel::createDeviceStep(const uint8_t* answer, ResultThen then) {
     const std::string idText = hexOf(answer, 6);
     const std::string programText = hexOf(answer + 6, 8);
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[DriverChannel::CreateDevice] detected device: Nid: %s, Pid: %s\n", idText.c_str(),
                       programText.c_str());
     LonDriver* driver = lonDriver();
-    if (driver == nullptr) return 0;
+    if (driver == nullptr) return then(*this, 0);
     const NeuronId id(answer);
-    if (!id.isValid()) return 0;
+    if (!id.isValid()) return then(*this, 0);
     LonScanner* scanner = lonScanner();
     if (scanner != nullptr) {
         scanner->countDetected(1);
@@ -304,15 +408,49 @@ int32_t DriverChannel::CreateDevice(const uint8_t* answer) {
     }
     if (DriverDevice* known = driver->getDeviceByNeuronId(id)) {
         deviceDetected(id.toString(), nullptr, LonScanner::type);
-        return known->hasNiLink() ? 1 : 2;
+        return then(*this, known->hasNiLink() ? 1 : 2);
     }
     auto seen = _detectedInScan.find(id);
-    if (seen != _detectedInScan.end()) return seen->second;
-    base::ProgId programId;
-    programId.set(answer + 6);
+    if (seen != _detectedInScan.end()) return then(*this, seen->second);
+    struct State {
+        NeuronId id;
+        base::ProgId programId;
+        bool allowStateChanges = false;
+        bool farSide = false;
+        DeviceReads reads;
+        int32_t transceiver = -1;
+        FarSideReads far;
+    };
+    State state;
+    state.id = id;
+    state.programId.set(answer + 6);
+    state.allowStateChanges = driver->isManagementServiceEnabled();
+    // A router's far side is read with it when there is a scanner to report it to.
+    state.farSide = isRouterProgramId(state.programId) && driver->getLocalNI() != nullptr;
+    return makeLonCall<DriverChannel, State>(
+        std::move(state),
+        [](HostNI* ni, State& st) {
+            if (ni == nullptr) return;
+            readDevice(*ni, st.id, st.id, st.allowStateChanges, st.reads);
+            st.transceiver = readTransceiverOf(*ni, st.id, false);
+            if (st.farSide) readFarSide(*ni, st.id, st.far);
+        },
+        [then](DriverChannel& channel, State& st) { return channel.takeCreatedDevice(st.id, st.programId, st.reads,
+                                                                                   st.transceiver, st.far, then); });
+}
+
+std::unique_ptr<LonExchange> DriverChannel::takeCreatedDevice(const NeuronId& id, const base::ProgId& programId,
+                                                              const DeviceReads& reads, int32_t transceiver,
+                                                              const FarSideReads& far, const ResultThen& then) {
+    LonDriver* driver = lonDriver();
+    if (driver == nullptr) return then(*this, 0);
+    // Found meanwhile by another way (a service pin, the scan): reported as known.
+    if (DriverDevice* known = driver->getDeviceByNeuronId(id)) {
+        deviceDetected(id.toString(), nullptr, LonScanner::type);
+        return then(*this, known->hasNiLink() ? 1 : 2);
+    }
     DriverDevice device;
-    driver->createDevice(id, programId, device, id);
-    const int32_t transceiver = driver->readTransceiverId(id, false);
+    driver->createDevice(id, programId, device, id, reads);
     if (transceiver >= 0) {
         std::string type;
         std::string name;
@@ -321,13 +459,16 @@ int32_t DriverChannel::CreateDevice(const uint8_t* answer) {
         meta.setHardwareType(schema::HardwareTypeUtil::toHardwareType(type));
         meta.setHardwareSubType(name);
     }
-    driver->addExternalRouterFarSide(device);
+    driver->addExternalRouterFarSide(device, far);
     const int32_t result = device.hasStatus("unconfigured", true) || device.hasStatus("applicationless", true) ? 4 : 3;
+    const std::string idText = id.toString();
     if (Logger::isEnabled(Logger::INFO))
-        Logger::info("[DriverChannel::CreateDevice] add device: Nid: %s, Pid: %s\n", idText.c_str(), programText.c_str());
-    deviceDetected(id.toString(), new schema::Device(*device.getCfg()), LonScanner::type);
+        Logger::info("[DriverChannel::CreateDevice] add device: Nid: %s, Pid: %s\n", idText.c_str(),
+                     hexOf(programId.getData(), 8).c_str());
+    deviceDetected(idText, new schema::Device(*device.getCfg()), LonScanner::type);
+    LonScanner* scanner = lonScanner();
     if (scanner != nullptr && scanner->isScanning(LonScanner::type)) _detectedInScan[id] = result;
-    return result;
+    return then(*this, result);
 }
 
 // ---- the step timer ---------------------------------------------------------------------------
@@ -337,7 +478,18 @@ void DriverChannel::onTimer(base::Timer& timer) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[DriverChannel::onTimer] scan timer expired\n");
     LonScanner* scanner = lonScanner();
     if (scanner == nullptr || !scanner->isScanning(LonScanner::type)) return;
-    const int32_t r = QueryId();
+    // The Query ID exchanges wait for answers: the cycle is a step of the channel.
+    queueStep(LonExchanges::K_ScanCycle, LonExchange::P_Answer, [](DriverChannel& channel) {
+        LonScanner* lon = channel.lonScanner();
+        if (lon == nullptr || !lon->isScanning(LonScanner::type)) return std::unique_ptr<LonExchange>();
+        return channel.queryIdStep(0, 0, [](DriverChannel& c, int32_t r) {
+            c.afterQueryId(r);
+            return std::unique_ptr<LonExchange>();
+        });
+    });
+}
+
+void DriverChannel::afterQueryId(int32_t r) {
     if (r == 1 || r == 2 || r == 4) {
         // An unconfigured device answers in any domain: it names no domain to adopt.
         restartScanTimer();

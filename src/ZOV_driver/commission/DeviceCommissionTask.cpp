@@ -147,6 +147,8 @@ void DeviceCommissionTask::postResult(base::Message* message) {
 }
 
 void DeviceCommissionTask::process(base::Message& message) {
+    // Its requests to devices that do not answer leave the datapoint traffic its messages.
+    HostNI::PacedSends paced;
     if (auto* m = dynamic_cast<DeviceCommissionMessage*>(&message)) {
         int32_t state = -1;
         std::string text;
@@ -440,7 +442,7 @@ void DeviceCommissionTask::setApplicationState(const DeviceApplicationStateMessa
         } else {
             bool answered = false;
             for (int round = 0; round < 5 && !ok; ++round) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ni->pause(100);
                 LtStatus status;
                 answered = ni->QueryStatus(rq.neuronId, t, n, status, false);
                 if (!answered) continue;

@@ -60,13 +60,16 @@ void DriverBusInterface::sendRequest(LonDriver& driver, DriverDevice& device, Dr
     m->node = device.getNodeId();
     m->deviceId = device.getCfg() != nullptr ? device.getId() : -1;
     // The host node's own datapoints are not written over the network: no need to ask.
-    if (m->local)
+    if (m->local) {
         m->nvUpdateMode = DpDataMessage::UM_Selector;
-    else
-        m->nvUpdateMode = device.usesSetNvByIndex(DriverDeviceBinding::hostNiVersionQuery())
-                              ? DpDataMessage::UM_Index
-                          : device.usesExtendedUpdate() ? DpDataMessage::UM_ExtendedIndex
-                                                        : DpDataMessage::UM_Selector;
+    } else {
+        // The device's version is asked for as a step of its own; until its answer is in, the
+        // NVs go the way the driver knows without it (an empty query asks nothing).
+        device.requestVersionQuery();
+        m->nvUpdateMode = device.usesSetNvByIndex(DriverDeviceBinding::VersionQuery()) ? DpDataMessage::UM_Index
+                          : device.usesExtendedUpdate()                                ? DpDataMessage::UM_ExtendedIndex
+                                                                                       : DpDataMessage::UM_Selector;
+    }
     m->transactionTimer = 512;
     m->retryCount = 3;
     device.getTransactionTiming(m->transactionTimer, m->retryCount);

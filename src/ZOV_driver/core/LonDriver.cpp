@@ -6,7 +6,7 @@
 #include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
 #include "ZOV_driver/cfgsrv/LonIpScanner.h"
 #include "ZOV_driver/commission/DeviceCommissionTask.h"
-#include "ZOV_driver/device/DeviceServiceTask.h"
+#include "ZOV_driver/device/LonExchanges.h"
 #include "ZOV_driver/core/DriverBusInterface.h"
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/device/DriverDevice.h"
@@ -71,15 +71,9 @@ LonDriver::LonDriver(int32_t cfgSrvSettleMs) {
         if (!_commissionTask->start("CommissionTask"))
             Logger::error("[LonDriver::LonDriver] CommissionTask not started\n");
     }
-    _serviceTask.reset(new (std::nothrow) DeviceServiceTask());
-    if (_serviceTask) {
-        _serviceTask->setReplyQueue(getMessageQueue());
-        if (!_serviceTask->start("ServiceTask")) {
-            // Without it the exchanges run on the driver thread.
-            Logger::error("[LonDriver::LonDriver] ServiceTask not started\n");
-            _serviceTask.reset();
-        }
-    }
+    // Without service tasks the exchanges run on the driver thread.
+    _exchanges.reset(new (std::nothrow) LonExchanges());
+    if (_exchanges) (void)_exchanges->start(LonExchanges::defaultTaskCount, getMessageQueue());
 
     _fileTransfer.reset(new (std::nothrow) CLWFileTransfer());
     if (_fileTransfer) {
@@ -118,10 +112,8 @@ LonDriver::~LonDriver() {
     _fileTransfer.reset();
     DeviceCommissionTask::setDriverQueue(nullptr);
     if (_commissionTask) _commissionTask->stop();
-    if (_serviceTask) {
-        _serviceTask->setReplyQueue(nullptr);
-        _serviceTask->stop();
-    }
+    // After the stack: the host network interface is gone, no exchange waits any more.
+    if (_exchanges) _exchanges->stop();
     if (_lowLevelTask) _lowLevelTask->stop();
     // The served channel's listener thread reaches the orphans model of the
     // configuration-server driver: it ends before that model goes.
@@ -243,10 +235,6 @@ int32_t LonDriver::delayOption(const char* name, int32_t defaultMs) const {
 
 base::MessageQueue* LonDriver::getCommissionQueue() const {
     return _commissionTask ? _commissionTask->getMessageQueue() : nullptr;
-}
-
-base::MessageQueue* LonDriver::getServiceQueue() const {
-    return _serviceTask ? _serviceTask->getMessageQueue() : nullptr;
 }
 
 int32_t LonDriver::nextTransactionId() {

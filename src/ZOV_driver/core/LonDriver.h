@@ -2,6 +2,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -43,13 +44,16 @@ class CLWFileTransfer;
 class DeviceCommissionTask;
 class HostNameResolver;
 class ServerChangeMessage;
-class DeviceServiceTask;
-class ServiceExchangeMessage;
+class LonExchanges;
 class DriverDevice;
 class DriverDp;
 class DriverNetwork;
 class LonLowLevelTask;
 class LnsDbManagerInterface;
+class LonExchange;
+class LonScanner;
+struct DeviceReads;
+struct FarSideReads;
 class LnsImportState;
 class NetworkParameter;
 class ChannelParameter;
@@ -262,7 +266,7 @@ public:
     // The subnet the device of that Neuron ID answers a status query in the flex domain from
     // (a subnet 0 becomes the local NI's); -1 without host node, for an invalid id, without an
     // answer or without a usable subnet. Blocks the driver thread while the request waits.
-    [[nodiscard]] int32_t getSubnetChannelId(const NeuronId& id, bool allowStateChanges) override;
+    [[nodiscard]] int32_t getSubnetChannelId(const NeuronId& id, bool allowStateChanges);
     [[nodiscard]] int32_t getFreePort() const override;
     [[nodiscard]] bool isPortFree(int32_t port, const DriverDevice& device) const override;
     void reCalculateAllBindings() override;
@@ -274,10 +278,9 @@ public:
     [[nodiscard]] int32_t getBindingMessageDelayMs() const override { return _bindingMessageDelayMs; }
     [[nodiscard]] base::MessageQueue* getCommissionQueue() const override;
 
-    // ---- service commands of the devices ---------------------------------------------------------
-    [[nodiscard]] base::MessageQueue* getServiceQueue() const override;
+    // ---- exchanges of the devices and channels that wait for answers ------------------------
+    [[nodiscard]] LonExchanges* getExchanges() const override { return _exchanges.get(); }
     void getBindingsJson(DriverDevice& device, json::Value& out) override;
-    DeviceServiceTask* getServiceTask() const { return _serviceTask.get(); }
 
     // ---- bindings and routers ----------------------------------------------------------------
 
@@ -393,18 +396,32 @@ public:
     // Fills device (a new configuration it owns) from what the device of Neuron ID id answers:
     // directly when reference equals id, else through the router whose near side is
     // reference. Always gives the device a handle -(n) from the device-handle pool. The device
-    // is not added; the caller adds or drops it. Blocks the driver thread on the reads.
+    // is not added; the caller adds or drops it. Blocks the calling thread on the reads.
     void createDevice(const NeuronId& id, const base::ProgId& programId, DriverDevice& device,
                       const NeuronId& reference);
+    // The same with what the device answered, read before (DeviceDiscovery, on a service task).
+    void createDevice(const NeuronId& id, const base::ProgId& programId, DriverDevice& device,
+                      const NeuronId& reference, const DeviceReads& reads);
     // The far side of the router whose near side is nearId, filled into device; false (device
     // untouched) without host node or when the far side's Neuron ID or program id cannot be read.
+    // Blocks the calling thread on the reads; the second form takes them read before.
     bool createRouterFarDevice(const NeuronId& nearId, const std::string& nearUri, DriverDevice& device);
+    bool createRouterFarDevice(const NeuronId& nearId, const std::string& nearUri, DriverDevice& device,
+                               const FarSideReads& reads);
     // The transceiver whose communication parameters the device reports; -1 when unknown,
-    // without host node or for an invalid Neuron ID (then nothing is sent).
+    // without host node or for an invalid Neuron ID (then nothing is sent). Blocks on the read.
     int32_t readTransceiverId(const NeuronId& id, bool farSide);
     // A router without far side gets one: its far half is reported to the local NI's LON
-    // scanner as a detected device. Nothing for other devices or without such a scanner.
+    // scanner as a detected device. Nothing for other devices or without such a scanner. The
+    // first form blocks on the reads, the second takes them read before, the third is a part
+    // of the device's step whose reads wait on a service task.
     void addExternalRouterFarSide(DriverDevice& device);
+    void addExternalRouterFarSide(DriverDevice& device, const FarSideReads& reads);
+    std::unique_ptr<LonExchange> externalRouterFarSideOf(DriverDevice& device,
+                                                         std::function<std::unique_ptr<LonExchange>(DriverDevice&)> then);
+    // The scanner a router's far side is reported to; null when the device is no router
+    // without its far half or the local NI has no LON scanner.
+    LonScanner* farSideScanner(const DriverDevice& device) const;
     // The datapoint of a new NV of one of the driver's own nodes.
     void addInternalDp(DriverDevice& device, const DpCfgMessage& message);
     void releaseDeviceHandle(DriverDevice& device, int32_t handle) override;
@@ -496,8 +513,6 @@ private:
     void processDpFailUpdateMessage(DpFailUpdateMessage& m);
     void processFTPReceivedMessage(FTPreceivedMessage& m);
     void processDevDeleteMessage(DevDeleteMessage& m);
-    // A service command's exchange is back: its device answers the command.
-    void processServiceExchange(ServiceExchangeMessage& m);
     void processInterfaceMessage(InterfaceMessage& m);
     void processSysLogMessage(SysLogMessage& m);
     void processServicePinMessage(ServicePinMessage& m);
@@ -594,8 +609,8 @@ private:
     int32_t _initialObjectsDelayMs = 10000;
     std::unique_ptr<LonLowLevelTask> _lowLevelTask;
     std::unique_ptr<DeviceCommissionTask> _commissionTask;
-    // Runs the LON exchanges of the devices' service commands off the driver thread.
-    std::unique_ptr<DeviceServiceTask> _serviceTask;
+    // Runs the LON exchanges that wait for answers off the driver thread.
+    std::unique_ptr<LonExchanges> _exchanges;
     // Not owned: the manager lives until the process ends.
     LnsDbManagerInterface* _lnsDbManager = nullptr;
     // The running import's look-ups; shared_ptr only so that the deleter travels with it.

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "ZOV_driver/channel/DriverChannel.h"
+#include "ZOV_driver/core/DeviceDiscovery.h"
 #include "ZOV_driver/core/DpCfgMessage.h"
 #include "ZOV_driver/core/LonDriver.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "ZOV_driver/device/DriverDp.h"
 #include "ZOV_driver/device/LonScanner.h"
+#include "ZOV_driver/device/SubnetQuery.h"
 #include "ZOV_driver/hostni/HostNI.h"
 #include "ZOV_driver/lon/DriverUtil.h"
 #include "ZOV_driver/support/CMutexLock.h"
@@ -35,9 +37,6 @@ using base::Logger;
 using lon_ltip_config_server::CMutexLock;
 
 namespace {
-
-constexpr int32_t kReadTimer = 1024;
-constexpr int32_t kReadRetries = 5;
 
 void setHardware(DriverDevice& device, const std::string& type, const std::string& name) {
     schema::Device* cfg = device.getCfgChangeable();
@@ -81,34 +80,44 @@ void LonDriver::releaseDeviceHandle(DriverDevice& device, int32_t handle) {
     }
 }
 
+namespace {
+
+// The reads run here and now (waiting), with the host network interface when there is one.
+template <class Read>
+void readHere(Read read) {
+    CMutexLock guard;
+    if (HostNI* ni = HostNI::getInstance(guard)) read(*ni);
+}
+
+}  // namespace
+
 void LonDriver::createDevice(const NeuronId& id, const base::ProgId& programId, DriverDevice& device,
                              const NeuronId& reference) {
+    DeviceReads reads;
+    readHere([&](HostNI& ni) { readDevice(ni, id, reference, _managementServiceEnabled, reads); });
+    createDevice(id, programId, device, reference, reads);
+}
+
+void LonDriver::createDevice(const NeuronId& id, const base::ProgId& programId, DriverDevice& device,
+                             const NeuronId& reference, const DeviceReads& reads) {
     if (device.getDriver() == nullptr) device.setDriver(this);
     device.setCfg(new schema::Device(), true);
     const bool direct = id == reference;
-    const int32_t subnetHint = direct ? getSubnetChannelId(id, _managementServiceEnabled) : 0;
-    const bool farSide = !direct;
+    const int32_t subnetHint = direct ? subnetChannelIdOf(reads.ni && reads.subnetAnswered, reads.subnet, _localNI) : 0;
 
-    {
-        CMutexLock guard;
-        HostNI* ni = HostNI::getInstance(guard);
-        if (ni != nullptr) {
-            LtDomainConfiguration domain;
-            if (ni->QueryDomain(reference, kReadTimer, kReadRetries, 0, domain, farSide)) {
-                // An erased entry (unconfigured device) has neither subnet nor node.
-                if (domain.inUse() && domain.getMarkerByte() != 255) {
-                    device.setSubnet(domain.getSubnet(), 0);
-                    device.setNodeId(domain.getNode(), 0);
-                }
-                DomainId domainId;
-                domainId.set(domain.getDomain().getData(), static_cast<unsigned>(domain.getDomain().getLength()));
-                device.setDomain(domainId, 0);
+    if (reads.ni) {
+        if (reads.domainRead) {
+            const LtDomainConfiguration& domain = reads.domain;
+            // An erased entry (unconfigured device) has neither subnet nor node.
+            if (domain.inUse() && domain.getMarkerByte() != 255) {
+                device.setSubnet(domain.getSubnet(), 0);
+                device.setNodeId(domain.getNode(), 0);
             }
-            uint8_t channelBytes[2] = {};
-            if (ni->readMemory(reference, kReadTimer, kReadRetries, 2, LtConfigData::CHANNEL_ID, 2, channelBytes,
-                               farSide))
-                device.setChannelId((channelBytes[0] << 8) | channelBytes[1]);
+            DomainId domainId;
+            domainId.set(domain.getDomain().getData(), static_cast<unsigned>(domain.getDomain().getLength()));
+            device.setDomain(domainId, 0);
         }
+        if (reads.channelRead) device.setChannelId((reads.channel[0] << 8) | reads.channel[1]);
     }
 
     std::string transceiverType;
@@ -126,20 +135,14 @@ void LonDriver::createDevice(const NeuronId& id, const base::ProgId& programId, 
     meta.setProgramId(programId.toString());
     device.checkProgIdFromCfg();
 
-    {
-        CMutexLock guard;
-        HostNI* ni = HostNI::getInstance(guard);
-        if (ni != nullptr) {
-            LtStatus status;
-            if (ni->QueryStatus(reference, kReadTimer, kReadRetries, status, farSide)) {
-                device.setFirmwareVersion(status.getVersionNumber());
-                device.setNodeState(status.getNodeState(), false, false, false);
-            }
-            uint8_t location[6] = {};
-            if (ni->readMemory(reference, kReadTimer, kReadRetries, 2, LtConfigData::LOCATION, 6, location, farSide)) {
-                const std::string text = util::BinaryUtils::toString(base::Buffer(location, 6), "");
-                if (!text.empty() && getCfg() != nullptr) device.getCfgChangeable()->getMeta().setLocation(text);
-            }
+    if (reads.ni) {
+        if (reads.statusRead) {
+            device.setFirmwareVersion(reads.status.getVersionNumber());
+            device.setNodeState(reads.status.getNodeState(), false, false, false);
+        }
+        if (reads.locationRead) {
+            const std::string text = util::BinaryUtils::toString(base::Buffer(reads.location, 6), "");
+            if (!text.empty() && getCfg() != nullptr) device.getCfgChangeable()->getMeta().setLocation(text);
         }
     }
 
@@ -174,53 +177,55 @@ void LonDriver::createDevice(const NeuronId& id, const base::ProgId& programId, 
 }
 
 int32_t LonDriver::readTransceiverId(const NeuronId& id, bool farSide) {
+    int32_t transceiver = -1;
     if (!id.isValid()) return -1;
-    CMutexLock guard;
-    HostNI* ni = HostNI::getInstance(guard);
-    if (ni == nullptr) return -1;
-    uint8_t params[16] = {};
-    if (!ni->readMemory(id, 512, 5, 2, LtConfigData::COMM_PARAMS, 16, params, farSide)) return -1;
-    return DriverUtil::getTransceiverIdForCommParams(params);
+    readHere([&](HostNI& ni) { transceiver = readTransceiverOf(ni, id, farSide); });
+    return transceiver;
 }
 
 bool LonDriver::createRouterFarDevice(const NeuronId& nearId, const std::string& nearUri, DriverDevice& device) {
-    NeuronId farId;
-    base::ProgId farProgramId;
-    {
-        CMutexLock guard;
-        HostNI* ni = HostNI::getInstance(guard);
-        if (ni == nullptr) return false;
-        uint8_t idBytes[8] = {};
-        if (!ni->readFarSideNeuronId(nearId, kReadTimer, kReadRetries, idBytes, 8)) return false;
-        farId = NeuronId(idBytes);
-        LtProgramId programId;
-        if (!ni->readProgramId(nearId, kReadTimer, kReadRetries, programId, true)) return false;
-        farProgramId.set(programId.getData());
-    }
-    createDevice(farId, farProgramId, device, nearId);
+    FarSideReads reads;
+    readHere([&](HostNI& ni) { readFarSide(ni, nearId, reads); });
+    return createRouterFarDevice(nearId, nearUri, device, reads);
+}
+
+bool LonDriver::createRouterFarDevice(const NeuronId& nearId, const std::string& nearUri, DriverDevice& device,
+                                      const FarSideReads& reads) {
+    if (!reads.read) return false;
+    createDevice(reads.id, reads.programId, device, nearId, reads.device);
     device.getCfgChangeable()->getMeta().getLink()["router"] = nearUri;
     device.setRouterSide(DriverDeviceProperties::RS_Far);
-    const int32_t transceiver = readTransceiverId(nearId, true);
-    if (transceiver >= 0) {
+    if (reads.transceiver >= 0) {
         std::string type;
         std::string name;
-        DriverUtil::getTransceiverName(transceiver, type, name);
+        DriverUtil::getTransceiverName(reads.transceiver, type, name);
         setHardware(device, type, name);
     }
     return true;
 }
 
-void LonDriver::addExternalRouterFarSide(DriverDevice& device) {
-    if (!device.isRouter() || device.getRouterFar() != nullptr || _localNI == nullptr) return;
+LonScanner* LonDriver::farSideScanner(const DriverDevice& device) const {
+    if (!device.isRouter() || device.getRouterFar() != nullptr || _localNI == nullptr) return nullptr;
     auto* ni = dynamic_cast<driver::NetworkInterface*>(_localNI);
-    auto* scanner = ni != nullptr ? dynamic_cast<LonScanner*>(ni->getScanner(LonScanner::type)) : nullptr;
+    return ni != nullptr ? dynamic_cast<LonScanner*>(ni->getScanner(LonScanner::type)) : nullptr;
+}
+
+void LonDriver::addExternalRouterFarSide(DriverDevice& device) {
+    if (farSideScanner(device) == nullptr) return;
+    FarSideReads reads;
+    readHere([&](HostNI& ni) { readFarSide(ni, device.getNeuronId(), reads); });
+    addExternalRouterFarSide(device, reads);
+}
+
+void LonDriver::addExternalRouterFarSide(DriverDevice& device, const FarSideReads& reads) {
+    LonScanner* scanner = farSideScanner(device);
     if (scanner == nullptr) return;
     device.setRouterSide(DriverDeviceProperties::RS_Near);
     DriverDevice far;
     // A device still being detected is no document yet: its handle names it.
     const bool detected = device.getHandle() <= -_deviceHandlePool.getMinimum();
     const std::string nearUri = detected ? "/~/" + std::to_string(device.getHandle()) : device.getUri().toString();
-    if (!createRouterFarDevice(device.getNeuronId(), nearUri, far)) return;
+    if (!createRouterFarDevice(device.getNeuronId(), nearUri, far, reads)) return;
     schema::Device::Meta& farMeta = far.getCfgChangeable()->getMeta();
     farMeta.setLabel(device.getLabel());
     if (far.getChannelId() != 0 && far.getChannelId() == device.getChannelId()) far.setChannelId(-1);
@@ -230,6 +235,25 @@ void LonDriver::addExternalRouterFarSide(DriverDevice& device) {
         Logger::info("add device: Nid: %s, Pid: %s\n", far.getNeuronId().toString().c_str(),
                      farMeta.getProgramId().c_str());
     scanner->deviceDetected(far.getNeuronId().toString(), new schema::Device(*far.getCfg()), LonScanner::type);
+}
+
+std::unique_ptr<LonExchange> LonDriver::externalRouterFarSideOf(DriverDevice& device, DriverDevice::Then then) {
+    if (farSideScanner(device) == nullptr) return DriverDevice::next(device, then);
+    struct State {
+        NeuronId nearId;
+        FarSideReads reads;
+    };
+    State state;
+    state.nearId = device.getNeuronId();
+    return makeLonCall<DriverDevice, State>(
+        std::move(state),
+        [](HostNI* ni, State& st) {
+            if (ni != nullptr) readFarSide(*ni, st.nearId, st.reads);
+        },
+        [then](DriverDevice& owner, State& st) {
+            if (auto* lon = dynamic_cast<LonDriver*>(owner.getDriver())) lon->addExternalRouterFarSide(owner, st.reads);
+            return DriverDevice::next(owner, then);
+        });
 }
 
 void LonDriver::addInternalDp(DriverDevice& device, const DpCfgMessage& m) {

@@ -10,6 +10,7 @@
 #include "ZOV_driver/device/CLWFileTransfer.h"
 #include "ZOV_driver/core/SysLogMessage.h"
 #include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/device/SubnetQuery.h"
 #include "ZOV_driver/hostni/HostNI.h"
 #include "ZOV_driver/lon/DriverUtil.h"
 #include "ZOV_driver/support/CMutexLock.h"
@@ -320,59 +321,15 @@ bool LonDriver::isDoubleSubnetNode(const DriverDevice& device) const {
 
 int32_t LonDriver::getSubnetChannelId(const NeuronId& id, bool allowStateChanges) {
     if (!id.isValid()) return -1;
-    const std::string nid = id.toString();
-    lon_ltip_config_server::CMutexLock guard;
-    HostNI* ni = HostNI::getInstance(guard);
-    if (ni == nullptr) return -1;
-    const bool debug = Logger::isEnabled(Logger::DEBUG);
-    constexpr int32_t timer = 1024;
-    constexpr int32_t retries = 3;
-    auto query = [&](int code, LtRespIn& response) {
-        LtMsgOut* out = ni->allocateMessage();
-        if (out == nullptr) return false;
-        out->getAddress().setUniqueId(0, 0, LtUniqueId(id.getData()), timer, retries);
-        out->setServiceType(LT_REQUEST);
-        out->setCode(code);
-        return ni->sendAndWaitForResponse(out, response);
-    };
-
-    if (debug) Logger::debug("[LonDriver::getSubnetChannelId]Send Query Status Flex Domain to %s\n", nid.c_str());
-    LtRespIn response;
-    if (!query(0x56, response)) return -1;
-    if (debug)
-        Logger::debug("[LonDriver::getSubnetChannelId]Received Query Status Flex Domain from %s with code: %X\n",
-                      nid.c_str(), static_cast<unsigned>(response.getCode()));
     int32_t subnet = -1;
-    // Never filled from the answer: the unconfigure-and-ask-again step below needs a status
-    // whose node state has bit 2 set.
-    const LtStatus status;
-    if (response.isSuccess()) {
-        subnet = response.getAddress().getSubnet();
-        if (debug) Logger::debug("[LonDriver::getSubnetChannelId]Found Subnet %d for %s\n", subnet, nid.c_str());
-    } else if (allowStateChanges && (status.getNodeState() & 0x04) != 0) {
-        if (debug) Logger::debug("[LonDriver::getSubnetChannelId]Send State Change to unconfigured to %s\n", nid.c_str());
-        (void)ni->changeState(id, timer, retries, 2);
-        if (debug) Logger::debug("[LonDriver::getSubnetChannelId]State Change to unconfigured sent to %s\n", nid.c_str());
-        if (debug) Logger::debug("[LonDriver::getSubnetChannelId]Send Query Status to %s\n", nid.c_str());
-        LtRespIn again;
-        if (query(0x51, again)) {
-            if (debug)
-                Logger::debug("[LonDriver::getSubnetChannelId]Received Query Status from %s with code: %X\n", nid.c_str(),
-                              static_cast<unsigned>(again.getCode()));
-            if (again.isSuccess()) subnet = again.getAddress().getSubnet();
-        }
-        if (debug) Logger::debug("[LonDriver::getSubnetChannelId]Send State Change to configured to %s\n", nid.c_str());
-        (void)ni->changeState(id, timer, retries, 4);
-        if (debug) Logger::debug("[LonDriver::getSubnetChannelId]State Change to configured sent to %s\n", nid.c_str());
-    } else {
-        subnet = response.getAddress().getSubnet();
-        if (debug)
-            Logger::debug("[LonDriver::getSubnetChannelId]Return Subnet %d from received addressfor %s\n", subnet,
-                          nid.c_str());
+    bool answered = false;
+    {
+        lon_ltip_config_server::CMutexLock guard;
+        HostNI* ni = HostNI::getInstance(guard);
+        if (ni == nullptr) return -1;
+        answered = querySubnetOfDevice(*ni, id, allowStateChanges, subnet);
     }
-    if (subnet == 0 && _localNI != nullptr) subnet = _localNI->getSubnet();
-    // An answer from no subnet at all tells nothing about the device's channel.
-    return subnet >= 1 && subnet <= 255 ? subnet : -1;
+    return subnetChannelIdOf(answered, subnet, _localNI);
 }
 
 // ---- ports ----------------------------------------------------------------------------------

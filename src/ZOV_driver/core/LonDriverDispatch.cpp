@@ -21,7 +21,8 @@
 #include "ZOV_driver/device/DriverDp.h"
 #include "ZOV_driver/device/LonScanner.h"
 #include "ZOV_driver/channel/DriverChannel.h"
-#include "ZOV_driver/device/ServiceExchangeMessage.h"
+#include "ZOV_driver/device/DeviceServiceTask.h"
+#include "ZOV_driver/device/LonExchanges.h"
 #include "ZOV_driver/hostnode/ExplicitLonMessage.h"
 #include "ZOV_driver/hostnode/ExplicitLonResponse.h"
 #include "ZOV_driver/device/ExplicitMessagingFB.h"
@@ -115,7 +116,7 @@ bool isOffline(const driver::Dp& dp) {
 }
 
 void setConfigSourceExternal(DriverDevice& device) { device.setConfigSourceExternal(); }
-void resetNode(DriverDevice& device) { (void)device.resetNode(); }
+void resetNode(DriverDevice& device) { device.requestReset(); }
 void startStatusPoll(DriverDevice& device) { device.startStatusPollTimer(); }
 // A device learns its channel from the subnet's channel id.
 void validateSubnetChannelId(DriverDevice& device, int32_t id) { device.validateSubnetChannelId(id); }
@@ -231,8 +232,8 @@ void LonDriver::process(base::Message& message) {
             default:
                 break;
         }
-    } else if (auto* exchange = dynamic_cast<ServiceExchangeMessage*>(&message)) {
-        processServiceExchange(*exchange);
+    } else if (auto* exchange = dynamic_cast<LonExchangeMessage*>(&message)) {
+        if (_exchanges) _exchanges->complete(*exchange);
     } else if (dynamic_cast<lon_ltip_config_server::ConfigServerMessage*>(&message) != nullptr) {
         trace("LonDriver::process lon_ltip_config_server\n");
         cfgSrvProcess(message);
@@ -395,20 +396,6 @@ void LonDriver::processDevDeleteMessage(DevDeleteMessage& m) {
     if (auto* device = dynamic_cast<DriverDevice*>(base::Unique::find(m.deviceId))) deleteDevice(device);
 }
 
-void LonDriver::processServiceExchange(ServiceExchangeMessage& m) {
-    if (!m.command) return;
-    m.command->refreshMasterDoc();
-    auto* device = dynamic_cast<DriverDevice*>(m.command->getMasterDoc());
-    if (device == nullptr) {
-        if (Logger::isEnabled(Logger::INFO))
-            Logger::info("[LonDriver::processServiceExchange] '%s': the device is gone, no answer\n",
-                         m.command->getName().c_str());
-        return;
-    }
-    device->completeServiceExchange(*m.command, m);
-    (void)sendServiceCommandResponse(*m.command);
-}
-
 void LonDriver::processCommissionResultMessage(DeviceCommissionResultMessage& m) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[LonDriver::processCommissionResultMessage] for NeuronId: %s with result: %s\n",
@@ -419,12 +406,16 @@ void LonDriver::processCommissionResultMessage(DeviceCommissionResultMessage& m)
     if (cmds.hasCommand("commission")) {
         const driver::Command* command = cmds["commission"].getCmd();
         const schema::fragment::Cmd* cmd = command != nullptr ? command->getCmd() : nullptr;
-        if (cmd != nullptr && cmd->hasArg()) {
+        // A command without arguments asks for a commission, as cmdCommission reads it: its
+        // result must end it too, or it stays pending for good.
+        if (cmd != nullptr) {
             bool requestedCommission = true;
-            auto desired = cmd->getArg().find("desired");
-            if (desired != cmd->getArg().end() && desired->second.isString() &&
-                desired->second.asString() == "decommission")
-                requestedCommission = false;
+            if (cmd->hasArg()) {
+                auto desired = cmd->getArg().find("desired");
+                if (desired != cmd->getArg().end() && desired->second.isString() &&
+                    desired->second.asString() == "decommission")
+                    requestedCommission = false;
+            }
             if (m.commission) setConfigSourceExternal(*device);
             if (m.commission == requestedCommission) {
                 if (m.result) {
@@ -696,7 +687,7 @@ void LonDriver::processServicePinMessage(ServicePinMessage& m) {
         Logger::info("Device: %s create device via ServicePinMsg for NeuronId: %s with ProgramId: %s on channel: %s\n",
                      receiver->getLogName().c_str(), senderId.c_str(), programId.c_str(),
                      channel->getUri().toString().c_str());
-    (void)channel->CreateDevice(queryIdAnswer(m.sender, m.programId).data());
+    channel->createDeviceLater(queryIdAnswer(m.sender, m.programId).data());
 }
 
 void LonDriver::processIsiDrumMessage(IsiDrumMessage& m) {
@@ -706,7 +697,7 @@ void LonDriver::processIsiDrumMessage(IsiDrumMessage& m) {
     if (scanner == nullptr || !scanner->isCreateFromIsiDrum() || channel == nullptr) return;
     scanner->countDetected(1);
     scanner->reportProgress(false);
-    (void)channel->CreateDevice(queryIdAnswer(m.sender, m.programId).data());
+    channel->createDeviceLater(queryIdAnswer(m.sender, m.programId).data());
 }
 
 void LonDriver::processExplicitLonMessage(ExplicitLonMessage& m) {

@@ -13,6 +13,7 @@
 #include "ZOV_driver/device/DriverDeviceBinding.h"
 #include "ZOV_driver/device/DriverDeviceProperties.h"
 #include "ZOV_driver/device/FileTransferState.h"
+#include "ZOV_driver/device/LonExchanges.h"
 #include "ZOV_driver/device/ManagementRoute.h"
 #include "ZOV_driver/lon/IdPool.h"
 #include "ZOV_driver/lon/NeuronId.h"
@@ -51,7 +52,7 @@ class DriverDp;
 class LonChannelServices;
 class RouterCommissionMessage;
 class LonDriverServices;
-class ServiceExchangeMessage;
+class ServiceExchange;
 
 // Every device document of the LON driver: the framework's device with the LON address and
 // configuration (DriverDeviceProperties) and the binding tables (DriverDeviceBinding). The
@@ -74,6 +75,15 @@ public:
 
     DriverDevice();
     ~DriverDevice() override;
+
+    // The requests to the device that wait for its answers run as steps of the device, one after
+    // another in the order they are asked for, off the driver thread (LonExchanges). A step that
+    // needs several answers goes on from one exchange to the next; Then is what it does next with
+    // the device that owns it: its next exchange, or null when it is over.
+    using Then = std::function<std::unique_ptr<LonExchange>(DriverDevice&)>;
+    using Step = std::function<std::unique_ptr<LonExchange>(DriverDevice&)>;
+    // then with the owner, or null without then.
+    static std::unique_ptr<LonExchange> next(DriverDevice& owner, const Then& then) { return then ? then(owner) : nullptr; }
 
     // ---- framework overrides ------------------------------------------------------------
     void inheritProperties(const schema::Object& previous) override;
@@ -191,6 +201,8 @@ public:
     void validateRniSettings();
     void setProgIdFromType();
     void checkDomain();
+    // checkDomain as a part of this device's step.
+    std::unique_ptr<LonExchange> checkDomainStep(Then then);
     void checkNeuronId();
     void syncLocalNiDomain();
     void checkReadCpValues();
@@ -213,6 +225,17 @@ public:
     base::Timer& getMeasurementTimer() { return _measurementTimer; }
     bool isRestartPending() const { return _restartPending; }
     void setRestartPending(bool pending) { _restartPending = pending; }
+
+    // ---- LON exchanges ---------------------------------------------------------------------
+    // Queues a step of this device with its driver's exchanges; without them it runs here and
+    // now, its waits included.
+    void queueStep(LonExchanges::Kind kind, LonExchange::Priority priority, Step step);
+    // The device's own version and capabilities are asked for once, as a step (nothing when
+    // known, or without a Neuron ID and subnet/node).
+    void requestVersionQuery();
+    // The management commands' pass as one step: a pass the driver core asks for while another
+    // runs or waits is not queued twice.
+    void requestCommandPass();
 
     // ---- file-transfer variables ---------------------------------------------------------
     bool getFileXferResolved() const { return _fileXferResolved; }
@@ -309,7 +332,8 @@ public:
     // The configuration's status map holds name with value; false without configuration.
     bool hasStatus(const std::string& name, bool value) const;
     // Installs (or clears) the device's domain, subnet and node on its stack application, or
-    // on the device over the network; false when that failed.
+    // on the device over the network; false when that failed. Over the network the update is a
+    // step of the device and the result true says it went to it (its answer comes later).
     bool setInternalDomain(bool install);
     void changeIPAuthentication();
     void getIPAuthentication();
@@ -357,7 +381,8 @@ public:
     void setNoChannelTag(bool set);
     void CreateNewChannelForChannelId();
     virtual void validateSubnetChannelId(int32_t channelIdOrSubnet);
-    // The channel id the device reports; -1 when unknown.
+    // The channel id the device reports; -1 when unknown. Waits for the device's answer: the
+    // device's own steps read it as part of checkChannelId instead.
     int32_t readChannelId();
     virtual void checkChannelId();
     virtual void readLocation();
@@ -403,11 +428,17 @@ public:
     // The outcome of a service exchange, on the driver thread: the command's state and result
     // as the handler sets them, and the device's online and node-state statuses. The caller
     // answers the command.
-    void completeServiceExchange(driver::Command& command, const ServiceExchangeMessage& exchange);
+    void completeServiceExchange(driver::Command& command, const ServiceExchange& exchange);
     // Domain entry index as the device reports it: from its application on the local stack,
     // else (not for a local device) over the network by the management route. Blocks while
     // the request waits.
     bool queryDomainEntry(int32_t index, LtDomainConfiguration& entry);
+    // What a domain query brought, for the device that owns the step.
+    using DomainThen =
+        std::function<std::unique_ptr<LonExchange>(DriverDevice& owner, bool read, const LtDomainConfiguration& entry)>;
+    // queryDomainEntry of target as a part of this device's step: the local stack's entry (or
+    // none) at once, the network's when its exchange is back.
+    std::unique_ptr<LonExchange> queryDomainOf(DriverDevice& target, int32_t index, DomainThen then);
 
     // ---- management commands ---------------------------------------------------------------
     // A cancel of "commission" or "applicationState" becomes the request of the opposite.
@@ -417,14 +448,16 @@ public:
     // The pass over the device's management commands, in their fixed order.
     void onCommandTimer(driver::CmdTableWrapper& commands) override;
     void cmdQueryStatus(driver::CmdTableWrapper& commands);
-    void cmdQueryDomain(driver::CmdTableWrapper& commands);
-    void cmdFetchProgramId(driver::CmdTableWrapper& commands);
+    // The handlers that wait for the device's answers are parts of the pass's step: each
+    // returns the exchange it waits for (null: it is done), then the pass goes on with then.
+    std::unique_ptr<LonExchange> cmdQueryDomain(Then then);
+    std::unique_ptr<LonExchange> cmdFetchProgramId(Then then);
     void cmdWaitForServicePin(driver::CmdTableWrapper& commands);
     void cmdDelete(driver::CmdTableWrapper& commands);
     void cmdApplicationDownload(driver::CmdTableWrapper& commands);
-    void cmdFetchBindings(driver::CmdTableWrapper& commands);
-    void cmdCommission(driver::CmdTableWrapper& commands);
-    void cmdReset(driver::CmdTableWrapper& commands);
+    std::unique_ptr<LonExchange> cmdFetchBindings(Then then);
+    std::unique_ptr<LonExchange> cmdCommission(Then then);
+    std::unique_ptr<LonExchange> cmdReset(Then then);
     void cmdSetApplicationState(driver::CmdTableWrapper& commands);
     void cmdUpdateCPs(driver::CmdTableWrapper& commands);
     void cmdReadCPs(driver::CmdTableWrapper& commands);
@@ -450,14 +483,18 @@ public:
     void startStatusPollTimer();
     // "setConfigServer" to request for the address (IPv4, host order) and port; nothing for 0.
     void requestSetConfigServer(uint64_t address, int32_t port);
-    // Writes 1 to the device's configuration-source variable and reports it to its datapoint;
-    // nothing while the variable's index is unknown.
+    // Writes 1 to the device's configuration-source variable and reports it to its datapoint,
+    // as a step of the device; nothing while the variable's index is unknown.
     void setConfigSourceExternal();
-    // The program id over LON, or from the device's application on the local stack; the
-    // online flag follows a network read.
-    bool readProgramId(base::ProgId& programId);
-    // Resets the device over LON and checks that it answers again; the online flag follows.
-    bool resetNode();
+    // setConfigSourceExternal as a part of this device's step.
+    std::unique_ptr<LonExchange> configSourceStep(Then then);
+    using ProgramIdThen = std::function<std::unique_ptr<LonExchange>(DriverDevice& owner, bool ok, const base::ProgId& id)>;
+    // The program id over LON, or from the device's application on the local stack, as a part
+    // of this device's step; the online flag follows a network read.
+    std::unique_ptr<LonExchange> readProgramIdStep(ProgramIdThen then);
+    // Resets the device over LON and checks that it answers again, as a step of the device;
+    // the online flag follows.
+    void requestReset();
     // A binding query's result (kind 26) came in: another query may go out.
     void noteBindingQueryAnswered(bool success);
     // Creates the configuration-server companion of a configuration-server object (and runs
@@ -536,6 +573,30 @@ public:
     };
 
 private:
+    // ---- the parts of the device's steps ----------------------------------------------------
+    // Each does at once what needs no answer and returns the exchange for what does (null when
+    // nothing does); its outcome is applied when it is back, then the step goes on with then.
+    // A target other than this device is looked up again by its object id then.
+    std::unique_ptr<LonExchange> checkChannelIdOf(DriverDevice& target, Then then);
+    std::unique_ptr<LonExchange> readLocationStep(Then then);
+    std::unique_ptr<LonExchange> checkExternalRouterTypeStep(Then then);
+    // The rest of checkDomain with the domain entry the device reported.
+    void applyDomainCheck(const DomainId& reported, int32_t subnet, int32_t node, bool inUse, int32_t marker);
+    std::unique_ptr<LonExchange> tryGoOnlineStep();
+    using ResultThen = std::function<std::unique_ptr<LonExchange>(DriverDevice& owner, bool ok)>;
+    // setInternalDomain without the network: true when it is done (result set), false when
+    // the update goes to the device over the network (installDomainStep).
+    bool installDomainHere(bool install, bool& result);
+    std::unique_ptr<LonExchange> installDomainStep(bool install, ResultThen then);
+    std::unique_ptr<LonExchange> versionStep();
+    std::unique_ptr<LonExchange> resetNodeStep(ResultThen then);
+    // The command pass from a stage on: 0 its start, 1 after "queryDomain", 2 after
+    // "fetchProgramId", 3 after the one command of the chain.
+    std::unique_ptr<LonExchange> commandPass(int32_t stage);
+    // prepareOtherRouterHalf as a part of this device's step.
+    std::unique_ptr<LonExchange> prepareOtherRouterHalfStep(DriverDevice& other, bool commission,
+                                                            const std::string& desired, Then then);
+
     // ---- service command handlers: true when the command is ready to be answered now, false
     // when a service exchange took it over (it is answered when the exchange is back) ----
     bool onServicePin(driver::Command& command);
@@ -551,7 +612,7 @@ private:
     bool onGetBindings(driver::Command& command);
     // Hands the exchange (its route and command copy filled here) to the service task, or
     // runs it here when there is none. False when it was handed over.
-    bool runServiceExchange(driver::Command& command, std::unique_ptr<ServiceExchangeMessage> exchange);
+    bool runServiceExchange(driver::Command& command, std::unique_ptr<ServiceExchange> exchange);
     // The managed form of the status query: the domain, subnet and node the device reports.
     void takeOverDomain(const LtDomainConfiguration& entry);
     // The common precondition of the command handlers.
@@ -562,8 +623,6 @@ private:
     void sendRouterCommission(DriverDevice& nearHalf, DriverDevice& farHalf, bool commission, int32_t routerMode);
     // The plain device's commissioning request; true when it went to the task.
     bool sendDeviceCommission(bool commission);
-    // The other half of a router as cmdCommission prepares it, its "commission" asking for desired.
-    void prepareOtherRouterHalf(DriverDevice& other, bool commission, const std::string& desired);
     // The path of an application image named by a command: below the resource folder or the
     // driver option "applicationImageDir"; empty when the name may not be used.
     std::string resolveApplicationImage(const std::string& name) const;

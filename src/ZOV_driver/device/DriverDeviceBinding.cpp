@@ -5,12 +5,10 @@
 
 #include "ZOV_driver/binding/BindingDp.h"
 #include "ZOV_driver/device/DriverDevice.h"
-#include "ZOV_driver/hostni/HostNI.h"
 #include "ZOV_driver/lon/LonDriverServices.h"
 #include "ZOV_driver/lon/TimerCode.h"
 #include "ifaceform/CIfaceFormer.h"
 #include "ifaceform/Util.h"
-#include "ZOV_driver/support/CMutexLock.h"
 #include "platform/LonStack/LtTimerCodes.h"
 #include "tesk/base/Logger.h"
 #include "tesk/driver/Dp.h"
@@ -629,6 +627,10 @@ bool DriverDeviceBinding::initExpandedVersionCapabilities(const VersionQuery& qu
     int32_t capabilities = 0;
     QueryResult result = query(byId ? &id : nullptr, _bindingOwner->getSubnet(), _bindingOwner->getNodeId(), timerMs,
                                retries, version, capabilities);
+    return applyVersionAnswer(result, version, capabilities);
+}
+
+bool DriverDeviceBinding::applyVersionAnswer(QueryResult result, int32_t version, int32_t capabilities) {
     if (result == QR_NoInterface) return false;
     _commandVersion = static_cast<uint8_t>(version);
     _capabilities = static_cast<uint16_t>(capabilities);
@@ -645,19 +647,6 @@ bool DriverDeviceBinding::initExpandedVersionCapabilities(const VersionQuery& qu
 bool DriverDeviceBinding::isSetNvByIndexSupported(const VersionQuery& query) {
     if (!_versionQueried) (void)initExpandedVersionCapabilities(query);
     return _setNvByIndexSupported;
-}
-
-DriverDeviceBinding::VersionQuery DriverDeviceBinding::hostNiVersionQuery() {
-    return [](const NeuronId* id, int32_t subnet, int32_t node, int32_t timerMs, int32_t retries, int32_t& version,
-              int32_t& capabilities) {
-        lon_ltip_config_server::CMutexLock guard;
-        HostNI* ni = HostNI::getInstance(guard);
-        if (ni == nullptr) return QR_NoInterface;
-        const bool answered = id != nullptr
-                                  ? ni->queryVersion(*id, timerMs, retries, version, capabilities)
-                                  : ni->queryVersion(subnet, node, timerMs, retries, version, capabilities);
-        return answered ? QR_Answered : QR_Failed;
-    };
 }
 
 bool DriverDeviceBinding::usesSetNvByIndex(const VersionQuery& query) {

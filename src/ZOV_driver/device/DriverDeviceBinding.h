@@ -102,9 +102,11 @@ public:
     void buildAddressConfigTable();
     // Queries the device once for its expanded version and capabilities.
     bool initExpandedVersionCapabilities(const VersionQuery& query);
+    // What a version request brought (QR_NoInterface: it could not go out; nothing is kept);
+    // true when it counts as asked.
+    bool applyVersionAnswer(QueryResult result, int32_t version, int32_t capabilities);
+    [[nodiscard]] bool isVersionQueried() const { return _versionQueried; }
     [[nodiscard]] bool isSetNvByIndexSupported(const VersionQuery& query);
-    // The version request through the driver's host network interface, under the stack lock.
-    static VersionQuery hostNiVersionQuery();
     // How the device's NVs are written: by index (its capability says so; asks once), else by
     // index in the expanded form (it takes the expanded commands), else by selector. Both
     // by-index forms stay off once the device refused an update by index.

@@ -5,6 +5,7 @@
 
 #include "ZOV_driver/cfgsrv/CfgSrvDriverDevice.h"
 #include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/device/SubnetQuery.h"
 #include "ZOV_driver/hostni/HostNI.h"
 #include "ZOV_driver/lon/DriverUtil.h"
 #include "ZOV_driver/lon/LonChannelServices.h"
@@ -253,89 +254,180 @@ void DriverDevice::CreateNewChannelForChannelId() {
 
 namespace {
 
-// count bytes of the configuration structure from offset through the host network interface,
-// addressed to the device's management target (and for a router, its other half at last).
-bool readConfigBytes(DriverDevice& device, int32_t offset, int32_t count, uint8_t* data, bool tryOtherHalf) {
-    CMutexLock guard;
-    HostNI* ni = HostNI::getInstance(guard);
-    if (ni == nullptr || !device.getNeuronId().isValid()) return false;
-    bool farSide = false;
+// One read of the configuration structure: count bytes from offset, addressed to the device's
+// management target, and for a router at last to its other half with the far-side flag.
+struct ConfigRead {
+    int32_t offset = 0;
+    int32_t count = 0;
+    bool first = false;
+    NeuronId firstId;
     int32_t timer = 0;
     int32_t retries = 0;
-    DriverDevice* target = device.getManagementTarget(farSide, timer, retries);
-    bool ok = target != nullptr && ni->readMemory(target->getNeuronId(), timer, retries, 2, offset, count, data, farSide);
-    if (!ok && tryOtherHalf && device.isRouter()) {
-        if (DriverDevice* far = device.getRouterFar()) {
-            int32_t timer = 512;
-            int32_t retries = 5;
-            far->getTransactionTiming(timer, retries);
-            ok = ni->readMemory(far->getNeuronId(), timer, retries, 2, offset, count, data, true);
+    bool farSide = false;
+    bool other = false;
+    NeuronId otherId;
+    int32_t otherTimer = 512;
+    int32_t otherRetries = 5;
+    bool read = false;
+    uint8_t bytes[16] = {};
+
+    // What the device's data give; false when nothing can be asked (no valid Neuron ID).
+    bool prepare(DriverDevice& device, int32_t from, int32_t length, bool tryOtherHalf) {
+        offset = from;
+        count = length;
+        if (!device.getNeuronId().isValid()) return false;
+        DriverDevice* target = device.getManagementTarget(farSide, timer, retries);
+        first = target != nullptr;
+        if (first) firstId = target->getNeuronId();
+        if (tryOtherHalf && device.isRouter()) {
+            if (DriverDevice* far = device.getRouterFar()) {
+                other = true;
+                otherId = far->getNeuronId();
+                far->getTransactionTiming(otherTimer, otherRetries);
+            }
         }
+        return true;
     }
-    return ok;
+    void run(HostNI* ni) {
+        if (ni == nullptr) return;
+        read = first && ni->readMemory(firstId, timer, retries, 2, offset, count, bytes, farSide);
+        if (!read && other) read = ni->readMemory(otherId, otherTimer, otherRetries, 2, offset, count, bytes, true);
+    }
+};
+
+// The channel id in the two bytes of the configuration structure.
+int32_t channelIdOf(const uint8_t* bytes, const DriverDevice& device) {
+    const int32_t id = (bytes[0] << 8) | bytes[1];
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("Found ChannelId %d for Device with NeuronId: %s\n", static_cast<int>(id),
+                      device.getNeuronId().toString().c_str());
+    return id;
 }
+
+// The channel id of the device's application on the local stack; false when there is none.
+bool localChannelId(DriverDevice& device, int32_t& id) {
+    LtDeviceStack* app = device.getInternalApp();
+    LtConfigData config;
+    if (app == nullptr || app->getConfigData(config) != LT_NO_ERROR) return false;
+    uint8_t bytes[2] = {};
+    (void)config.toLonTalk(bytes, LtConfigData::CHANNEL_ID, 2);
+    id = channelIdOf(bytes, device);
+    return true;
+}
+
+DriverDevice* deviceOf(base::Unique::RID rid) { return dynamic_cast<DriverDevice*>(base::Unique::find(rid)); }
 
 }  // namespace
 
 int32_t DriverDevice::readChannelId() {
-    if (LtDeviceStack* app = getInternalApp()) {
-        LtConfigData config;
-        if (app->getConfigData(config) == LT_NO_ERROR) {
-            uint8_t bytes[2] = {};
-            (void)config.toLonTalk(bytes, LtConfigData::CHANNEL_ID, 2);
-            const int32_t id = (bytes[0] << 8) | bytes[1];
-            if (Logger::isEnabled(Logger::DEBUG))
-                Logger::debug("Found ChannelId %d for Device with NeuronId: %s\n", static_cast<int>(id),
-                              getNeuronId().toString().c_str());
-            return id;
-        }
-    }
+    int32_t id = -1;
+    if (localChannelId(*this, id)) return id;
     if (isLocal()) return -1;
-    uint8_t bytes[2] = {};
-    if (!readConfigBytes(*this, LtConfigData::CHANNEL_ID, 2, bytes, false)) return -1;
-    const int32_t id = (bytes[0] << 8) | bytes[1];
-    if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("Found ChannelId %d for Device with NeuronId: %s\n", static_cast<int>(id),
-                      getNeuronId().toString().c_str());
-    return id;
+    ConfigRead request;
+    if (!request.prepare(*this, LtConfigData::CHANNEL_ID, 2, false)) return -1;
+    {
+        CMutexLock guard;
+        request.run(HostNI::getInstance(guard));
+    }
+    return request.read ? channelIdOf(request.bytes, *this) : -1;
 }
 
 void DriverDevice::checkChannelId() {
-    LonDriverServices* lon = getLonDriver();
-    if (lon == nullptr || lon->getManagementMode() == LonDriverServices::MM_OffNet) return;
+    queueStep(LonExchanges::K_ChannelId, LonExchange::P_Background,
+              [](DriverDevice& d) { return d.checkChannelIdOf(d, nullptr); });
+}
+
+std::unique_ptr<LonExchange> DriverDevice::checkChannelIdOf(DriverDevice& target, Then then) {
+    LonDriverServices* lon = target.getLonDriver();
+    if (lon == nullptr || lon->getManagementMode() == LonDriverServices::MM_OffNet) return next(*this, then);
     const bool standalone = lon->isManagementStandalone();
+    struct State {
+        base::Unique::RID target = base::Unique::InvalidRID;
+        bool readId = false;
+        ConfigRead channelRead;
+        bool askSubnet = false;
+        NeuronId id;
+        bool allowStateChanges = false;
+        bool answered = false;
+        int32_t subnet = -1;
+    };
+    State state;
+    state.target = target.getRID();
     if (!standalone) {
-        const int32_t id = readChannelId();
-        if (id >= 0 && id != getChannelId()) setChannelId(id);
+        int32_t id = -1;
+        if (localChannelId(target, id)) {
+            if (id >= 0 && id != target.getChannelId()) target.setChannelId(id);
+        } else if (!target.isLocal()) {
+            state.readId = state.channelRead.prepare(target, LtConfigData::CHANNEL_ID, 2, false);
+        }
     }
-    if (isLocal()) return;
-    if (isRouter() && isRouterFarSide()) {
-        validateSubnetChannelId(0);
-        return;
+    if (!target.isLocal() && !(target.isRouter() && target.isRouterFarSide()) && target.getNeuronId().isValid()) {
+        state.askSubnet = true;
+        state.id = target.getNeuronId();
+        state.allowStateChanges = standalone;
     }
-    const int32_t subnet = lon->getSubnetChannelId(getNeuronId(), standalone);
-    if (subnet >= 0) validateSubnetChannelId(subnet);
+    // What follows the answers, also without any.
+    auto conclude = [then](DriverDevice& owner, State& st) {
+        DriverDevice* device = deviceOf(st.target);
+        if (device == nullptr) return next(owner, then);
+        if (st.readId && st.channelRead.read) {
+            const int32_t id = channelIdOf(st.channelRead.bytes, *device);
+            if (id >= 0 && id != device->getChannelId()) device->setChannelId(id);
+        }
+        if (device->isLocal()) return next(owner, then);
+        if (device->isRouter() && device->isRouterFarSide()) {
+            device->validateSubnetChannelId(0);
+            return next(owner, then);
+        }
+        LonDriverServices* services = device->getLonDriver();
+        const int32_t subnet =
+            subnetChannelIdOf(st.answered, st.subnet, services != nullptr ? services->getLocalNI() : nullptr);
+        if (subnet >= 0) device->validateSubnetChannelId(subnet);
+        return next(owner, then);
+    };
+    if (!state.readId && !state.askSubnet) return conclude(*this, state);
+    return makeLonCall<DriverDevice, State>(
+        std::move(state),
+        [](HostNI* ni, State& st) {
+            if (st.readId) st.channelRead.run(ni);
+            if (st.askSubnet && ni != nullptr) st.answered = querySubnetOfDevice(*ni, st.id, st.allowStateChanges, st.subnet);
+        },
+        conclude);
 }
 
 void DriverDevice::readLocation() {
+    queueStep(LonExchanges::K_Location, LonExchange::P_Background, [](DriverDevice& d) { return d.readLocationStep(nullptr); });
+}
+
+std::unique_ptr<LonExchange> DriverDevice::readLocationStep(Then then) {
     LonDriverServices* lon = getLonDriver();
-    if (lon == nullptr || lon->getManagementMode() == LonDriverServices::MM_OffNet) return;
-    uint8_t bytes[6] = {};
-    bool read = false;
+    if (lon == nullptr || lon->getManagementMode() == LonDriverServices::MM_OffNet) return next(*this, then);
+    // The location's text into the meta, when there is one.
+    auto take = [](DriverDevice& device, const uint8_t* bytes) {
+        const std::string text = util::BinaryUtils::toString(base::Buffer(bytes, 6), "");
+        if (Logger::isEnabled(Logger::DEBUG))
+            Logger::debug("Found location '%s' for Device with NeuronId: %s\n", text.c_str(),
+                          device.getNeuronId().toString().c_str());
+        const schema::Device* cfg = device.getCfg();
+        if (text.empty() || cfg == nullptr) return;
+        const std::string* current = cfg->getMeta().getLocation();
+        if (current == nullptr || *current != text) device.getCfgChangeable()->getMeta().setLocation(text);
+    };
     if (LtDeviceStack* app = getInternalApp()) {
+        uint8_t bytes[6] = {};
         LtConfigData config;
-        read = app->getConfigData(config) == LT_NO_ERROR && config.toLonTalk(bytes, LtConfigData::LOCATION, 6) == 6;
-    } else {
-        read = readConfigBytes(*this, LtConfigData::LOCATION, 6, bytes, true);
+        if (app->getConfigData(config) == LT_NO_ERROR && config.toLonTalk(bytes, LtConfigData::LOCATION, 6) == 6)
+            take(*this, bytes);
+        return next(*this, then);
     }
-    if (!read) return;
-    const std::string text = util::BinaryUtils::toString(base::Buffer(bytes, 6), "");
-    if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("Found location '%s' for Device with NeuronId: %s\n", text.c_str(), getNeuronId().toString().c_str());
-    const schema::Device* cfg = getCfg();
-    if (text.empty() || cfg == nullptr) return;
-    const std::string* current = cfg->getMeta().getLocation();
-    if (current == nullptr || *current != text) getCfgChangeable()->getMeta().setLocation(text);
+    ConfigRead request;
+    if (!request.prepare(*this, LtConfigData::LOCATION, 6, true)) return next(*this, then);
+    return makeLonCall<DriverDevice, ConfigRead>(
+        std::move(request), [](HostNI* ni, ConfigRead& st) { st.run(ni); },
+        [take, then](DriverDevice& owner, ConfigRead& st) {
+            if (st.read) take(owner, st.bytes);
+            return next(owner, then);
+        });
 }
 
 // ---- related documents ---------------------------------------------------------------------------

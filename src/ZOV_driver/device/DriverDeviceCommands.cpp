@@ -160,34 +160,57 @@ void DriverDevice::onCommand(driver::Command& command) {
     onCommandTimer(commands);
 }
 
-void DriverDevice::onCommandTimer(CmdTableWrapper& commands) {
-    if (isRestartPending()) return;
+void DriverDevice::onCommandTimer(CmdTableWrapper& /*commands*/) { requestCommandPass(); }
+
+std::unique_ptr<LonExchange> DriverDevice::commandPass(int32_t stage) {
+    if (isRestartPending()) return nullptr;
     LonDriverServices* lon = getLonDriver();
     if (lon == nullptr || !lon->isManagementServiceSet() || lon->getManagementMode() == LonDriverServices::MM_OffNet)
-        return;
-    // Every device runs this every few seconds: a table with nothing active costs one walk.
-    bool anyActive = false;
-    for (const auto& entry : getCommandTable().getCommands()) {
-        const Cmd* cmd = entry.second != nullptr ? entry.second->getCmd() : nullptr;
-        if (cmd != nullptr && (cmd->getProcessingState() == Cmd::PS_Request ||
-                               cmd->getProcessingState() == Cmd::PS_Pending || cmd->getProcessingState() == Cmd::PS_Error)) {
-            anyActive = true;
-            break;
-        }
-    }
-    if (!anyActive) {
-        if (hasAddress() && isInMinOffline()) return;
-        updateStatus("commandFailed", false);
-        updateOnNetState();
-        return;
-    }
+        return nullptr;
+    CmdTableWrapper commands(&getCommandTable());
     const bool standalone = lon->isManagementStandalone();
-    if (hasAddress()) {
+    if (stage == 0) {
+        // Every device runs this every few seconds: a table with nothing active costs one walk.
+        bool anyActive = false;
+        for (const auto& entry : getCommandTable().getCommands()) {
+            const Cmd* cmd = entry.second != nullptr ? entry.second->getCmd() : nullptr;
+            if (cmd != nullptr && (cmd->getProcessingState() == Cmd::PS_Request ||
+                                   cmd->getProcessingState() == Cmd::PS_Pending ||
+                                   cmd->getProcessingState() == Cmd::PS_Error)) {
+                anyActive = true;
+                break;
+            }
+        }
+        if (!anyActive) {
+            if (hasAddress() && isInMinOffline()) return nullptr;
+            updateStatus("commandFailed", false);
+            updateOnNetState();
+            return nullptr;
+        }
+        if (!hasAddress()) {
+            if (isCommandActive(cmd_waitForServicePin)) {
+                if (standalone && !isLocalNi())
+                    cmdWaitForServicePin(commands);
+                else
+                    commands[cmd_waitForServicePin].setError("ManagementService is not set to standalone");
+            }
+            updateCommandFailedStatus();
+            updateOnNetState();
+            return nullptr;
+        }
         if (hasCommandState(cmd_queryStatus, Cmd::PS_Error)) startStatusPollTimer();
         if (isCommandActive(cmd_queryStatus) && getNeuronId().isValid()) cmdQueryStatus(commands);
-        if (isInMinOffline()) return;
-        if (isCommandActive(cmd_queryDomain)) cmdQueryDomain(commands);
-        if (isCommandActive(cmd_fetchProgramId)) cmdFetchProgramId(commands);
+        if (isInMinOffline()) return nullptr;
+        if (isCommandActive(cmd_queryDomain)) return cmdQueryDomain([](DriverDevice& d) { return d.commandPass(1); });
+        stage = 1;
+    }
+    if (stage == 1) {
+        if (isCommandActive(cmd_fetchProgramId))
+            return cmdFetchProgramId([](DriverDevice& d) { return d.commandPass(2); });
+        stage = 2;
+    }
+    if (stage == 2) {
+        const Then after = [](DriverDevice& d) { return d.commandPass(3); };
         if (isCommandActive(cmd_waitForServicePin)) {
             if (getNeuronId().isValid() || !standalone) commands[cmd_waitForServicePin].setDone();
         } else {
@@ -208,17 +231,13 @@ void DriverDevice::onCommandTimer(CmdTableWrapper& commands) {
                     else
                         commands[cmd_applicationDownload].setCancel();
                 } else if (isCommandActive(cmd_fetchBindings)) {
-                    cmdFetchBindings(commands);
+                    return cmdFetchBindings(after);
                 } else if (isCommandActive(cmd_commission)) {
-                    if (managedGuard)
-                        commands[cmd_commission].setCancel();
-                    else
-                        cmdCommission(commands);
+                    if (!managedGuard) return cmdCommission(after);
+                    commands[cmd_commission].setCancel();
                 } else if (isCommandActive(cmd_reset)) {
-                    if (managedGuard)
-                        commands[cmd_reset].setCancel();
-                    else
-                        cmdReset(commands);
+                    if (!managedGuard) return cmdReset(after);
+                    commands[cmd_reset].setCancel();
                 } else if (isCommandActive(cmd_applicationState)) {
                     if (managedGuard)
                         commands[cmd_applicationState].setCancel();
@@ -233,15 +252,11 @@ void DriverDevice::onCommandTimer(CmdTableWrapper& commands) {
                 }
             }
         }
-        if (isCommandActive(cmd_setConfigServer)) cmdSetConfigServer(commands);
-    } else if (isCommandActive(cmd_waitForServicePin)) {
-        if (standalone && !isLocalNi())
-            cmdWaitForServicePin(commands);
-        else
-            commands[cmd_waitForServicePin].setError("ManagementService is not set to standalone");
     }
+    if (isCommandActive(cmd_setConfigServer)) cmdSetConfigServer(commands);
     updateCommandFailedStatus();
     updateOnNetState();
+    return nullptr;
 }
 
 bool DriverDevice::isCommandReady(const std::string& name) const {
@@ -255,7 +270,7 @@ void DriverDevice::cmdQueryStatus(CmdTableWrapper& commands) {
     if (hasNiLink()) {
         checkInternalStatus();
         commands[cmd_queryStatus].setDone();
-        onCommandTimer(commands);
+        requestCommandPass();
         return;
     }
     base::MessageQueue* queue = getLonDriver()->getCommissionQueue();
@@ -284,90 +299,119 @@ void DriverDevice::cmdQueryStatus(CmdTableWrapper& commands) {
     commands[cmd_queryStatus].setPending();
 }
 
-void DriverDevice::cmdQueryDomain(CmdTableWrapper& commands) {
-    if (!isCommandReady(cmd_queryDomain)) return;
-    const bool standalone = isManagementStandalone();
-    auto run = [standalone](DriverDevice& device, CmdTableWrapper& table) {
-        LtDomainConfiguration entry;
-        if (!device.queryDomainEntry(0, entry)) {
-            table[cmd_queryDomain].setError(errNoCommunication);
-            device.setOnline(false);
-            return;
-        }
-        DomainId found;
-        found.set(entry.getDomain().getData(), static_cast<unsigned>(entry.getDomain().getLength()));
-        if (!standalone) {
-            device.setDomain(found, 0);
-            device.setSubnet(entry.getSubnet());
-            device.setNodeId(entry.getNode());
-        } else if (!(found == device.getDomain(0)) || entry.getSubnet() != device.getSubnet() ||
-                   entry.getNode() != device.getNodeId()) {
-            device.RebindDestination();
-            const Cmd* commission = cmdOf(device.getCommandTable(), cmd_commission);
-            if (commission != nullptr && !device.isCommandRequested(cmd_commission) &&
-                argText(commission, "desired") == "commission")
-                table[cmd_commission].setRequest();
-        }
-        table[cmd_queryDomain].setDone();
-        device.setOnline(true);
-    };
-    run(*this, commands);
-    if (isRouter()) {
-        if (DriverDevice* other = getRouterFar()) {
-            CmdTableWrapper otherCommands(&other->getCommandTable());
-            run(*other, otherCommands);
-        }
+namespace {
+
+// What cmdQueryDomain makes of the domain a device reported.
+void takeQueriedDomain(DriverDevice& device, bool standalone, bool read, const LtDomainConfiguration& entry) {
+    CmdTableWrapper table(&device.getCommandTable());
+    if (!read) {
+        table[cmd_queryDomain].setError(errNoCommunication);
+        device.setOnline(false);
+        return;
+    }
+    DomainId found;
+    found.set(entry.getDomain().getData(), static_cast<unsigned>(entry.getDomain().getLength()));
+    if (!standalone) {
+        device.setDomain(found, 0);
+        device.setSubnet(entry.getSubnet());
+        device.setNodeId(entry.getNode());
+    } else if (!(found == device.getDomain(0)) || entry.getSubnet() != device.getSubnet() ||
+               entry.getNode() != device.getNodeId()) {
+        device.RebindDestination();
+        const Cmd* commission = cmdOf(device.getCommandTable(), cmd_commission);
+        if (commission != nullptr && !device.isCommandRequested(cmd_commission) &&
+            argText(commission, "desired") == "commission")
+            table[cmd_commission].setRequest();
+    }
+    table[cmd_queryDomain].setDone();
+    device.setOnline(true);
+}
+
+// The managed form's take-over of the domain after a program id read.
+void takeManagedDomain(DriverDevice& device, bool read, const LtDomainConfiguration& entry) {
+    if (!read) return;
+    DomainId found;
+    found.set(entry.getDomain().getData(), static_cast<unsigned>(entry.getDomain().getLength()));
+    device.setDomain(found, 0);
+    if (entry.getSubnet() != device.getSubnet() || entry.getNode() != device.getNodeId()) {
+        device.setSubnet(entry.getSubnet());
+        device.setNodeId(entry.getNode());
+        device.RebindDestination();
     }
 }
 
-void DriverDevice::cmdFetchProgramId(CmdTableWrapper& commands) {
-    if (!isCommandReady(cmd_fetchProgramId)) return;
-    base::ProgId read;
-    const bool ok = readProgramId(read);
-    if (!ok && isCommandRequested(cmd_commission)) {
-        lon_ltip_config_server::CMutexLock guard;
-        if (HostNI* ni = HostNI::getInstance(guard)) {
-            bool farSide = false;
-            int32_t timer = 512;
-            int32_t retries = 5;
-            if (DriverDevice* target = getManagementTarget(farSide, timer, retries))
-                (void)ni->changeState(target->getNeuronId(), timer, retries, 2, farSide);
-        }
-    }
-    if (!ok) {
-        commands[cmd_fetchProgramId].setError(errNoCommunication);
-        return;
-    }
-    const base::ProgId own = programIdOf(*this);
-    if (!own.isValid() && read.isValid()) {
-        setProgId(read);
-        createFromXif();
-        reloadTableSizes();
-        commands[cmd_fetchProgramId].setDone();
-    } else if (!isRouter()) {
-        if (read.isCompatibleWith(own))
-            commands[cmd_fetchProgramId].setDone();
-        else
-            commands[cmd_fetchProgramId].setError("Program Id don't match");
-    } else if (DriverUtil::getDeviceTypeForProgramId(read).find("Router") != std::string::npos) {
-        setProgId(read);
-        commands[cmd_fetchProgramId].setDone();
-    } else {
-        commands[cmd_fetchProgramId].setError("Router Program Id don't match");
-    }
-    if (!isManagementStandalone()) {
-        LtDomainConfiguration entry;
-        if (queryDomainEntry(0, entry)) {
-            DomainId found;
-            found.set(entry.getDomain().getData(), static_cast<unsigned>(entry.getDomain().getLength()));
-            setDomain(found, 0);
-            if (entry.getSubnet() != getSubnet() || entry.getNode() != getNodeId()) {
-                setSubnet(entry.getSubnet());
-                setNodeId(entry.getNode());
-                RebindDestination();
+}  // namespace
+
+std::unique_ptr<LonExchange> DriverDevice::cmdQueryDomain(Then then) {
+    if (!isCommandReady(cmd_queryDomain)) return next(*this, then);
+    const bool standalone = isManagementStandalone();
+    // The device, then the other side of a router, each with its own command table.
+    return queryDomainOf(*this, 0, [standalone, then](DriverDevice& owner, bool read, const LtDomainConfiguration& entry) {
+        takeQueriedDomain(owner, standalone, read, entry);
+        DriverDevice* other = owner.isRouter() ? owner.getRouterFar() : nullptr;
+        if (other == nullptr) return next(owner, then);
+        return owner.queryDomainOf(
+            *other, 0, [standalone, then](DriverDevice& owner2, bool read2, const LtDomainConfiguration& entry2) {
+                if (DriverDevice* half = owner2.isRouter() ? owner2.getRouterFar() : nullptr)
+                    takeQueriedDomain(*half, standalone, read2, entry2);
+                return next(owner2, then);
+            });
+    });
+}
+
+std::unique_ptr<LonExchange> DriverDevice::cmdFetchProgramId(Then then) {
+    if (!isCommandReady(cmd_fetchProgramId)) return next(*this, then);
+    return readProgramIdStep([then](DriverDevice& owner, bool ok, const base::ProgId& read) -> std::unique_ptr<LonExchange> {
+        // What follows the read, once a Change State after a failure is out.
+        auto rest = [ok, read, then](DriverDevice& d) -> std::unique_ptr<LonExchange> {
+            CmdTableWrapper commands(&d.getCommandTable());
+            if (!ok) {
+                commands[cmd_fetchProgramId].setError(errNoCommunication);
+                return next(d, then);
             }
-        }
-    }
+            const base::ProgId own = programIdOf(d);
+            if (!own.isValid() && read.isValid()) {
+                d.setProgId(read);
+                d.createFromXif();
+                d.reloadTableSizes();
+                commands[cmd_fetchProgramId].setDone();
+            } else if (!d.isRouter()) {
+                if (read.isCompatibleWith(own))
+                    commands[cmd_fetchProgramId].setDone();
+                else
+                    commands[cmd_fetchProgramId].setError("Program Id don't match");
+            } else if (DriverUtil::getDeviceTypeForProgramId(read).find("Router") != std::string::npos) {
+                d.setProgId(read);
+                commands[cmd_fetchProgramId].setDone();
+            } else {
+                commands[cmd_fetchProgramId].setError("Router Program Id don't match");
+            }
+            if (d.isManagementStandalone()) return next(d, then);
+            return d.queryDomainOf(d, 0, [then](DriverDevice& d2, bool readDomain, const LtDomainConfiguration& entry) {
+                takeManagedDomain(d2, readDomain, entry);
+                return next(d2, then);
+            });
+        };
+        if (ok || !owner.isCommandRequested(cmd_commission)) return rest(owner);
+        // A device that is to be commissioned and does not tell its program id goes unconfigured.
+        bool farSide = false;
+        int32_t timer = 512;
+        int32_t retries = 5;
+        DriverDevice* target = owner.getManagementTarget(farSide, timer, retries);
+        if (target == nullptr) return rest(owner);
+        struct State {
+            NeuronId id;
+            int32_t timer = 0;
+            int32_t retries = 0;
+            bool farSide = false;
+        };
+        return makeLonCall<DriverDevice, State>(
+            State{target->getNeuronId(), timer, retries, farSide},
+            [](HostNI* ni, State& st) {
+                if (ni != nullptr) (void)ni->changeState(st.id, st.timer, st.retries, 2, st.farSide);
+            },
+            [rest](DriverDevice& d, State&) { return rest(d); });
+    });
 }
 
 void DriverDevice::cmdWaitForServicePin(CmdTableWrapper& commands) {
@@ -472,17 +516,24 @@ void DriverDevice::cmdApplicationDownload(CmdTableWrapper& commands) {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[DriverDevice::%s]Leave\n", function);
 }
 
-void DriverDevice::cmdFetchBindings(CmdTableWrapper& commands) {
-    if (!isCommandReady(cmd_fetchBindings) || _bindingQueryOutstanding) return;
-    LtDomainConfiguration entry;
-    if (queryDomainEntry(0, entry)) {
-        DomainId found;
-        found.set(entry.getDomain().getData(), static_cast<unsigned>(entry.getDomain().getLength()));
-        setDomain(found, 0);
-        setSubnet(entry.getSubnet());
-        setNodeId(entry.getNode());
-    }
-    base::MessageQueue* queue = getLonDriver()->getCommissionQueue();
+std::unique_ptr<LonExchange> DriverDevice::cmdFetchBindings(Then then) {
+    if (!isCommandReady(cmd_fetchBindings) || _bindingQueryOutstanding) return next(*this, then);
+    return queryDomainOf(*this, 0, [then](DriverDevice& d, bool read, const LtDomainConfiguration& entry) {
+        if (read) {
+            DomainId found;
+            found.set(entry.getDomain().getData(), static_cast<unsigned>(entry.getDomain().getLength()));
+            d.setDomain(found, 0);
+            d.setSubnet(entry.getSubnet());
+            d.setNodeId(entry.getNode());
+        }
+        CmdTableWrapper commands(&d.getCommandTable());
+        d.sendBindingQuery(commands);
+        return next(d, then);
+    });
+}
+
+void DriverDevice::sendBindingQuery(CmdTableWrapper& commands) {
+    base::MessageQueue* queue = getLonDriver() != nullptr ? getLonDriver()->getCommissionQueue() : nullptr;
     if (queue == nullptr) {
         commands[cmd_fetchBindings].setError(errNoCommunication);
         (void)getFetchBindingsTimer().start(this, 10000, false, -1);
@@ -505,24 +556,35 @@ void DriverDevice::cmdFetchBindings(CmdTableWrapper& commands) {
     (void)getFetchBindingsTimer().start(this, 10000, false, -1);
 }
 
-void DriverDevice::prepareOtherRouterHalf(DriverDevice& other, bool commission, const std::string& desired) {
-    if (commission) {
-        other.checkChannelId();
-        other.validateSubnetNode();
-        if (LonDriverServices* lon = getLonDriver()) other.setDomain(lon->getNetworkDomain(), 0);
-    } else {
-        other.clearSubnetNode();
-    }
-    CmdTableWrapper otherCommands(&other.getCommandTable());
-    setArgText(otherCommands, cmd_commission, "desired", desired);
+std::unique_ptr<LonExchange> DriverDevice::prepareOtherRouterHalfStep(DriverDevice& other, bool commission,
+                                                                      const std::string& desired, Then then) {
+    // The other half is named by its object id: its checkChannelId may wait for its answer.
+    const base::Unique::RID otherId = other.getRID();
+    auto finish = [otherId, commission, desired, then](DriverDevice& owner) {
+        auto* half = dynamic_cast<DriverDevice*>(base::Unique::find(otherId));
+        if (half == nullptr) return next(owner, then);
+        if (commission) {
+            half->validateSubnetNode();
+            if (LonDriverServices* lon = owner.getLonDriver()) half->setDomain(lon->getNetworkDomain(), 0);
+        } else {
+            half->clearSubnetNode();
+        }
+        CmdTableWrapper otherCommands(&half->getCommandTable());
+        setArgText(otherCommands, cmd_commission, "desired", desired);
+        return next(owner, then);
+    };
+    if (commission) return checkChannelIdOf(other, finish);
+    return finish(*this);
 }
 
-void DriverDevice::cmdCommission(CmdTableWrapper& commands) {
+std::unique_ptr<LonExchange> DriverDevice::cmdCommission(Then then) {
+    CmdTableWrapper commands(&getCommandTable());
     const bool requested = hasCommandState(cmd_commission, Cmd::PS_Request);
-    if (!getNeuronId().isValid() || !(requested || hasCommandState(cmd_commission, Cmd::PS_Pending))) return;
+    if (!getNeuronId().isValid() || !(requested || hasCommandState(cmd_commission, Cmd::PS_Pending)))
+        return next(*this, then);
     if (!programIdOf(*this).isValid()) {
         commands[cmd_fetchProgramId].setRequest();
-        return;
+        return next(*this, then);
     }
     LonDriverServices* lon = getLonDriver();
     const std::string desiredArg = argText(cmdOf(getCommandTable(), cmd_commission), "desired");
@@ -537,24 +599,25 @@ void DriverDevice::cmdCommission(CmdTableWrapper& commands) {
         setDomain(lon->getNetworkDomain(), 0);
 
     if (isLocalNi()) {
-        if (setInternalDomain(commission))
-            commands[cmd_commission].setDone();
-        else
-            commands[cmd_commission].setError("cannot install domain on local LON Network Interface");
-        return;
+        auto settle = [then](DriverDevice& d, bool ok) {
+            CmdTableWrapper table(&d.getCommandTable());
+            if (ok)
+                table[cmd_commission].setDone();
+            else
+                table[cmd_commission].setError("cannot install domain on local LON Network Interface");
+            return next(d, then);
+        };
+        bool installed = false;
+        if (installDomainHere(commission, installed)) return settle(*this, installed);
+        return installDomainStep(commission, settle);
     }
     if (isLocal() && isRni()) {
         (void)setInternalDomain(commission);
         commands[cmd_commission].setDone();
-        return;
+        return next(*this, then);
     }
     if (isLocal() && isRouter()) {
-        if (!isReachable()) return;
-        DriverDevice* other = getRouterFar();
-        if (commission) {
-            checkChannelId();
-            validateSubnetNode();
-        }
+        if (!isReachable()) return next(*this, then);
         auto install = [commission](DriverDevice& half) {
             CmdTableWrapper halfCommands(&half.getCommandTable());
             if (half.setInternalDomain(commission)) {
@@ -564,64 +627,90 @@ void DriverDevice::cmdCommission(CmdTableWrapper& commands) {
                 halfCommands[cmd_commission].setError("cannot install domain on local Router");
             }
         };
-        if (other != nullptr) {
-            prepareOtherRouterHalf(*other, commission, desired);
-            CmdTableWrapper otherCommands(&other->getCommandTable());
-            otherCommands[cmd_commission].setRequest();
-            install(*other);
+        // This half, then the other half prepared, asked for and installed, then this half installed.
+        auto installBoth = [install, then](DriverDevice& d) {
+            if (DriverDevice* other = d.getRouterFar()) {
+                CmdTableWrapper otherCommands(&other->getCommandTable());
+                otherCommands[cmd_commission].setRequest();
+                install(*other);
+            }
+            install(d);
+            return next(d, then);
+        };
+        auto afterOwn = [commission, desired, installBoth](DriverDevice& d) {
+            if (commission) d.validateSubnetNode();
+            if (DriverDevice* other = d.getRouterFar())
+                return d.prepareOtherRouterHalfStep(*other, commission, desired, installBoth);
+            return installBoth(d);
+        };
+        if (commission) return checkChannelIdOf(*this, afterOwn);
+        return afterOwn(*this);
+    }
+    if (!isReachable()) return next(*this, then);
+    auto rest = [commission, desired, requested, then](DriverDevice& d) -> std::unique_ptr<LonExchange> {
+        CmdTableWrapper table(&d.getCommandTable());
+        LonDriverServices* services = d.getLonDriver();
+        if (d.isRouter()) {
+            auto send = [commission, requested, then](DriverDevice& self) -> std::unique_ptr<LonExchange> {
+                CmdTableWrapper selfCommands(&self.getCommandTable());
+                DriverDevice* other = self.getRouterFar();
+                const bool thisIsFar = self.getRouterSide() == RS_Far;
+                if (other == nullptr) {
+                    if (Logger::isEnabled(Logger::DEBUG))
+                        Logger::debug(thisIsFar ? "[DriverDevice::cmdCommission] set Error to commission command for "
+                                                  "NeuronId: %s RtrFar: %s because there is no Near router\n"
+                                                : "[DriverDevice::cmdCommission] set Error to commission command for "
+                                                  "NeuronId: %s RtrNear: %s because there is no Far router\n",
+                                      self.getNeuronId().toString().c_str(), self.getLogName().c_str());
+                    selfCommands[cmd_commission].setError("Cannot find other router side");
+                    return next(self, then);
+                }
+                if (!requested) return next(self, then);
+                DriverDevice& nearHalf = thisIsFar ? *other : self;
+                DriverDevice& farHalf = thisIsFar ? self : *other;
+                LonDriverServices* lonServices = self.getLonDriver();
+                if (lonServices == nullptr || lonServices->getCommissionQueue() == nullptr) {
+                    if (Logger::isEnabled(Logger::DEBUG))
+                        Logger::debug("[DriverDevice::cmdCommission] Set Error to commission command for NeuronId: %s "
+                                      "for Rtr: %s because there is no commissionTask\n",
+                                      self.getNeuronId().toString().c_str(), self.getLogName().c_str());
+                    selfCommands[cmd_commission].setError(errNoCommissionTask);
+                    return next(self, then);
+                }
+                self.sendRouterCommission(nearHalf, farHalf, commission, self.getRouterMode());
+                CmdTableWrapper otherCommands(&other->getCommandTable());
+                selfCommands[cmd_commission].setPending();
+                otherCommands[cmd_commission].setPending();
+                return next(self, then);
+            };
+            DriverDevice* other = d.getRouterFar();
+            if (other != nullptr && requested) return d.prepareOtherRouterHalfStep(*other, commission, desired, send);
+            return send(d);
         }
-        install(*this);
-        return;
-    }
-    if (!isReachable()) return;
-    if (commission && requested && lon != nullptr) {
-        checkChannelId();
-        validateSubnetNode();
-    }
-    base::MessageQueue* queue = lon != nullptr ? lon->getCommissionQueue() : nullptr;
-    if (isRouter()) {
-        DriverDevice* other = getRouterFar();
-        if (other != nullptr && requested) prepareOtherRouterHalf(*other, commission, desired);
-        const bool thisIsFar = getRouterSide() == RS_Far;
-        if (other == nullptr) {
+        if (services == nullptr || services->getCommissionQueue() == nullptr) {
             if (Logger::isEnabled(Logger::DEBUG))
-                Logger::debug(thisIsFar ? "[DriverDevice::cmdCommission] set Error to commission command for NeuronId: %s "
-                                          "RtrFar: %s because there is no Near router\n"
-                                        : "[DriverDevice::cmdCommission] set Error to commission command for NeuronId: %s "
-                                          "RtrNear: %s because there is no Far router\n",
-                              getNeuronId().toString().c_str(), getLogName().c_str());
-            commands[cmd_commission].setError("Cannot find other router side");
-            return;
+                Logger::debug("[DriverDevice::cmdCommission] Set Error to commission command for NeuronId: %s for "
+                              "Device: %s because there is no commissionTask\n",
+                              d.getNeuronId().toString().c_str(), d.getLogName().c_str());
+            table[cmd_commission].setError(errNoCommissionTask);
+            return next(d, then);
         }
-        if (!requested) return;
-        DriverDevice& nearHalf = thisIsFar ? *other : *this;
-        DriverDevice& farHalf = thisIsFar ? *this : *other;
-        if (queue == nullptr) {
-            if (Logger::isEnabled(Logger::DEBUG))
-                Logger::debug("[DriverDevice::cmdCommission] Set Error to commission command for NeuronId: %s for Rtr: %s "
-                              "because there is no commissionTask\n",
-                              getNeuronId().toString().c_str(), getLogName().c_str());
-            commands[cmd_commission].setError(errNoCommissionTask);
-            return;
-        }
-        sendRouterCommission(nearHalf, farHalf, commission, getRouterMode());
-        CmdTableWrapper otherCommands(&other->getCommandTable());
-        commands[cmd_commission].setPending();
-        otherCommands[cmd_commission].setPending();
-        return;
-    }
-    if (queue == nullptr) {
-        if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("[DriverDevice::cmdCommission] Set Error to commission command for NeuronId: %s for Device: %s "
-                          "because there is no commissionTask\n",
-                          getNeuronId().toString().c_str(), getLogName().c_str());
-        commands[cmd_commission].setError(errNoCommissionTask);
-        return;
-    }
-    if (!requested) return;
-    buildBindingTables();
-    if (commission) setConfigSourceExternal();
-    if (sendDeviceCommission(commission)) commands[cmd_commission].setPending();
+        if (!requested) return next(d, then);
+        d.buildBindingTables();
+        auto send = [commission, then](DriverDevice& self) {
+            CmdTableWrapper selfCommands(&self.getCommandTable());
+            if (self.sendDeviceCommission(commission)) selfCommands[cmd_commission].setPending();
+            return next(self, then);
+        };
+        if (commission) return d.configSourceStep(send);
+        return send(d);
+    };
+    if (commission && requested && lon != nullptr)
+        return checkChannelIdOf(*this, [rest](DriverDevice& d) {
+            d.validateSubnetNode();
+            return rest(d);
+        });
+    return rest(*this);
 }
 
 void DriverDevice::sendRouterCommission(DriverDevice& nearHalf, DriverDevice& farHalf, bool commission,
@@ -692,12 +781,16 @@ bool DriverDevice::sendDeviceCommission(bool commission) {
     return true;
 }
 
-void DriverDevice::cmdReset(CmdTableWrapper& commands) {
-    if (!isCommandReady(cmd_reset)) return;
-    if (resetNode())
-        commands[cmd_reset].setDone();
-    else
-        commands[cmd_reset].setError(errNoCommunication);
+std::unique_ptr<LonExchange> DriverDevice::cmdReset(Then then) {
+    if (!isCommandReady(cmd_reset)) return next(*this, then);
+    return resetNodeStep([then](DriverDevice& d, bool ok) {
+        CmdTableWrapper commands(&d.getCommandTable());
+        if (ok)
+            commands[cmd_reset].setDone();
+        else
+            commands[cmd_reset].setError(errNoCommunication);
+        return next(d, then);
+    });
 }
 
 void DriverDevice::cmdSetApplicationState(CmdTableWrapper& commands) {

@@ -2,6 +2,7 @@
 #include "ZOV_driver/lon/DriverUtil.h"
 #include "ZOV_driver/lon/LonChannelServices.h"
 #include "ZOV_driver/lon/LonDriverServices.h"
+#include "platform/LonStack/LtDomainConfiguration.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/ProgId.h"
 #include "tesk/base/Uri.h"
@@ -467,8 +468,12 @@ void DriverDevice::setProgIdFromType() {
 // ---- domain and Neuron ID ---------------------------------------------------------------------
 
 void DriverDevice::checkDomain() {
-    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("DriverDevice::checkDomain '%s'\n", getLogName().c_str());
     LonDriverServices* lon = getLonDriver();
+    if (lon != nullptr && lon->getExchanges() != nullptr) {
+        queueStep(LonExchanges::K_Domain, LonExchange::P_Background, [](DriverDevice& d) { return d.checkDomainStep(nullptr); });
+        return;
+    }
+    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("DriverDevice::checkDomain '%s'\n", getLogName().c_str());
     if (lon == nullptr) return;
     if (lon->isManagementStandalone() && !isRni() && !isLocal()) return;
     DomainId domain;
@@ -477,6 +482,26 @@ void DriverDevice::checkDomain() {
     bool inUse = false;
     int32_t marker = 0;
     if (!queryDomain(domain, subnet, node, inUse, marker)) return;
+    applyDomainCheck(domain, subnet, node, inUse, marker);
+}
+
+std::unique_ptr<LonExchange> DriverDevice::checkDomainStep(Then then) {
+    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("DriverDevice::checkDomain '%s'\n", getLogName().c_str());
+    LonDriverServices* lon = getLonDriver();
+    if (lon == nullptr) return next(*this, then);
+    if (lon->isManagementStandalone() && !isRni() && !isLocal()) return next(*this, then);
+    return queryDomainOf(*this, 0, [then](DriverDevice& owner, bool read, const LtDomainConfiguration& entry) {
+        if (read) {
+            DomainId domain;
+            domain.set(entry.getDomain().getData(), static_cast<unsigned>(entry.getDomain().getLength()));
+            owner.applyDomainCheck(domain, entry.getSubnet(), entry.getNode(), entry.inUse(), entry.getMarkerByte());
+        }
+        return next(owner, then);
+    });
+}
+
+void DriverDevice::applyDomainCheck(const DomainId& reported, int32_t subnet, int32_t node, bool inUse, int32_t marker) {
+    DomainId domain = reported;
     if (inUse) {
         if (marker < 255) {
             if (subnet != getSubnet() || node != getNodeId()) {

@@ -292,29 +292,54 @@ void DriverDevice::checkRouterType() {
 }
 
 void DriverDevice::checkExternalRouterType() {
+    queueStep(LonExchanges::K_RouterType, LonExchange::P_Background,
+              [](DriverDevice& d) { return d.checkExternalRouterTypeStep(nullptr); });
+}
+
+std::unique_ptr<LonExchange> DriverDevice::checkExternalRouterTypeStep(Then then) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("DriverDevice::checkExternalRouterType for Device: %s\n", getLogName().c_str());
-    uint8_t type = 0;
-    bool read = false;
-    {
-        CMutexLock guard;
-        HostNI* ni = HostNI::getInstance(guard);
-        if (ni == nullptr || !getNeuronId().isValid() || !isRouter()) return;
-        bool farSide = false;
+    if (!getNeuronId().isValid() || !isRouter()) return next(*this, then);
+    bool farSide = false;
+    int32_t timer = 0;
+    int32_t retries = 0;
+    DriverDevice* target = getManagementTarget(farSide, timer, retries);
+    if (target == nullptr) return next(*this, then);
+    struct State {
+        NeuronId id;
         int32_t timer = 0;
         int32_t retries = 0;
-        DriverDevice* target = getManagementTarget(farSide, timer, retries);
-        if (target == nullptr) return;
-        read = ni->readMemory(target->getNeuronId(), timer, retries, 2, 0x0037, 1, &type, farSide);
-        if (!read) {
-            if (DriverDevice* far = getRouterFar()) {
-                far->getTransactionTiming(timer, retries);
-                read = ni->readMemory(target->getNeuronId(), timer, retries, 2, 0x0037, 1, &type, true);
-            }
-        }
+        bool farSide = false;
+        bool retry = false;
+        int32_t retryTimer = 0;
+        int32_t retryRetries = 0;
+        bool read = false;
+        uint8_t type = 0;
+    };
+    State state;
+    state.id = target->getNeuronId();
+    state.timer = timer;
+    state.retries = retries;
+    state.farSide = farSide;
+    if (DriverDevice* far = getRouterFar()) {
+        state.retry = true;
+        state.retryTimer = timer;
+        state.retryRetries = retries;
+        far->getTransactionTiming(state.retryTimer, state.retryRetries);
     }
-    // A byte outside the four types is stored as it reads: with an empty text.
-    if (read) mirrorRouterMode(*this, type);
+    return makeLonCall<DriverDevice, State>(
+        std::move(state),
+        [](HostNI* ni, State& st) {
+            if (ni == nullptr) return;
+            st.read = ni->readMemory(st.id, st.timer, st.retries, 2, 0x0037, 1, &st.type, st.farSide);
+            if (!st.read && st.retry)
+                st.read = ni->readMemory(st.id, st.retryTimer, st.retryRetries, 2, 0x0037, 1, &st.type, true);
+        },
+        [then](DriverDevice& owner, State& st) {
+            // A byte outside the four types is stored as it reads: with an empty text.
+            if (st.read) mirrorRouterMode(owner, st.type);
+            return next(owner, then);
+        });
 }
 
 void DriverDevice::syncLabelToRouterFar(DriverDevice& other) {

@@ -9,7 +9,8 @@
 #include "ZOV_driver/cfgsrv/CfgSrvDriverDevice.h"
 #include "ZOV_driver/channel/LonJsonTables.h"
 #include "ZOV_driver/device/DriverDevice.h"
-#include "ZOV_driver/device/ServiceExchangeMessage.h"
+#include "ZOV_driver/device/LonExchanges.h"
+#include "ZOV_driver/device/ServiceExchange.h"
 #include "ZOV_driver/lon/DriverUtil.h"
 #include "ZOV_driver/lon/LonDriverServices.h"
 #include "platform/LonStack/LtDeviceStack.h"
@@ -231,14 +232,14 @@ bool DriverDevice::onQueryStatus(driver::Command& command) {
         setNodeState(status.getNodeState(), true, true, true);
         return true;
     }
-    auto exchange = std::make_unique<ServiceExchangeMessage>();
-    exchange->exchange = ServiceExchangeMessage::SX_QueryStatus;
+    auto exchange = std::make_unique<ServiceExchange>();
+    exchange->exchange = ServiceExchange::SX_QueryStatus;
     exchange->addressable = hasAddress();
     const bool standalone = isManagementStandalone();
     if (standalone && getSubnet() >= 1 && getNodeId() >= 1)
-        exchange->domainStep = ServiceExchangeMessage::DS_Check;
+        exchange->domainStep = ServiceExchange::DS_Check;
     else if (!standalone && getNeuronId().isValid())
-        exchange->domainStep = ServiceExchangeMessage::DS_TakeOver;
+        exchange->domainStep = ServiceExchange::DS_TakeOver;
     exchange->domainOverNetwork = getInternalApp() == nullptr && !isLocal();
     return runServiceExchange(command, std::move(exchange));
 }
@@ -254,8 +255,8 @@ bool DriverDevice::onClearStatus(driver::Command& command) {
         return true;
     }
     if (isLocal()) return true;
-    auto exchange = std::make_unique<ServiceExchangeMessage>();
-    exchange->exchange = ServiceExchangeMessage::SX_ClearStatus;
+    auto exchange = std::make_unique<ServiceExchange>();
+    exchange->exchange = ServiceExchange::SX_ClearStatus;
     exchange->addressable = hasAddress();
     return runServiceExchange(command, std::move(exchange));
 }
@@ -276,40 +277,44 @@ bool DriverDevice::onQueryDomain(driver::Command& command) {
         fail(command);
         return true;
     }
-    auto exchange = std::make_unique<ServiceExchangeMessage>();
-    exchange->exchange = ServiceExchangeMessage::SX_QueryDomain;
+    auto exchange = std::make_unique<ServiceExchange>();
+    exchange->exchange = ServiceExchange::SX_QueryDomain;
     exchange->addressable = getNeuronId().isValid();
     return runServiceExchange(command, std::move(exchange));
 }
 
 bool DriverDevice::onWink(driver::Command& command) {
-    auto exchange = std::make_unique<ServiceExchangeMessage>();
-    exchange->exchange = ServiceExchangeMessage::SX_Wink;
+    auto exchange = std::make_unique<ServiceExchange>();
+    exchange->exchange = ServiceExchange::SX_Wink;
     exchange->addressable = hasAddress();
     return runServiceExchange(command, std::move(exchange));
 }
 
-bool DriverDevice::runServiceExchange(driver::Command& command, std::unique_ptr<ServiceExchangeMessage> exchange) {
-    exchange->route = getManagementRoute(exchange->exchange != ServiceExchangeMessage::SX_Wink);
+bool DriverDevice::runServiceExchange(driver::Command& command, std::unique_ptr<ServiceExchange> exchange) {
     LonDriverServices* lon = getLonDriver();
-    base::MessageQueue* queue = lon != nullptr ? lon->getServiceQueue() : nullptr;
-    if (queue == nullptr) {
-        exchange->run();
+    LonExchanges* exchanges = lon != nullptr ? lon->getExchanges() : nullptr;
+    if (exchanges == nullptr) {
+        exchange->route = getManagementRoute(exchange->exchange != ServiceExchange::SX_Wink);
+        LonExchanges::runExchange(*exchange);
         completeServiceExchange(command, *exchange);
         return true;
     }
     exchange->command = std::make_unique<driver::Command>(command);
-    // The queue owns the exchange, also when the send fails; then the command is answered here.
-    if (queue->send(exchange.release(), base::MessageQueue::msg_timeout_nowait, base::MessageQueue::normal)) return false;
-    if (Logger::isEnabled(Logger::WARN))
-        Logger::warning("[DriverDevice::onServiceCommand] '%s' not handed to the service task\n",
-                        command.getName().c_str());
-    fail(command);
-    return true;
+    // The route is taken at the device's turn: the steps before it may move the device.
+    auto held = std::make_shared<std::unique_ptr<ServiceExchange>>(std::move(exchange));
+    exchanges->queue(*this, LonExchanges::K_Each, LonExchange::P_Answer,
+                     [held](base::Unique& owner) -> std::unique_ptr<LonExchange> {
+                         auto& device = static_cast<DriverDevice&>(owner);
+                         std::unique_ptr<ServiceExchange> ready = std::move(*held);
+                         if (!ready) return nullptr;
+                         ready->route = device.getManagementRoute(ready->exchange != ServiceExchange::SX_Wink);
+                         return ready;
+                     });
+    return false;
 }
 
-void DriverDevice::completeServiceExchange(driver::Command& command, const ServiceExchangeMessage& exchange) {
-    using X = ServiceExchangeMessage;
+void DriverDevice::completeServiceExchange(driver::Command& command, const ServiceExchange& exchange) {
+    using X = ServiceExchange;
     const X::Outcome outcome = exchange.outcome;
     const bool textual = exchange.exchange == X::SX_QueryStatus || exchange.exchange == X::SX_ClearStatus;
     if (outcome == X::SO_NoInterface || outcome == X::SO_NotAddressable || outcome == X::SO_NotRun) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/device/SubnetQuery.h"
 #include "ZOV_driver/hostni/HostNI.h"
 #include "ZOV_driver/hostnode/HostDevice.h"
 #include "ZOV_driver/lon/DriverUtil.h"
@@ -16,6 +17,7 @@
 #include "ifaceform/Util.h"
 #include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtPlatform.h"
+#include "platform/LonStack/LtStatus.h"
 #include "platform/LonStack/ip/LtIpLogicalChannel.h"
 #include "platform/LonStack/ip/LtRouterApp.h"
 #include "tesk/base/AddressIp4.h"
@@ -691,6 +693,16 @@ bool DriverDevice::stop() {
 // ---- domain --------------------------------------------------------------------------------------
 
 bool DriverDevice::setInternalDomain(bool install) {
+    bool result = false;
+    if (installDomainHere(install, result)) return result;
+    // Over the network the update is a step of the device: it waits for the device's answer.
+    queueStep(LonExchanges::K_InstallDomain, LonExchange::P_Background, [install](DriverDevice& d) {
+        return d.installDomainStep(install, [](DriverDevice&, bool) { return nullptr; });
+    });
+    return true;
+}
+
+bool DriverDevice::installDomainHere(bool install, bool& result) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("DriverDevice::setInternalDomain '%s'\n", getLogName().c_str());
     int32_t subnet = 0;
@@ -736,22 +748,48 @@ bool DriverDevice::setInternalDomain(bool install) {
             Logger::debug("Install domain: Set DomainLength: %d, Domain: '%s', Subnet: %d, Node: %d for device '%s'\n",
                           static_cast<int>(domain.getLength()), domain.toString().c_str(), static_cast<int>(subnet),
                           static_cast<int>(node), getLogName().c_str());
+        result = true;
         return true;
     }
-    if (isLocal()) return false;
+    result = false;
+    if (isLocal()) return true;
     CMutexLock guard;
-    HostNI* ni = HostNI::getInstance(guard);
-    if (ni == nullptr || !getNeuronId().isValid()) return false;
-    bool farSide = false;
-    int32_t timer = 0;
-    int32_t retries = 0;
-    DriverDevice* target = getManagementTarget(farSide, timer, retries);
-    bool ok = target != nullptr && ni->updateDomain(target->getNeuronId(), timer, retries, 0, wanted, false, farSide);
-    if (!ok && isRouter()) {
-        if (DriverDevice* far = getRouterFar())
-            ok = ni->updateDomain(far->getNeuronId(), timer, retries, 0, wanted, false, true);
-    }
-    return ok;
+    return HostNI::getInstance(guard) == nullptr || !getNeuronId().isValid();
+}
+
+std::unique_ptr<LonExchange> DriverDevice::installDomainStep(bool install, ResultThen then) {
+    if (!getNeuronId().isValid()) return then(*this, false);
+    const DomainId domain = install ? getDomain(0) : DomainId();
+    const LtDomain ltDomain = install ? LtDomain(domain.getData(), static_cast<int>(domain.getLength())) : LtDomain();
+    struct State {
+        LtDomainConfiguration wanted;
+        bool first = false;
+        NeuronId firstId;
+        int32_t timer = 0;
+        int32_t retries = 0;
+        bool farSide = false;
+        bool other = false;
+        NeuronId otherId;
+        bool ok = false;
+    };
+    State state;
+    state.wanted = LtDomainConfiguration(0, ltDomain, nullptr, install ? getSubnet() : 0, install ? getNodeId() : 0, 0);
+    DriverDevice* target = getManagementTarget(state.farSide, state.timer, state.retries);
+    state.first = target != nullptr;
+    if (state.first) state.firstId = target->getNeuronId();
+    if (isRouter())
+        if (DriverDevice* far = getRouterFar()) {
+            state.other = true;
+            state.otherId = far->getNeuronId();
+        }
+    return makeLonCall<DriverDevice, State>(
+        std::move(state),
+        [](HostNI* ni, State& st) {
+            if (ni == nullptr) return;
+            st.ok = st.first && ni->updateDomain(st.firstId, st.timer, st.retries, 0, st.wanted, false, st.farSide);
+            if (!st.ok && st.other) st.ok = ni->updateDomain(st.otherId, st.timer, st.retries, 0, st.wanted, false, true);
+        },
+        [then](DriverDevice& owner, State& st) { return then(owner, st.ok); });
 }
 
 // ---- IP properties --------------------------------------------------------------------------------
@@ -905,62 +943,91 @@ bool DriverDevice::setTransceiverType(const std::string& type, bool force) {
 // ---- online ----------------------------------------------------------------------------------------
 
 void DriverDevice::tryGoOnline() {
+    queueStep(LonExchanges::K_TryOnline, LonExchange::P_Background, [](DriverDevice& d) { return d.tryGoOnlineStep(); });
+}
+
+std::unique_ptr<LonExchange> DriverDevice::tryGoOnlineStep() {
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[DriverDevice::tryGoOnline]\n");
     if (!canTryGoOnline()) {
         if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[Device::tryGoOnline] currently not possible\n");
-        return;
+        return nullptr;
     }
     if (isCommandActive("commission") || isCommandActive("applicationState") || isCommandActive("applicationDownload")) {
         if (!isCommandRequested("queryStatus") && !getStatusTimer().getRunning()) {
             driver::CmdTableWrapper commands(&getCommandTable());
             (void)commands["queryStatus"].setRequest();
         }
-        return;
+        return nullptr;
     }
-    if (getOnline() || getStatusTimer().getRunning()) return;
+    if (getOnline() || getStatusTimer().getRunning()) return nullptr;
     if (!isManagementStandalone()) {
         for (const auto& fb : getFbs()) {
             if (fb.second == nullptr) continue;
             for (const auto& dp : fb.second->getDps())
-                if (dp.second != nullptr && dp.second->isBusDp() && dp.second->tryGoOnline()) return;
+                if (dp.second != nullptr && dp.second->isBusDp() && dp.second->tryGoOnline()) return nullptr;
         }
     }
     if (hasNiLink()) {
         if (getInternalApp() != nullptr) setOnline(true);
-        return;
+        return nullptr;
     }
-    bool success = false;
-    {
-        CMutexLock guard;
-        HostNI* ni = HostNI::getInstance(guard);
-        if (ni == nullptr) return;
-        const bool validId = getNeuronId().isValid();
-        if (!validId && !(getSubnet() >= 1 && getNodeId() >= 1)) return;
-        bool farSide = false;
+    const bool validId = getNeuronId().isValid();
+    if (!validId && !(getSubnet() >= 1 && getNodeId() >= 1)) return nullptr;
+    bool farSide = false;
+    int32_t timer = 0;
+    int32_t retries = 0;
+    DriverDevice* target = getManagementTarget(farSide, timer, retries);
+    if (target == nullptr) return nullptr;
+    struct State {
+        bool validId = false;
+        // Standalone with a valid Neuron ID: the device's subnet is learnt instead of its status.
+        bool bySubnet = false;
+        NeuronId ownId;
+        NeuronId targetId;
+        int32_t subnet = 0;
+        int32_t node = 0;
         int32_t timer = 0;
         int32_t retries = 0;
-        DriverDevice* target = getManagementTarget(farSide, timer, retries);
-        if (target == nullptr) return;
-        LtStatus status;
-        if (validId) {
-            LonDriverServices* lon = getLonDriver();
-            if (isManagementStandalone() && lon != nullptr) {
-                const int32_t subnet = lon->getSubnetChannelId(getNeuronId(), true);
-                if (subnet >= 0) {
-                    validateSubnetChannelId(subnet);
-                    success = true;
-                }
-            } else {
-                success = ni->QueryStatus(target->getNeuronId(), timer, retries, status, farSide);
+        bool farSide = false;
+        bool answered = false;
+        int32_t answerSubnet = -1;
+    };
+    State state;
+    state.validId = validId;
+    state.bySubnet = validId && isManagementStandalone() && getLonDriver() != nullptr;
+    state.ownId = getNeuronId();
+    state.targetId = target->getNeuronId();
+    state.subnet = target->getSubnet();
+    state.node = target->getNodeId();
+    state.timer = timer;
+    state.retries = retries;
+    state.farSide = farSide;
+    return makeLonCall<DriverDevice, State>(
+        std::move(state),
+        [](HostNI* ni, State& st) {
+            if (ni == nullptr) return;
+            LtStatus status;
+            if (st.bySubnet)
+                st.answered = querySubnetOfDevice(*ni, st.ownId, true, st.answerSubnet);
+            else if (st.validId)
+                st.answered = ni->QueryStatus(st.targetId, st.timer, st.retries, status, st.farSide);
+            else
+                st.answered = ni->QueryStatus(st.subnet, st.node, st.timer, st.retries, status, st.farSide);
+        },
+        [](DriverDevice& owner, State& st) -> std::unique_ptr<LonExchange> {
+            bool success = st.answered;
+            if (st.bySubnet) {
+                LonDriverServices* lon = owner.getLonDriver();
+                const int32_t subnet =
+                    subnetChannelIdOf(st.answered, st.answerSubnet, lon != nullptr ? lon->getLocalNI() : nullptr);
+                success = subnet >= 0;
+                if (success) owner.validateSubnetChannelId(subnet);
             }
-        } else {
-            success = ni->QueryStatus(target->getSubnet(), target->getNodeId(), timer, retries, status, farSide);
-        }
-    }
-    if (!success) return;
-    setOnline(true);
-    driver::CmdTableWrapper commands(&getCommandTable());
-    onCommandTimer(commands);
+            if (!success) return nullptr;
+            owner.setOnline(true);
+            // The device's command processing runs at once.
+            return owner.commandPass(0);
+        });
 }
 
 }  // namespace tesk::lon_driver

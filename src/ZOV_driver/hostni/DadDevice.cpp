@@ -161,7 +161,7 @@ int32_t DadDevice::pollAfter(bool reset) {
         }
         bool answered = false;
         for (int32_t poll = 0; poll < kPolls && !answered; ++poll) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_pollIntervalMs));
+            m_ni->pause(m_pollIntervalMs);
             LtStatus status;
             if (m_ni->QueryStatus(m_neuronId, m_transactionTimer, 0, status, false)) {
                 answered = true;

@@ -1,5 +1,6 @@
 #include "ZOV_driver/hostni/HostNI.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,9 @@ struct HostNITransaction {
 HostNI::Callbacks HostNI::callbacks;
 
 namespace {
+
+// The calling thread's requests are paced (HostNI::PacedSends).
+thread_local bool t_paced = false;
 
 // Guarded by the stack lock.
 std::map<int32_t, HostNI*>& registry() {
@@ -159,17 +163,25 @@ HostNI::HostNI(int32_t appIndex, LtLogicalChannel* channel, const uint8_t* progr
 HostNI::~HostNI() {
     // Wake every waiter first: a waiter may hold the stack lock taken below.
     m_closing.store(true);
-    // Repeated: a request may have passed its own check of m_closing just before it was set.
-    for (bool first = true; first || m_waiters.load() > 0; first = false) {
-        {
-            CLocalLock niLock(this);
-            for (const TransactionPtr& t : m_transactions) {
-                if (t->m_bWaitingReceiver) continue;
-                t->cancelled = true;
-                semGive(t->m_semCompleteTag);
+    {
+        std::lock_guard<std::mutex> lock(m_pacedMutex);
+    }
+    m_pacedRoom.notify_all();
+    {
+        // A woken waiter takes the stack lock again before it counts itself out.
+        lon_ltip_config_server::CMutexUnlock unlocked(lon_ltip_config_server::lonStackMutex());
+        // Repeated: a request may have passed its own check of m_closing just before it was set.
+        for (bool first = true; first || m_waiters.load() > 0; first = false) {
+            {
+                CLocalLock niLock(this);
+                for (const TransactionPtr& t : m_transactions) {
+                    if (t->m_bWaitingReceiver) continue;
+                    t->cancelled = true;
+                    semGive(t->m_semCompleteTag);
+                }
             }
+            if (m_waiters.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (m_waiters.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     {
         CMutex* mutex = &lon_ltip_config_server::lonStackMutex();
@@ -208,7 +220,14 @@ void HostNI::registerInstance(HostNI* node) {
 LtMsgOut* HostNI::allocateRetrying() {
     LtMsgOut* message = msgAlloc();
     for (int i = 0; message == nullptr && i < kAllocationRetries; ++i) {
-        (void)taskDelay(kAllocationDelayTicks);
+        // Waits for the completion of another message: without the stack lock.
+        if (!beginWait()) return nullptr;
+        {
+            lon_ltip_config_server::CMutexUnlock unlocked(lon_ltip_config_server::lonStackMutex());
+            (void)taskDelay(kAllocationDelayTicks);
+        }
+        --m_waiters;
+        if (m_closing.load()) return nullptr;
         message = msgAlloc();
     }
     if (message == nullptr) {
@@ -232,10 +251,66 @@ bool HostNI::setNiOffline(bool offline) {
     return true;
 }
 
+HostNI::PacedSends::PacedSends() : _before(t_paced) { t_paced = true; }
+
+HostNI::PacedSends::~PacedSends() { t_paced = _before; }
+
+bool HostNI::beginWait() {
+    ++m_waiters;
+    // Going: its destruction may have seen no waiter, the stack lock must not be let go now.
+    if (!m_closing.load()) return true;
+    --m_waiters;
+    return false;
+}
+
+void HostNI::waitForPacedRoom() {
+    if (!t_paced || !beginWait()) return;
+    {
+        lon_ltip_config_server::CMutexUnlock unlocked(lon_ltip_config_server::lonStackMutex());
+        std::unique_lock<std::mutex> lock(m_pacedMutex);
+        (void)m_pacedRoom.wait_for(lock, std::chrono::milliseconds(m_waitMs.load()),
+                                   [&] { return m_pacedOut < PACED_SHARE || m_closing.load(); });
+    }
+    --m_waiters;
+}
+
+void HostNI::notePacedSend(int32_t index) {
+    if (!t_paced) return;
+    std::lock_guard<std::mutex> lock(m_pacedMutex);
+    ++m_pacedByIndex[index];
+    ++m_pacedOut;
+}
+
+void HostNI::notePacedCompletion(int32_t index) {
+    {
+        std::lock_guard<std::mutex> lock(m_pacedMutex);
+        auto it = m_pacedByIndex.find(index);
+        if (it == m_pacedByIndex.end()) return;
+        if (--it->second == 0) m_pacedByIndex.erase(it);
+        --m_pacedOut;
+    }
+    m_pacedRoom.notify_all();
+}
+
+void HostNI::pause(int32_t ms) {
+    if (!beginWait()) return;
+    {
+        lon_ltip_config_server::CMutexUnlock unlocked(lon_ltip_config_server::lonStackMutex());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!m_closing.load()) {
+            const auto left = end - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) break;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(5)));
+        }
+    }
+    --m_waiters;
+}
+
 LtMsgOut* HostNI::build(const Target& target, int32_t service, int32_t code, const uint8_t* data, int32_t length,
                         bool farSide, bool authenticated, bool needConfigured) {
     if (target.kind == LT_AT_UNIQUE_ID && !target.id.isValid()) return nullptr;
     if (target.kind == LT_AT_SUBNET_NODE && (target.subnet == 0 || target.node == 0)) return nullptr;
+    waitForPacedRoom();
     LtMsgOut* message = nullptr;
     if (needConfigured)
         message = allocateMessage();
@@ -270,12 +345,17 @@ LtMsgOut* HostNI::build(const Target& target, int32_t service, int32_t code, con
 
 bool HostNI::sendTagged(LtMsgOut* message, int32_t tagIndex) {
     if (message == nullptr) return false;
+    const bool paced = t_paced && tagIndex == TAG_FIRE_AND_FORGET;
+    if (paced) tagIndex = TAG_PACED_FIRE_AND_FORGET;
     CLocalLock niLock(this);
     auto* tag = new LtMsgTag(tagIndex);
     message->setTag(tag);
+    // Counted before it goes: its completion may come at once.
+    if (paced) notePacedSend(tagIndex);
     if (send(message, true) != LT_NO_ERROR) {
         // No completion follows a refused send: the tag is ours to free.
         delete tag;
+        if (paced) notePacedCompletion(tagIndex);
         return false;
     }
     return true;
@@ -317,14 +397,26 @@ HostNI::TransactionPtr HostNI::sendAndWait(LtMsgOut* message, int32_t which) {
         CLocalLock niLock(this);
         auto* tag = new LtMsgTag(t->id);
         message->setTag(tag);
+        notePacedSend(t->id);
         sent = send(message, true) == LT_NO_ERROR;
-        if (!sent) delete tag;
+        if (!sent) {
+            delete tag;
+            notePacedCompletion(t->id);
+        }
     }
     bool ok = sent;
-    if (sent && semTake(t->m_semCompleteTag, msToTicksX(m_waitMs.load())) != OK) {
-        Logger::error("LON NI has an error while waiting for completion of a message.(%d) - TxId=%d\n",
-                      static_cast<int>(which), t->id);
-        ok = false;
+    if (sent) {
+        bool completed = false;
+        {
+            // The answer is awaited without the stack lock: other users send meanwhile.
+            lon_ltip_config_server::CMutexUnlock unlocked(lon_ltip_config_server::lonStackMutex());
+            completed = semTake(t->m_semCompleteTag, msToTicksX(m_waitMs.load())) == OK;
+        }
+        if (!completed) {
+            Logger::error("LON NI has an error while waiting for completion of a message.(%d) - TxId=%d\n",
+                          static_cast<int>(which), t->id);
+            ok = false;
+        }
     }
     removeTransaction(t);
     if (ok) {
@@ -415,11 +507,12 @@ void HostNI::msgCompletes(LtMsgTag* tag, bool success) {
     // The node attached every tag it is handed back.
     delete tag;
     if (Logger::isEnabled(Logger::TRACE)) Logger::trace("LON NI msgCompletes: tagIndex: %d\n", index);
+    notePacedCompletion(index);
     if (index == TAG_FILE_TRANSFER) {
         if (callbacks.fileTransferMsgComplete) callbacks.fileTransferMsgComplete(success);
         return;
     }
-    if (index == TAG_FIRE_AND_FORGET) return;
+    if (index == TAG_FIRE_AND_FORGET || index == TAG_PACED_FIRE_AND_FORGET) return;
     TransactionPtr t;
     bool deliver = false;
     LtRespIn response;
@@ -473,7 +566,7 @@ void HostNI::respArrives(LtMsgTag* tag, LtRespIn* response) {
         Logger::debug("LON NI respArrives: tagIndex: %d, response code: %02X, length: %d\n", index, code, length);
     if (index == TAG_FILE_TRANSFER) {
         if (callbacks.fileTransferResend) callbacks.fileTransferResend(code);
-    } else if (index != TAG_FIRE_AND_FORGET) {
+    } else if (index != TAG_FIRE_AND_FORGET && index != TAG_PACED_FIRE_AND_FORGET) {
         bool found = false;
         {
             CLocalLock niLock(this);

@@ -1,8 +1,11 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "ZOV_driver/support/CSemaphore.h"
 #include "ZOV_driver/lon/NeuronId.h"
@@ -24,7 +27,10 @@ struct HostNITransaction;
 // driver (service pins, ISI and file-transfer messages, NV updates, explicit messages) reaches
 // the driver core's callbacks. The NI lock (the CSemaphore base) guards the transaction list
 // and the send step; it is never held while a request waits. Users obtain the node through
-// getInstance and keep the stack lock for as long as they use it, waits included.
+// getInstance and keep the stack lock while they use it, except while a request waits for its
+// completion (or in pause): then the calling thread lets the stack lock go and takes it again
+// afterwards, so that the other users of the stack send and read meanwhile. The node is not
+// destroyed under such a wait: its destruction waits for it to end.
 //
 // Requests address their target by Neuron ID or by subnet/node (domain index 0) with the
 // caller's transaction timer (ms) and retry count, in the order (target, timer, retries, the
@@ -72,10 +78,35 @@ public:
         QA_Malformed,  // a success response too short to hold an entry
     };
 
-    // Tags of messages that are not transactions.
-    enum : int32_t { TAG_FIRE_AND_FORGET = -2, TAG_FILE_TRANSFER = -3, FIRST_TRANSACTION_ID = -10 };
+    // Tags of messages that are not transactions (a paced thread's fire-and-forget messages
+    // have their own).
+    enum : int32_t {
+        TAG_FIRE_AND_FORGET = -2,
+        TAG_FILE_TRANSFER = -3,
+        TAG_PACED_FIRE_AND_FORGET = -4,
+        FIRST_TRANSACTION_ID = -10
+    };
     // How long a request waits for its completion.
     static constexpr int32_t COMPLETION_WAIT_MS = 35000;
+    // The node's outgoing messages that the paced threads' requests may hold at once: the rest
+    // of the stack's ten stay for the datapoint traffic, also while devices that do not answer
+    // keep requests from completing until their time-outs.
+    static constexpr int32_t PACED_SHARE = 5;
+
+    // While it lives, the calling thread's requests are paced: beyond PACED_SHARE of them out,
+    // a request waits (without the stack lock, at most the completion wait) for one to
+    // complete. The threads that carry out network management (service and commissioning
+    // tasks) pace their requests; the driver thread and the datapoint traffic do not.
+    class PacedSends {
+    public:
+        PacedSends();
+        ~PacedSends();
+        PacedSends(const PacedSends&) = delete;
+        PacedSends& operator=(const PacedSends&) = delete;
+
+    private:
+        bool _before;
+    };
 
     // Creates the node on the channel and registers it with the stack under appIndex, with the
     // 8 program-id bytes (null: the NI's default). Read getRegistrationResult afterwards: only a
@@ -106,6 +137,9 @@ public:
     [[nodiscard]] LtMsgOut* allocateMessage();
     // Sets the node itself offline or online; true.
     bool setNiOffline(bool offline);
+    // Waits ms without the calling thread's takes of the stack lock (taken again afterwards);
+    // ends early when the node goes. A sequence that paces its requests waits this way.
+    void pause(int32_t ms);
 
     // Send primitives; each takes the message over (null: false).
     // Attaches a tag with this index and sends; true when the stack took it.
@@ -318,8 +352,12 @@ private:
     // valid or no message is there. farSide wraps the request into code 7E.
     LtMsgOut* build(const Target& target, int32_t service, int32_t code, const uint8_t* data, int32_t length,
                     bool farSide, bool authenticated, bool needConfigured = true);
-    // The stack's message, retried while it has none; ends the process when it never has one.
+    // The stack's message, retried (without the stack lock) while it has none; null when the
+    // node goes meanwhile; ends the process when it never has one.
     LtMsgOut* allocateRetrying();
+    // Counts the caller as a waiter that may let the stack lock go; false (not counted) when the
+    // node is going.
+    bool beginWait();
     // Sends under a new transaction and waits; null when the wait failed or the send did.
     TransactionPtr sendAndWait(LtMsgOut* message, int32_t which);
     TransactionPtr newTransaction(int32_t context, bool asynchronous);
@@ -352,7 +390,18 @@ private:
     bool updateByIndexTo(const Target& target, const base::Buffer& data, int32_t nvIndex, int32_t mode,
                          bool authenticated, int32_t tag);
 
+    // A paced thread's turn for an outgoing message: waits while the paced share is out.
+    void waitForPacedRoom();
+    // A message of the tag index went out (paced: of a paced thread), or one completed.
+    void notePacedSend(int32_t index);
+    void notePacedCompletion(int32_t index);
+
     std::list<TransactionPtr> m_transactions;  // guarded by the NI lock
+    // Paced messages out, by tag index (guarded by m_pacedMutex), and their count.
+    std::map<int32_t, int32_t> m_pacedByIndex;
+    int32_t m_pacedOut = 0;
+    std::mutex m_pacedMutex;
+    std::condition_variable m_pacedRoom;
     int32_t m_lastTransactionId;                // guarded by the NI lock
     LtErrorType m_registrationResult;
     NeuronId m_neuronId;

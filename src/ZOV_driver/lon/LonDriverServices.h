@@ -32,8 +32,8 @@ class TypeManager;
 namespace tesk::lon_driver {
 
 class CLWFileTransfer;
-
 class DriverDevice;
+class LonExchanges;
 
 // What a LON device asks of the LON driver that owns it. The LON driver class implements
 // this beside tesk::driver::Driver; a device whose driver does not implement it has no LON
@@ -93,9 +93,6 @@ public:
     // True when the port is free for the device: in 0..65535 and used by no other network
     // interface device on the device's channel.
     [[nodiscard]] virtual bool isPortFree(int32_t port, const DriverDevice& device) const = 0;
-    // The subnet the device of that Neuron ID answers a status query from; negative when it
-    // cannot be learnt. Blocks while the request waits.
-    [[nodiscard]] virtual int32_t getSubnetChannelId(const NeuronId& id, bool allowStateChanges) = 0;
 
     // ---- channels ----------------------------------------------------------------------
     // The first channel document that is an IP channel (ip true) or not; null when none.
@@ -149,8 +146,9 @@ public:
     // ---- tasks and messages --------------------------------------------------------------
     // The queue of the commissioning task; null when there is none.
     [[nodiscard]] virtual base::MessageQueue* getCommissionQueue() const = 0;
-    // The queue of the task that runs the LON exchanges of service commands; null when none.
-    [[nodiscard]] virtual base::MessageQueue* getServiceQueue() const = 0;
+    // The steps of the devices' LON exchanges that wait for answers, run off the driver thread;
+    // null when there is none: the device then runs them itself, waiting.
+    [[nodiscard]] virtual LonExchanges* getExchanges() const { return nullptr; }
     // The device's bindings as its "getBindings" answers them (out made an object).
     virtual void getBindingsJson(DriverDevice& device, json::Value& out) = 0;
     // Asks the driver to delete the device of that object id later, on its own queue.

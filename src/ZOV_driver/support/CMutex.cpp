@@ -9,6 +9,17 @@ CMutex& lonStackMutex() {
     return mutex;
 }
 
+int CMutex::releaseAll() {
+    if (_owner.load() != std::this_thread::get_id()) return 0;
+    const int takes = _depth;
+    for (int i = 0; i < takes; ++i) unlock();
+    return takes;
+}
+
+void CMutex::reacquire(int takes) {
+    for (int i = 0; i < takes; ++i) lock();
+}
+
 CMutexLock::CMutexLock(CMutex* m) : _mutex(m) {
     if (_mutex) _mutex->lock();
 }

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../support/LogCapture.h"
 #include "../../support/SimDevices.h"
 #include "ScanSupport.h"
 #include "ZOV_driver/channel/DriverNetwork.h"
+#include "ZOV_driver/device/LonExchanges.h"
 #include "ZOV_driver/device/LonScanner.h"
 #include "platform/LonStack/LtXcvrId.h"
 #include "tesk/driver/app/ScannerApp.h"
@@ -143,6 +145,26 @@ TEST_F(ScanOfLon1, EveryDeviceIsReportedWithWhatItAnswers) {
     // An external device was found: no domain search, the NI stays in its domain.
     EXPECT_EQ("42", ScanWorld::hostDomain());
     EXPECT_EQ("-", ScanWorld::hostDomain(1)) << "the zero-length domain is gone after the scan";
+}
+
+// With the service tasks each cycle and each found device's reads wait off the driver thread;
+// the outcomes, handed in as the driver loop does, find what the cycles on the driver thread find.
+TEST_F(ScanOfLon1, WithServiceTasksTheCyclesFindTheSameDevices) {
+    w.s.f.startServiceTasks();
+    w.startScan();
+    LonExchanges* exchanges = w.s.f.driver->getExchanges();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (w.scanner->isScanning(LonScanner::type) && std::chrono::steady_clock::now() < end) {
+        // The next cycle when the last one's outcome is in (the driver's timer would start it).
+        if (!exchanges->isBusy(w.lon->getRID())) w.lon->onTimer(w.lon->getScanTimer());
+        if (w.s.f.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(w.scanner->isScanning(LonScanner::type));
+    for (const uint8_t* id : {kPlainId, kFreshId, kRouterId, kFarId})
+        EXPECT_NE(nullptr, w.foundDevice(hexId(id))) << hexId(id) << " " << w.found().stringify(0);
+    const json::Value* plain = w.foundDevice(hexId(kPlainId));
+    ASSERT_NE(nullptr, plain);
+    EXPECT_EQ("A1B2C3D4E5F6", text(plain->findProperty("meta")->findProperty("location")));
 }
 
 TEST_F(ScanOfLon1, CreatedDocumentsGiveTheirHandleBackAndTheRouterHalvesNameEachOther) {

@@ -98,6 +98,9 @@ struct CoreFixture {
     // The driver's type manager reads the type files below dir, set up as the driver's init
     // sets it.
     void useTypes(const std::string& dir);
+    // The driver's service tasks (stopped by the fixture): its LON exchanges leave the calling
+    // thread and their outcomes come back through its queue.
+    void startServiceTasks(int count = 2);
     // Handles what the driver's queue holds now, as its loop would; returns the count.
     int pump();
     // A REST request as the platform sends it, handled at once (with everything it queues).

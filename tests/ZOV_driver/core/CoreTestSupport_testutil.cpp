@@ -9,6 +9,7 @@
 
 #include "ZOV_driver/core/DriverBusInterface.h"
 #include "ZOV_driver/core/LonLowLevelTask.h"
+#include "ZOV_driver/device/LonExchanges.h"
 #include "tesk/base/JsonParsingStack.h"
 #include "tesk/driver/BusCallbacks.h"
 #include "tesk/driver/Dp.h"
@@ -35,6 +36,9 @@ CoreFixture::CoreFixture(lon_driver::LonDriver* lonDriver)
     : driver(lonDriver != nullptr ? lonDriver : new lon_driver::LonDriver(0)) {
     driver->getLowLevelTask()->stop();
     (void)drain(*driver->getLowLevelTask()->getMessageQueue());  // the stop's wake-up record
+    // Exchanges run where they are started, as in a driver without service tasks; the tests of
+    // the service tasks start them (startServiceTasks).
+    driver->getExchanges()->stop();
     driver->setBusInterface(new lon_driver::DriverBusInterface());
     driver::BusCallbacks::g_driverMessageQueue.store(driver->getMessageQueue());
 }
@@ -70,6 +74,10 @@ void CoreFixture::useTypes(const std::string& dir) {
     types.setUseDynamicArrays(true);
     types.setAllowCuttingToMinMax(false);
     types.setSupportInvalidKeyword(true);
+}
+
+void CoreFixture::startServiceTasks(int count) {
+    (void)driver->getExchanges()->start(count, driver->getMessageQueue());
 }
 
 int CoreFixture::pump() {

@@ -85,8 +85,9 @@ struct CpFileDeviceTest : ::testing::Test {
         (void)ObjectRequests::take();
     }
     void TearDown() override {
-        HostDevice::callbacks.internalReadData = ObjectRequests::forward();
+        // After the peer's application thread, which calls the hook.
         peerFiles.node.reset();
+        HostDevice::callbacks.internalReadData = ObjectRequests::forward();
         ni.reset();
         channel.reset();
     }
@@ -295,6 +296,9 @@ TEST_P(CpFileDeviceGoingWrong, AWriteFailsOnceAndAnotherDevicesReadIsStillAnswer
     // The other device's read waits only for the failed write.
     EXPECT_TRUE(bus.readDp(*read));
     const bool answered = runUntil(answers, {read->getRID()}, {});
+    // The peers' application threads call the hook: they end before it is put back.
+    otherFiles.node.reset();
+    peerFiles.node.reset();
     AfterPosition::uninstall();
     ASSERT_TRUE(acknowledged) << "the write ends";
     EXPECT_EQ((std::vector<bool>{false}), answers.acks[written->getRID()]) << "failed, and answered once";

@@ -274,17 +274,22 @@ TEST(DeviceResults, ACommissionResultOnlyCompletesTheActionTheCommandAsksFor) {
         bool commission;  // the result's action
         bool result;
         driver::CmdWrapper::ProcessingState expected;
+        bool withArguments = true;  // without: re-requested with no "desired", which means commission
     } cases[] = {
         {"a decommission result leaves a commission request", false, true, schema::fragment::Cmd::PS_Request},
         {"a successful commission completes it", true, true, schema::fragment::Cmd::PS_Done},
         {"a failed commission is its error", true, false, schema::fragment::Cmd::PS_Error},
+        {"without arguments a failed commission is its error", true, false, schema::fragment::Cmd::PS_Error, false},
+        {"without arguments a successful commission completes it", true, true, schema::fragment::Cmd::PS_Done, false},
+        {"without arguments a decommission result leaves it", false, true, schema::fragment::Cmd::PS_Request, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         cmds["commission"].setRequest();
         driver::Command* command = cmds["commission"].getCmd();
         ASSERT_NE(command, nullptr);
-        command->getCmdChangeable()->getArg()["desired"] = json::Value("commission");
+        command->getCmdChangeable()->getArg().clear();
+        if (c.withArguments) command->getCmdChangeable()->getArg()["desired"] = json::Value("commission");
         device.getStatusTimer().stop();
         DeviceCommissionResultMessage result(c.commission, c.result, device.getNeuronId(), -1, "no answer");
         LonDriverTestAccess::process(*f.driver, result);

@@ -74,7 +74,6 @@ public:
     bool keepsLegacyNames() const override { return legacyNames; }
     int32_t getBindingMessageDelayMs() const override { return bindingDelayMs; }
     base::MessageQueue* getCommissionQueue() const override { return commissionQueue; }
-    base::MessageQueue* getServiceQueue() const override { return nullptr; }
     void getBindingsJson(lon_driver::DriverDevice&, json::Value& out) override {
         if (bindingsThrow) throw std::runtime_error("bindings");
         out = bindingsJson;
@@ -88,7 +87,6 @@ public:
     const schema::Iface* getIface(const base::Uri& link) const override;
     const schema::Niface* getNiface(const base::Uri& link) const override;
     const schema::Host* getHost(const base::Uri& link) const override;
-    int32_t getSubnetChannelId(const lon_driver::NeuronId& id, bool allowStateChanges) override;
     driver::Channel* findIpChannel(bool ip) const override { return ip ? ipChannel : nullptr; }
     driver::Network* findNetworkDocument(int32_t) const override { return nullptr; }
     lon_driver::IdPool& getChannelIdPool() override { return channelIds; }
@@ -134,7 +132,6 @@ public:
     std::map<std::string, std::shared_ptr<schema::Iface>> ifaceLinks;
     std::map<std::string, std::shared_ptr<schema::Niface>> nifaces;
     std::map<std::string, std::shared_ptr<schema::Host>> hosts;
-    std::map<std::string, int32_t> subnetChannelIds;  // Neuron ID text -> answer (-1 when absent)
     driver::Channel* ipChannel = nullptr;
     lon_driver::IdPool channelIds{1, 2147483646, -1, 1};
     std::vector<std::string> createdChannels;  // "<subType>/<id>"

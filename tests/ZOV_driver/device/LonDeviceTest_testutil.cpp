@@ -122,11 +122,6 @@ const schema::Host* FakeLonDriver::getHost(const base::Uri& link) const {
     return it != hosts.end() ? it->second.get() : nullptr;
 }
 
-int32_t FakeLonDriver::getSubnetChannelId(const NeuronId& id, bool) {
-    auto it = subnetChannelIds.find(id.toString());
-    return it != subnetChannelIds.end() ? it->second : -1;
-}
-
 std::string FakeLonDriver::createDriverChannel(std::string& out, const std::string& subType, int32_t channelId,
                                                const std::string&, const std::string&, const std::string&) {
     createdChannels.push_back(subType + "/" + std::to_string(channelId));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -653,6 +654,48 @@ TEST_F(HostNITest, TheRegistryHandsOutTheLowestIndexAndForgetsADestroyedNode) {
     second.reset();
     lon_ltip_config_server::CMutexLock guard;
     EXPECT_EQ(ni.get(), HostNI::getInstance(guard));
+}
+
+// A request waits for its answer without the stack lock: while one waits for a mute device,
+// another thread takes the lock and is answered by a second device; the waiter holds the lock
+// again when it returns. The same for a pause.
+TEST_F(HostNITest, ARequestWaitsForItsAnswerWithoutTheStackLock) {
+    LtSimDevice other{LtUniqueId(kOtherId), LtProgramId(kProgramId)};
+    other.domains[0] = LtDomainConfiguration(0, LtDomain(kDomainId, 1), nullptr, 5, 8);
+    other.nodeState = LT_STATE_CONFIGURED;
+    ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, other));
+    change([](LtSimDevice& d) { d.mute = true; });
+    for (const bool pausing : {false, true}) {
+        SCOPED_TRACE(pausing ? "pause" : "request");
+        std::atomic<bool> holding{false};
+        std::atomic<bool> returned{false};
+        bool heldAgain = false;
+        std::thread waiter([&] {
+            lon_ltip_config_server::CMutexLock guard;
+            HostNI* node = HostNI::getInstance(guard);
+            holding.store(true);
+            if (pausing) {
+                node->pause(2000);
+            } else {
+                LtStatus status;
+                EXPECT_FALSE(node->QueryStatus(id(kDeviceId), 500, 3, status));  // 2 s without an answer
+            }
+            returned.store(true);
+            // Held again: the lock's count goes back to what the guard took.
+            heldAgain = lon_ltip_config_server::lonStackMutex().releaseAll() == 1;
+            lon_ltip_config_server::lonStackMutex().reacquire(1);
+        });
+        while (!holding.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            lon_ltip_config_server::CMutexLock guard;
+            HostNI* node = HostNI::getInstance(guard);
+            LtStatus status;
+            EXPECT_TRUE(node->QueryStatus(id(kOtherId), 1000, 3, status));
+            EXPECT_FALSE(returned.load()) << "the other device was answered only after the wait";
+        }
+        waiter.join();
+        EXPECT_TRUE(heldAgain);
+    }
 }
 
 TEST_F(HostNITest, DestroyingTheNodeWakesAWaitingRequest) {

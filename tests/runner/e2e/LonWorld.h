@@ -24,12 +24,14 @@ public:
     bool ready() const { return _ready; }
     const std::string& dir() const { return _dir.path(); }
     const std::string& dbDir() const { return _dbDir; }
+    // The simulated devices' control socket.
+    const std::string& controlPath() const { return _control; }
 
     // Starts runner (log file runner<n>.log of the directory) with the LON driver on the broker,
     // the simulated device in its process, and the database directory of this world; extra
     // arguments are added.
     bool startRunner(Child& runner, const Broker& broker, const std::string& mode,
-                     const std::vector<std::string>& extra = {});
+                     const std::vector<std::string>& extra = {}, const std::string& logLevel = "debug");
     // Plays the platform on client (subscribed to the response topics) until the device's
     // nvoTemp, polled every pollRate seconds, reaches the platform; false (with the reason in
     // failure) when a step did not come.

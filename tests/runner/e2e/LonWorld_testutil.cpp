@@ -62,9 +62,9 @@ LonWorld::LonWorld() : _repo(std::string(TESK_TEST_DIR) + "/../../..") {
 }
 
 bool LonWorld::startRunner(Child& runner, const Broker& broker, const std::string& mode,
-                           const std::vector<std::string>& extra) {
+                           const std::vector<std::string>& extra, const std::string& logLevel) {
     std::vector<std::string> args = {RunnerProcess::runnerPath(), "--lib", "ZOV_driver", "--socket", broker.url(),
-                                     "--mode", mode, "--mqttPrefix", prefix, "--flush", "on", "--logLevel", "debug",
+                                     "--mode", mode, "--mqttPrefix", prefix, "--flush", "on", "--logLevel", logLevel,
                                      "--confDir", _dir.path() + "/config", "--dbDir", _dbDir, "--resDir",
                                      _dir.path() + "/res/", "--option", "initialObjectsDelayMs=1000"};
     args.insert(args.end(), extra.begin(), extra.end());

@@ -11,4 +11,6 @@ set(TESK_TEST_SHARDS 4)
 # The LON value road through the real runner also runs under ThreadSanitizer.
 if(TESK_SANITIZE STREQUAL "thread")
   tesk_add_concurrency_run(runner_e2e_lon_road ${TEST_TARGET} ${dir} "RunnerLonDriver*")
+  # Ctrl-C while the mute devices' exchanges are out.
+  tesk_add_concurrency_run(runner_e2e_lon_mute ${TEST_TARGET} ${dir} "RunnerLonMuteDevices*")
 endif()

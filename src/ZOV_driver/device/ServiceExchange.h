@@ -3,20 +3,19 @@
 #include <memory>
 #include <string>
 
+#include "ZOV_driver/device/LonExchange.h"
 #include "ZOV_driver/device/ManagementRoute.h"
 #include "platform/LonStack/LtDomainConfiguration.h"
 #include "platform/LonStack/LtStatus.h"
-#include "tesk/base/Message.h"
 #include "tesk/driver/Command.h"
 
 namespace tesk::lon_driver {
 
-// A service command's LON exchange on its way to the service task and back to the driver:
-// a copy of the command (name, fragment, the device it belongs to), where its requests go, and
-// what came back. The service task fills the outcome and posts a new message with the same
-// content to the driver queue; the driver answers the command from it. The message owns its
-// command copy, which only the driver thread reads.
-class ServiceExchangeMessage : public base::Message {
+// A service command's LON exchange: a copy of the command (name, fragment, the device it
+// belongs to), where its requests go, and what came back. The device answers the command from
+// it on the driver thread, once, when the exchange is back. The exchange owns its command copy,
+// which only the driver thread reads.
+class ServiceExchange : public LonExchange {
 public:
     enum Exchange : int32_t { SX_QueryStatus, SX_ClearStatus, SX_QueryDomain, SX_Wink };
     // What the status query reads of the domain afterwards: nothing, the standalone check
@@ -24,10 +23,8 @@ public:
     enum DomainStep : int32_t { DS_None, DS_Check, DS_TakeOver };
     enum Outcome : int32_t { SO_NotRun, SO_NoInterface, SO_NotAddressable, SO_NoTarget, SO_Failed, SO_Answered };
 
-    ServiceExchangeMessage() = default;
-    ServiceExchangeMessage(ServiceExchangeMessage&&) = default;
-    ServiceExchangeMessage& operator=(ServiceExchangeMessage&&) = default;
-    ~ServiceExchangeMessage() override;
+    ServiceExchange() = default;
+    ~ServiceExchange() override;
 
     // ---- the request ------------------------------------------------------------------
     Exchange exchange = SX_QueryStatus;
@@ -45,9 +42,12 @@ public:
     bool domainRead = false;
     LtDomainConfiguration domain;
 
-    // Runs the exchange through the host network interface under the stack lock, on the
-    // calling thread, and fills the outcome.
-    void run();
+    // The requests through the host network interface; fills the outcome.
+    void run(HostNI* ni) override;
+    // The device answers its command from the outcome.
+    std::unique_ptr<LonExchange> apply(base::Unique& owner) override;
+    // The device went meanwhile: the command stays unanswered (logged).
+    void dropped() override;
 };
 
 }  // namespace tesk::lon_driver
