@@ -496,7 +496,7 @@ private:
                           const std::string& p) { return p.find(R"("label":"LON NI")") != std::string::npos; },
                        ni, std::chrono::seconds(60)))
             return fail("no LON NI");
-        const std::string channel = member(ni, "channel");
+        const std::string channel = jsonMember(ni, "channel");
         if (channel.empty()) return fail("the LON NI has no channel");
         for (int d = 0; d < _o.devices; ++d) putDevice(d, channel);
         for (int d = 0; d < _o.devices; ++d) {
@@ -508,8 +508,8 @@ private:
                     },
                     address, std::chrono::seconds(30)))
                 return fail(("no address for " + meta).c_str());
-            const std::string answer = _controlLine.ask("config " + nidOf(d) + " - " + member(address, "subnet") + " " +
-                                                        member(address, "nodeId"));
+            const std::string answer = _controlLine.ask("config " + nidOf(d) + " - " + jsonMember(address, "subnet") +
+                                                        " " + jsonMember(address, "nodeId"));
             if (answer != "ok") return fail(("config " + nidOf(d) + ": " + answer).c_str());
         }
         // Every output is polled and reaches the platform before the road starts.
@@ -585,21 +585,6 @@ private:
 
     static std::string datPath(const Point& p) {
         return "/" + std::to_string(100 + p.device) + "/fb/fb0/dp/" + p.name + "/dat";
-    }
-
-    // The first value of "key" in JSON text, without quotes; empty when none.
-    static std::string member(const std::string& json, const std::string& key) {
-        const std::string marker = "\"" + key + "\":";
-        size_t at = json.find(marker);
-        if (at == std::string::npos) return std::string();
-        at += marker.size();
-        if (at < json.size() && json[at] == '"') {
-            const size_t end = json.find('"', at + 1);
-            return end == std::string::npos ? std::string() : json.substr(at + 1, end - at - 1);
-        }
-        size_t end = at;
-        while (end < json.size() && json[end] != ',' && json[end] != '}') ++end;
-        return json.substr(at, end - at);
     }
 
     bool waitSetup(const std::function<bool(const std::string&, const std::string&)>& match, std::string& payload,

@@ -185,4 +185,12 @@ private:
     std::vector<Received> _received;
 };
 
+// The first message on any topic whose payload holds text; false after the timeout.
+bool findPublished(Client& client, const std::string& text, Client::Received& found,
+                   std::chrono::seconds timeout = 10s);
+// The first value of "key" in JSON text, without quotes; empty when none.
+std::string jsonMember(const std::string& json, const std::string& key);
+// false when from could not be read or to not written.
+bool copyFile(const std::string& from, const std::string& to);
+
 }  // namespace tesk::testing::e2e

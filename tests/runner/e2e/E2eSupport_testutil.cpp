@@ -440,4 +440,38 @@ void BusControl::readLoop() {
     }
 }
 
+bool findPublished(Client& client, const std::string& text, Client::Received& found, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const Client::Received& r : client.received())
+            if (r.payload.find(text) != std::string::npos) {
+                found = r;
+                return true;
+            }
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+std::string jsonMember(const std::string& json, const std::string& key) {
+    const std::string marker = "\"" + key + "\":";
+    size_t at = json.find(marker);
+    if (at == std::string::npos) return std::string();
+    at += marker.size();
+    if (at < json.size() && json[at] == '"') {
+        const size_t end = json.find('"', at + 1);
+        return end == std::string::npos ? std::string() : json.substr(at + 1, end - at - 1);
+    }
+    size_t end = at;
+    while (end < json.size() && json[end] != ',' && json[end] != '}') ++end;
+    return json.substr(at, end - at);
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return in.good() && out.good();
+}
+
 }  // namespace tesk::testing::e2e

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "E2eSupport.h"
+#include "LonWorld.h"
 
 namespace tesk::testing::e2e {
 namespace {
@@ -104,41 +105,6 @@ int runCommand(const std::string& command, std::string& out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The first value of "key" in JSON text, without quotes; empty when none.
-std::string member(const std::string& json, const std::string& key) {
-    const std::string marker = "\"" + key + "\":";
-    size_t at = json.find(marker);
-    if (at == std::string::npos) return std::string();
-    at += marker.size();
-    if (at < json.size() && json[at] == '"') {
-        const size_t end = json.find('"', at + 1);
-        return end == std::string::npos ? std::string() : json.substr(at + 1, end - at - 1);
-    }
-    size_t end = at;
-    while (end < json.size() && json[end] != ',' && json[end] != '}') ++end;
-    return json.substr(at, end - at);
-}
-
-// A message whose payload holds text, on any topic; false after 10 s.
-bool findPublished(Client& client, const std::string& text, Client::Received& found) {
-    for (int i = 0; i < 100; ++i) {
-        for (const Client::Received& r : client.received())
-            if (r.payload.find(text) != std::string::npos) {
-                found = r;
-                return true;
-            }
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
-bool copyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-    return in.good() && out.good();
-}
-
 // A value from the simulated device reaches the platform, and the platform's write reaches the
 // device, through the broker, the runner, the driver, its local network interface and the
 // stand-in's network.
@@ -175,16 +141,12 @@ TEST(RunnerLonDriverE2e, ValuesTravelBetweenThePlatformAndASimulatedDevice) {
                                                            (reqId > 0 ? R"("reqID":)" + std::to_string(reqId) + "," : "") +
                                                            R"("body":)" + body + "}");
     };
-    ASSERT_TRUE(put("/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})"));
-    ASSERT_TRUE(put("/20", R"({"meta":{"id":20,"type":"/~/type/host","hostType":"local","niface":{"/~/30":"127.0.0.1"}}})"));
-    ASSERT_TRUE(put("/30", R"({"meta":{"id":30,"type":"/~/type/niface"},"inet":{"address":"127.0.0.1"}})"));
-    ASSERT_TRUE(put("/31", R"({"meta":{"id":31,"type":"/~/type/iface","class":"tty","hardwarePath":"LON1","uniqueId":"U31"}})"));
-    ASSERT_TRUE(put("/cmd/1/service/driverInited", R"({"processingState":"request"})"));
+    ASSERT_TRUE(publishLonDriver(platform));
     ASSERT_TRUE(runner.waitForOutput("Device 'LON NI' is 'enabled'", 40s)) << runner.output();
     // The LON NI's channel, as the driver published it.
     Client::Received ni;
     ASSERT_TRUE(findPublished(platform, R"("label":"LON NI")", ni)) << runner.output();
-    const std::string channel = member(ni.payload, "channel");
+    const std::string channel = jsonMember(ni.payload, "channel");
     ASSERT_FALSE(channel.empty()) << ni.payload;
     ASSERT_TRUE(put("/100", R"({"meta":{"id":100,"type":"/~/type/dev/LON","label":"sensor","uniqueId":")" + nid +
                                 R"(","link":{"channel":")" + channel +
@@ -196,8 +158,8 @@ TEST(RunnerLonDriverE2e, ValuesTravelBetweenThePlatformAndASimulatedDevice) {
     // The simulated device takes the address the driver gave it (as commissioning would).
     Client::Received address;
     ASSERT_TRUE(platform.waitFor("e2e/response/100/meta", R"("subnet":)", &address, 20s)) << runner.output();
-    const std::string subnet = member(address.payload, "subnet");
-    const std::string node = member(address.payload, "nodeId");
+    const std::string subnet = jsonMember(address.payload, "subnet");
+    const std::string node = jsonMember(address.payload, "nodeId");
     std::string out;
     const std::string lonsim = std::string(TESK_BINARY_DIR) + "/bin/lonsim --socket " + control + " ";
     ASSERT_EQ(0, runCommand(lonsim + "config " + nid + " - " + subnet + " " + node, out)) << out;
@@ -274,15 +236,11 @@ TEST(RunnerLonDriverE2e, AForwardInTheCreatePutBindsTheDeviceToTheGatewaysNode) 
     auto put = [&](const std::string& path, const std::string& body) {
         return platform.publishTo("e2e/request" + path, R"({"method":"PUT","body":)" + body + "}");
     };
-    ASSERT_TRUE(put("/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})"));
-    ASSERT_TRUE(put("/20", R"({"meta":{"id":20,"type":"/~/type/host","hostType":"local","niface":{"/~/30":"127.0.0.1"}}})"));
-    ASSERT_TRUE(put("/30", R"({"meta":{"id":30,"type":"/~/type/niface"},"inet":{"address":"127.0.0.1"}})"));
-    ASSERT_TRUE(put("/31", R"({"meta":{"id":31,"type":"/~/type/iface","class":"tty","hardwarePath":"LON1","uniqueId":"U31"}})"));
-    ASSERT_TRUE(put("/cmd/1/service/driverInited", R"({"processingState":"request"})"));
+    ASSERT_TRUE(publishLonDriver(platform));
     ASSERT_TRUE(runner.waitForOutput("Device 'LON NI' is 'enabled'", 40s)) << runner.output();
     Client::Received ni;
     ASSERT_TRUE(findPublished(platform, R"("label":"LON NI")", ni)) << runner.output();
-    const std::string channel = member(ni.payload, "channel");
+    const std::string channel = jsonMember(ni.payload, "channel");
     ASSERT_FALSE(channel.empty()) << ni.payload;
 
     // The gateway's own node, run by the driver on its host, with a dynamic input.
@@ -294,10 +252,10 @@ TEST(RunnerLonDriverE2e, AForwardInTheCreatePutBindsTheDeviceToTheGatewaysNode) 
     std::string gatewaySubnet, gatewayNode;
     for (int i = 0; i < 200 && gatewayNode.empty(); ++i) {
         for (const Client::Received& r : platform.received())
-            if (r.topic == "e2e/response/90/meta" && !member(r.payload, "nodeId").empty() &&
-                member(r.payload, "nodeId") != "0") {
-                gatewaySubnet = member(r.payload, "subnet");
-                gatewayNode = member(r.payload, "nodeId");
+            if (r.topic == "e2e/response/90/meta" && !jsonMember(r.payload, "nodeId").empty() &&
+                jsonMember(r.payload, "nodeId") != "0") {
+                gatewaySubnet = jsonMember(r.payload, "subnet");
+                gatewayNode = jsonMember(r.payload, "nodeId");
             }
         if (gatewayNode.empty()) std::this_thread::sleep_for(100ms);
     }
@@ -316,8 +274,8 @@ TEST(RunnerLonDriverE2e, AForwardInTheCreatePutBindsTheDeviceToTheGatewaysNode) 
         << runner.output();
     std::string out;
     const std::string lonsim = std::string(TESK_BINARY_DIR) + "/bin/lonsim --socket " + control + " ";
-    ASSERT_EQ(0, runCommand(lonsim + "config " + nid + " - " + member(address.payload, "subnet") + " " +
-                                member(address.payload, "nodeId"),
+    ASSERT_EQ(0, runCommand(lonsim + "config " + nid + " - " + jsonMember(address.payload, "subnet") + " " +
+                                jsonMember(address.payload, "nodeId"),
                             out))
         << out;
 
@@ -327,7 +285,7 @@ TEST(RunnerLonDriverE2e, AForwardInTheCreatePutBindsTheDeviceToTheGatewaysNode) 
                                  20s, beforeDevice))
         << runner.output();
     EXPECT_NE(std::string::npos, bound.payload.find(R"("addressIndex":0)")) << bound.payload;
-    const std::string selector = member(bound.payload, "address");
+    const std::string selector = jsonMember(bound.payload, "address");
     ASSERT_FALSE(selector.empty()) << bound.payload;
     EXPECT_LE(std::stoi(selector), 12287) << "a bound selector: " << bound.payload;
 

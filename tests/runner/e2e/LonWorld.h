@@ -50,7 +50,8 @@ private:
     bool _ready = false;
 };
 
-// The first value of "key" in JSON text, without quotes; empty when none.
-std::string jsonMember(const std::string& json, const std::string& key);
+// Plays the platform's first documents on client: the LON driver, the local host with its
+// network interface, the interface LON1, then "driverInited"; false when one was not published.
+bool publishLonDriver(Client& platform);
 
 }  // namespace tesk::testing::e2e

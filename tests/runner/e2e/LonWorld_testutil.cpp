@@ -11,41 +11,16 @@
 
 namespace tesk::testing::e2e {
 
-namespace {
-bool copyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-    return in.good() && out.good();
-}
-
-// The first message on any topic whose payload holds text; false after the timeout.
-bool findPublished(Client& client, const std::string& text, Client::Received& found, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        for (const Client::Received& r : client.received())
-            if (r.payload.find(text) != std::string::npos) {
-                found = r;
-                return true;
-            }
-        std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
-}  // namespace
-
-std::string jsonMember(const std::string& json, const std::string& key) {
-    const std::string marker = "\"" + key + "\":";
-    size_t at = json.find(marker);
-    if (at == std::string::npos) return std::string();
-    at += marker.size();
-    if (at < json.size() && json[at] == '"') {
-        const size_t end = json.find('"', at + 1);
-        return end == std::string::npos ? std::string() : json.substr(at + 1, end - at - 1);
-    }
-    size_t end = at;
-    while (end < json.size() && json[end] != ',' && json[end] != '}') ++end;
-    return json.substr(at, end - at);
+bool publishLonDriver(Client& platform) {
+    auto put = [&](const std::string& path, const std::string& body) {
+        return platform.publishTo(std::string(LonWorld::prefix) + "/request" + path,
+                                  R"({"method":"PUT","body":)" + body + "}");
+    };
+    return put("/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})") &&
+           put("/20", R"({"meta":{"id":20,"type":"/~/type/host","hostType":"local","niface":{"/~/30":"127.0.0.1"}}})") &&
+           put("/30", R"({"meta":{"id":30,"type":"/~/type/niface"},"inet":{"address":"127.0.0.1"}})") &&
+           put("/31", R"({"meta":{"id":31,"type":"/~/type/iface","class":"tty","hardwarePath":"LON1","uniqueId":"U31"}})") &&
+           put("/cmd/1/service/driverInited", R"({"processingState":"request"})");
 }
 
 LonWorld::LonWorld() : _repo(std::string(TESK_TEST_DIR) + "/../../..") {
@@ -80,11 +55,7 @@ bool LonWorld::setUpDevice(Client& platform, const std::string& pollRate, std::s
     auto put = [&](const std::string& path, const std::string& body) {
         return platform.publishTo(std::string(prefix) + "/request" + path, R"({"method":"PUT","body":)" + body + "}");
     };
-    if (!put("/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})") ||
-        !put("/20", R"({"meta":{"id":20,"type":"/~/type/host","hostType":"local","niface":{"/~/30":"127.0.0.1"}}})") ||
-        !put("/30", R"({"meta":{"id":30,"type":"/~/type/niface"},"inet":{"address":"127.0.0.1"}})") ||
-        !put("/31", R"({"meta":{"id":31,"type":"/~/type/iface","class":"tty","hardwarePath":"LON1","uniqueId":"U31"}})") ||
-        !put("/cmd/1/service/driverInited", R"({"processingState":"request"})")) {
+    if (!publishLonDriver(platform)) {
         failure = "the platform's documents were not published";
         return false;
     }
