@@ -62,6 +62,19 @@ struct ObjectRequests {
         out.swap(codes());
         return out;
     }
+    // The peer's application notes a request when it gets to it, which may be after the driver
+    // has its answer: waits (10 s at most) until count are noted.
+    static std::vector<int> take(size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> l(lock());
+                if (codes().size() >= count || std::chrono::steady_clock::now() >= until) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return take();
+    }
 };
 
 struct Answers {
@@ -166,7 +179,7 @@ TEST_P(CpFileDeviceByMethod, FileCpsAreReadAndWrittenInThePeersFile) {
         const std::vector<uint8_t> bytes = direct ? std::vector<uint8_t>{0xA1, 0xA2} : std::vector<uint8_t>{0xB1, 0xB2};
         EXPECT_EQ(bytes, peerBytes(0, 2));
         EXPECT_EQ((std::vector<uint8_t>{0x82, 0x83, 0x84}), peerBytes(2, 3)) << "the other CP keeps its bytes";
-        const std::vector<int> codes = ObjectRequests::take();
+        const std::vector<int> codes = ObjectRequests::take(3);
         ASSERT_GE(codes.size(), 3u);
         // Two requests before the data, the disable last. The peer's application reads the variable
         // when it handles an update, so a status request followed at once by the disable can be
