@@ -7,12 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -94,44 +90,17 @@ INSTANTIATE_TEST_SUITE_P(BothVariants, RunnerLonDriverMqtt,
                          ::testing::Values(Variant{"tesk", "tesk"}, Variant{"oribel", "oribel"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What a shell command prints, and its exit code.
-int runCommand(const std::string& command, std::string& out) {
-    out.clear();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A value from the simulated device reaches the platform, and the platform's write reaches the
 // device, through the broker, the runner, the driver, its local network interface and the
 // stand-in's network.
 TEST(RunnerLonDriverE2e, ValuesTravelBetweenThePlatformAndASimulatedDevice) {
-    const std::string repo = std::string(TESK_TEST_DIR) + "/../../..";
     const std::string nid = "00D071000101";
     Broker broker;
     ASSERT_TRUE(broker.start());
-    TempDir dir;
-    for (const char* sub : {"/config", "/db", "/res", "/res/res", "/res/res/driver", "/res/res/driver/LON",
-                            "/res/res/driver/LON/varkind", "/res/res/driver/LON/varkind/0000000000000000-0"})
-        ASSERT_EQ(0, ::mkdir((dir.path() + sub).c_str(), 0700));
-    for (const char* file : {"nvs.xml", "cps.xml", "enums.xml", "fps.xml"})
-        ASSERT_TRUE(copyFile(repo + "/scripts/demo/types/0000000000000000-0/" + file,
-                             dir.path() + "/res/res/driver/LON/varkind/0000000000000000-0/" + file));
-    const std::string control = dir.path() + "/lonsim.sock";
-    ::setenv("LONSTACK_SIM", (repo + "/scripts/demo/lon-sim.json").c_str(), 1);
-    ::setenv("LONSTACK_SIM_CONTROL", control.c_str(), 1);
+    LonWorld world;
+    ASSERT_TRUE(world.ready());
     Child runner;
-    const bool started = runner.start(
-        {RunnerProcess::runnerPath(), "--lib", "ZOV_driver", "--socket", broker.url(), "--mode", "tesk",
-         "--mqttPrefix", "e2e", "--flush", "on", "--logLevel", "debug", "--confDir", dir.path() + "/config",
-         "--dbDir", dir.path() + "/db", "--resDir", dir.path() + "/res/", "--option", "initialObjectsDelayMs=1000"},
-        dir.path() + "/runner.log");
-    ::unsetenv("LONSTACK_SIM");
-    ::unsetenv("LONSTACK_SIM_CONTROL");
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(world.startRunner(runner, broker, "tesk"));
     ASSERT_TRUE(runner.waitForOutput("connection to MQTT established", 20s)) << runner.output();
     Client platform("e2e-platform");
     ASSERT_TRUE(platform.connectTo(broker.port()));
@@ -161,12 +130,11 @@ TEST(RunnerLonDriverE2e, ValuesTravelBetweenThePlatformAndASimulatedDevice) {
     const std::string subnet = jsonMember(address.payload, "subnet");
     const std::string node = jsonMember(address.payload, "nodeId");
     std::string out;
-    const std::string lonsim = std::string(TESK_BINARY_DIR) + "/bin/lonsim --socket " + control + " ";
-    ASSERT_EQ(0, runCommand(lonsim + "config " + nid + " - " + subnet + " " + node, out)) << out;
+    ASSERT_EQ(0, world.lonsim("config " + nid + " - " + subnet + " " + node, out)) << out;
 
     // A value of the device reaches the platform (the datapoint is polled every 0.5 s).
     const size_t before = platform.receivedCount();
-    ASSERT_EQ(0, runCommand(lonsim + "set " + nid + " 0 09C4", out)) << out;
+    ASSERT_EQ(0, world.lonsim("set " + nid + " 0 09C4", out)) << out;
     Client::Received value;
     EXPECT_TRUE(platform.waitFor("e2e/response/100/fb/fb0/dp/nvoTemp/dat", R"("value":25.0)", &value, 2s, before))
         << runner.output();
@@ -177,7 +145,7 @@ TEST(RunnerLonDriverE2e, ValuesTravelBetweenThePlatformAndASimulatedDevice) {
                                    R"({"method":"PUT","reqID":4711,"body":21.5})"));
     bool written = false;
     for (int i = 0; i < 50 && !written; ++i) {
-        written = runCommand(lonsim + "get " + nid + " 1", out) == 0 && out == "0866\n";
+        written = world.lonsim("get " + nid + " 1", out) == 0 && out == "0866\n";
         if (!written) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(written) << out << runner.output();
@@ -204,31 +172,16 @@ TEST(RunnerLonDriverE2e, AForwardInTheCreatePutBindsTheDeviceToTheGatewaysNode) 
     const std::string temp = "/~/type/value/LON/0000000000000000-0/SNVT_temp_p";
     Broker broker;
     ASSERT_TRUE(broker.start());
-    TempDir dir;
-    for (const char* sub : {"/config", "/db", "/res", "/res/res", "/res/res/driver", "/res/res/driver/LON",
-                            "/res/res/driver/LON/varkind", "/res/res/driver/LON/varkind/0000000000000000-0",
-                            "/res/type", "/res/type/dev", "/res/type/dev/LON", "/res/type/dev/LON/demo"})
-        ASSERT_EQ(0, ::mkdir((dir.path() + sub).c_str(), 0700));
-    for (const char* file : {"nvs.xml", "cps.xml", "enums.xml", "fps.xml"})
-        ASSERT_TRUE(copyFile(repo + "/scripts/demo/types/0000000000000000-0/" + file,
-                             dir.path() + "/res/res/driver/LON/varkind/0000000000000000-0/" + file));
+    LonWorld world;
+    ASSERT_TRUE(world.ready());
     // The interface files of the sensor's and of the gateway node's program IDs.
+    for (const char* sub : {"/res/type", "/res/type/dev", "/res/type/dev/LON", "/res/type/dev/LON/demo"})
+        ASSERT_EQ(0, ::mkdir((world.dir() + sub).c_str(), 0700));
     for (const char* file : {"sensor.xif", "gateway.xif"})
         ASSERT_TRUE(copyFile(repo + "/scripts/demo/type/dev/LON/demo/" + file,
-                             dir.path() + "/res/type/dev/LON/demo/" + file));
-    const std::string control = dir.path() + "/lonsim.sock";
-    ::setenv("LONSTACK_SIM", (repo + "/scripts/demo/lon-sim.json").c_str(), 1);
-    ::setenv("LONSTACK_SIM_CONTROL", control.c_str(), 1);
+                             world.dir() + "/res/type/dev/LON/demo/" + file));
     Child runner;
-    const bool started = runner.start(
-        {RunnerProcess::runnerPath(), "--lib", "ZOV_driver", "--socket", broker.url(), "--mode", "tesk",
-         "--mqttPrefix", "e2e", "--flush", "on", "--logLevel", "debug", "--confDir", dir.path() + "/config",
-         "--dbDir", dir.path() + "/db", "--resDir", dir.path() + "/res/", "--option", "initialObjectsDelayMs=1000",
-         "--option", "bindingMessageDelayMs=200"},
-        dir.path() + "/runner.log");
-    ::unsetenv("LONSTACK_SIM");
-    ::unsetenv("LONSTACK_SIM_CONTROL");
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(world.startRunner(runner, broker, "tesk", {"--option", "bindingMessageDelayMs=200"}));
     ASSERT_TRUE(runner.waitForOutput("connection to MQTT established", 20s)) << runner.output();
     Client platform("e2e-platform");
     ASSERT_TRUE(platform.connectTo(broker.port()));
@@ -273,10 +226,9 @@ TEST(RunnerLonDriverE2e, AForwardInTheCreatePutBindsTheDeviceToTheGatewaysNode) 
     ASSERT_TRUE(platform.waitFor("e2e/response/100/meta", R"("subnet":)", &address, 20s, beforeDevice))
         << runner.output();
     std::string out;
-    const std::string lonsim = std::string(TESK_BINARY_DIR) + "/bin/lonsim --socket " + control + " ";
-    ASSERT_EQ(0, runCommand(lonsim + "config " + nid + " - " + jsonMember(address.payload, "subnet") + " " +
-                                jsonMember(address.payload, "nodeId"),
-                            out))
+    ASSERT_EQ(0, world.lonsim("config " + nid + " - " + jsonMember(address.payload, "subnet") + " " +
+                                  jsonMember(address.payload, "nodeId"),
+                              out))
         << out;
 
     // The forward comes back as a binding: the connection names its address entry.
@@ -295,7 +247,7 @@ TEST(RunnerLonDriverE2e, AForwardInTheCreatePutBindsTheDeviceToTheGatewaysNode) 
     const std::string address0 = " address0=1/" + gatewaySubnet + "/" + gatewayNode + "/";
     bool written = false;
     for (int i = 0; i < 100 && !written; ++i) {
-        written = runCommand(lonsim + "dump " + nid, out) == 0 && out.find(nv0) != std::string::npos &&
+        written = world.lonsim("dump " + nid, out) == 0 && out.find(nv0) != std::string::npos &&
                   out.find(address0) != std::string::npos;
         if (!written) std::this_thread::sleep_for(100ms);
     }
@@ -303,7 +255,7 @@ TEST(RunnerLonDriverE2e, AForwardInTheCreatePutBindsTheDeviceToTheGatewaysNode) 
 
     // The device sends its value on its own: it reaches the platform as the gateway's input.
     const size_t beforeUpdate = platform.receivedCount();
-    ASSERT_EQ(0, runCommand(lonsim + "propagate " + nid + " 0 09C4", out)) << out;
+    ASSERT_EQ(0, world.lonsim("propagate " + nid + " 0 09C4", out)) << out;
     Client::Received value;
     EXPECT_TRUE(platform.waitFor("e2e/response/90/fb/fb0/dp/nviTemp/dat", R"("value":25.0)", &value, 10s,
                                  beforeUpdate))
