@@ -9,6 +9,7 @@
 #include "ZOV_driver/core/LonDriver.h"
 #include "tesk/base/Message.h"
 #include "tesk/base/MessageQueue.h"
+#include "tesk/base/MessageRouter.h"
 #include "tesk/base/StaticMessage.h"
 #include "tesk/driver/Fb.h"
 #include "tesk/driver/RestRequest.h"
@@ -134,6 +135,25 @@ struct LonBindingFixture : CoreFixture {
 
 private:
     int _devices = 0;
+};
+
+// Keeps the answers of service commands (PUTs of ".../service/<name>") as "<name> <body>";
+// drops the rest.
+class ServiceAnswerRouter : public base::MessageRouter {
+public:
+    bool send(base::Message* message, int32_t, base::MessageQueue::MessagePrio) override {
+        std::unique_ptr<base::Message> owned(message);
+        auto* request = dynamic_cast<driver::RestRequest*>(message);
+        if (request == nullptr) return true;
+        const std::string uri = request->getUri().toString();
+        if (uri.find("/service/") == std::string::npos) return true;
+        std::string body;
+        request->getBody().stringify(body, 0);
+        answers.push_back(uri.substr(uri.rfind('/') + 1) + " " + body);
+        return true;
+    }
+    int64_t getMessageCount() override { return static_cast<int64_t>(answers.size()); }
+    std::vector<std::string> answers;
 };
 
 }  // namespace tesk::testing

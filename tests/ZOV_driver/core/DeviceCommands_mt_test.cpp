@@ -42,29 +42,12 @@ using testing::channelLink;
 using testing::domainAddress;
 using testing::kDomainId;
 using testing::StackFixture;
+using AnswerRouter = testing::ServiceAnswerRouter;
 
 const uint8_t kPumpId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x71};
 const uint8_t kMuteId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x72};
 const uint8_t kProgramId[8] = {0x90, 0x00, 0x01, 0x0A, 0x05, 0x04, 0x04, 0x01};
 const char* const kProgramIdText = "90:00:01:0A:05:04:04:01";
-
-// Keeps the answers of service commands (PUTs of ".../service/<name>"); drops the rest.
-class AnswerRouter : public base::MessageRouter {
-public:
-    bool send(base::Message* message, int32_t, base::MessageQueue::MessagePrio) override {
-        std::unique_ptr<base::Message> owned(message);
-        auto* request = dynamic_cast<driver::RestRequest*>(message);
-        if (request == nullptr) return true;
-        const std::string uri = request->getUri().toString();
-        if (uri.find("/service/") == std::string::npos) return true;
-        std::string body;
-        request->getBody().stringify(body, 0);
-        answers.push_back(uri.substr(uri.rfind('/') + 1) + " " + body);
-        return true;
-    }
-    int64_t getMessageCount() override { return static_cast<int64_t>(answers.size()); }
-    std::vector<std::string> answers;  // "<name> <body>"
-};
 
 LtSimDevice configured(const uint8_t* id, int subnet, int node) {
     LtSimDevice d{LtUniqueId(id), LtProgramId(kProgramId)};

@@ -36,28 +36,13 @@ using testing::channelLink;
 using testing::domainAddress;
 using testing::kDomainId;
 using testing::StackFixture;
+using AnswerRouter = testing::ServiceAnswerRouter;
 
 const uint8_t kLiveId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x91};
 const uint8_t kMuteId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x92};
 const uint8_t kSilentId[6] = {0x00, 0xD0, 0x71, 0x00, 0x00, 0x93};
 const uint8_t kProgramId[8] = {0x90, 0x00, 0x01, 0x0A, 0x05, 0x04, 0x04, 0x01};
 const char* const kProgramIdText = "90:00:01:0A:05:04:04:01";
-
-// Counts the answers of service commands; drops the rest.
-class AnswerRouter : public base::MessageRouter {
-public:
-    bool send(base::Message* message, int32_t, base::MessageQueue::MessagePrio) override {
-        std::unique_ptr<base::Message> owned(message);
-        auto* request = dynamic_cast<driver::RestRequest*>(message);
-        if (request == nullptr || request->getUri().toString().find("/service/") == std::string::npos) return true;
-        std::string body;
-        request->getBody().stringify(body, 0);
-        answers.push_back(body);
-        return true;
-    }
-    int64_t getMessageCount() override { return static_cast<int64_t>(answers.size()); }
-    std::vector<std::string> answers;
-};
 
 // The NI on LON1 with the service tasks; devices of the simulated network (or of no network).
 struct MuteDevices : ::testing::Test {
