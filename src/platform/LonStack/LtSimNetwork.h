@@ -61,6 +61,10 @@ public:
     static bool propagateNv(const LtUniqueId& id, int index, const std::vector<uint8_t>& value);
     // Waits until the network's thread has handled everything due now (for tests).
     static void drain();
+    // Holds the network's thread until resume: what is sent meanwhile stays off the wire (for
+    // tests of messages in flight). hold waits until the thread has stopped.
+    static void hold();
+    static void resume();
     // Every delay the network posts (transaction timers, retries, answer delays) is divided
     // by divisor (1 or more; smaller values count as 1), so that tests run long exchanges
     // quickly. Applies to what is posted from now on.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -263,6 +264,41 @@ TEST_F(SimNetworkTest, SilentAndForeignDevicesTimeOut) {
     device.mute = true;
     ASSERT_TRUE(LtSimNetwork::setDevice(device));
     EXPECT_FALSE(node->request(byId(), LT_ACKD, 0x70, {}).success);
+}
+
+// Counts the tags the stack frees for an application that is gone.
+class CountedTag : public LtMsgTag {
+public:
+    explicit CountedTag(std::atomic<int>& freed) : LtMsgTag(1), _freed(freed) {}
+    ~CountedTag() override { ++_freed; }
+
+private:
+    std::atomic<int>& _freed;
+};
+
+TEST_F(SimNetworkTest, AMessageOfANodeThatIsGoneBeforeItLeavesIsFreed) {
+    // The node sends, then goes while its message still waits for the network's thread: the
+    // message's transaction runs to its end without a sender and must free the tag.
+    std::atomic<int> freed{0};
+    device.mute = true;
+    ASSERT_TRUE(LtSimNetwork::setDevice(device));
+    LtSimNetwork::hold();
+    for (LtServiceType service : {LT_ACKD, LT_REQUEST, LT_UNACKD}) {
+        LtMsgOut* msg = node->msgAlloc();
+        ASSERT_NE(nullptr, msg);
+        msg->getAddress() = byId(16, 1);
+        msg->setServiceType(service);
+        msg->setCode(0x70);
+        msg->setTag(new CountedTag(freed));
+        ASSERT_EQ(LT_NO_ERROR, node->send(msg));
+    }
+    node.reset();
+    LtSimNetwork::resume();
+    for (int i = 0; i < 100 && freed.load() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        LtSimNetwork::drain();
+    }
+    EXPECT_EQ(3, freed.load());
 }
 
 TEST_F(SimNetworkTest, QueryIdAnswersOnlySelectedDevices) {

@@ -165,6 +165,26 @@ void Network::drain() {
     }
 }
 
+void Network::hold() {
+    std::unique_lock<std::mutex> lock(_holdMutex);
+    if (_held) return;
+    _held = true;
+    post(0, [this] {
+        std::unique_lock<std::mutex> held(_holdMutex);
+        _holding = true;
+        _holdCond.notify_all();
+        _holdCond.wait(held, [this] { return !_held; });
+        _holding = false;
+    });
+    _holdCond.wait(lock, [this] { return _holding; });
+}
+
+void Network::resume() {
+    std::lock_guard<std::mutex> lock(_holdMutex);
+    _held = false;
+    _holdCond.notify_all();
+}
+
 void Network::run() {
     std::unique_lock<std::mutex> lock(_queueMutex);
     for (;;) {
@@ -433,6 +453,9 @@ void Network::finish(uint64_t txn, bool success) {
     }
     if (auto sender = t.sender.lock()) {
         sender->completed(t.tag, t.nvIndex, t.arrayIndex, t.counted, t.priority, success);
+    } else {
+        // Its node went before the message left, so detach did not see it.
+        delete t.tag;
     }
 }
 
@@ -696,6 +719,10 @@ bool LtSimNetwork::propagateNv(const LtUniqueId& id, int index, const std::vecto
 }
 
 void LtSimNetwork::drain() { Network::instance().drain(); }
+
+void LtSimNetwork::hold() { Network::instance().hold(); }
+
+void LtSimNetwork::resume() { Network::instance().resume(); }
 
 void LtSimNetwork::setTimeScale(int divisor) { Network::instance().setTimeScale(divisor); }
 

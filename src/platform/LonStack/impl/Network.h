@@ -77,6 +77,8 @@ public:
     // A packet of a device of the network reaches the stack's nodes (network thread).
     void deliverFromDeviceEntry(Packet packet) { deliverFromDevice(std::move(packet)); }
     void drain();
+    void hold();
+    void resume();
     uint64_t newRequestId();
 
     // A test's script of the configuration-server checks of the IP channel on address:port
@@ -132,6 +134,10 @@ private:
     std::multimap<std::pair<Clock::time_point, uint64_t>, std::function<void()>> _queue;
     uint64_t _sequence = 0;
     std::atomic<int> _timeScale{1};
+    std::mutex _holdMutex;
+    std::condition_variable _holdCond;
+    bool _held = false;
+    bool _holding = false;
 
     struct CheckScript {
         int status;
