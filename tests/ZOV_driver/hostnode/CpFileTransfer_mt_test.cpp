@@ -124,6 +124,21 @@ struct CpFileTransferTest : ::testing::Test {
             if (v.nvIndex == NV_ObjReq && v.network && v.data.size() == 3) codes.push_back(v.data[2]);
         return codes;
     }
+    // The peer's application notes an object request when it gets to it, which may be after the
+    // engine has its result: waits (10 s at most) until an enable is noted and nothing more comes.
+    static std::vector<int> settledObjectRequests() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<int> codes = objectRequests();
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            LtSimNetwork::drain();
+            std::vector<int> now = objectRequests();
+            const bool settled = now == codes && now.size() >= 3 && now.back() == 7;
+            codes.swap(now);
+            if (settled) break;
+        }
+        return codes;
+    }
     FileTransferResult run(CLWFileTransfer::Job j) {
         engine->start(std::move(j));
         EXPECT_TRUE(results.waitFor(1));
@@ -184,7 +199,7 @@ TEST_F(CpFileTransferTest, WritesTheValuesAtTheirOffsetsAroundDisabledBlocks) {
         // Status and disable before the data; enable after, asked again while the device still
         // shows the block disabled. The peer's application reads the variable when it handles an
         // update, so a status request followed at once by the disable can be seen as the disable twice.
-        const std::vector<int> codes = objectRequests();
+        const std::vector<int> codes = settledObjectRequests();
         ASSERT_GE(codes.size(), 3u);
         EXPECT_TRUE(codes[0] == 2 || codes[0] == 1) << codes[0];
         EXPECT_EQ(1, codes[1]) << "the block disabled before the data";

@@ -95,7 +95,8 @@ TEST(LnsImportMode, OnlyTheExactModeLnsBindsTheManagerOnceAndImports) {
         }
         EXPECT_EQ(driver.factoryCalls, 0) << c.mode;
         EXPECT_TRUE(driver.fake.journal.empty()) << c.mode;
-        EXPECT_EQ(countOf(log, "\n"), 1) << c.mode << ": " << log;
+        // The driver's tasks start on their own threads and may note it meanwhile.
+        EXPECT_EQ(countOf(log, "\n") - countOf(log, "Task::run "), 1) << c.mode << ": " << log;
         EXPECT_NE(log.find(std::string("Driver Mode: ") + c.mode + "\n"), std::string::npos) << log;
         EXPECT_TRUE(driver.getNetworks().empty()) << c.mode;
         json::Value list(json::JT_Array);
