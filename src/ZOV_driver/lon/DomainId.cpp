@@ -1,6 +1,7 @@
 #include "ZOV_driver/lon/DomainId.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "tesk/base/Buffer.h"
@@ -22,6 +23,14 @@ unsigned DomainId::roundLength(unsigned length) {
     if (length >= 3) return 3;
     if (length >= 1) return 1;
     return 0;
+}
+
+bool DomainId::isDomainText(const std::string& hex) {
+    for (const char c : hex)
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+    if (hex.size() % 2 != 0) return false;
+    const std::size_t bytes = hex.size() / 2;
+    return bytes == 0 || bytes == 1 || bytes == 3 || bytes == 6;
 }
 
 unsigned DomainId::fromString(const std::string& hex) {
