@@ -53,7 +53,7 @@ std::pair<std::string, std::string> domainFault(const json::Value& meta) {
     if (entry == nullptr) return {};
     if (!entry->isObject()) return {"Domain entry 0 " + shown(*entry), "is not an object"};
     const json::Value* id = entry->findProperty(s_domainId);
-    if (id == nullptr || (id->isString() && DomainId::isDomainText(id->asString()))) return {};
+    if (id == nullptr || (id->isString() && DomainId::wholeTextLength(id->asString()) >= 0)) return {};
     return {"Domain id " + shown(*id), "is not 0, 1, 3 or 6 bytes of hex"};
 }
 

@@ -51,13 +51,10 @@ std::string entryFault(const json::Value& entry) {
     if (fault.empty()) fault = rangeFault(entry, key_nodeId, 127);
     if (!fault.empty()) return fault;
     const json::Value* id = entry.findProperty(key_domainId);
-    std::string text;
-    if (id != nullptr) {
-        if (!id->isString() || !DomainId::isDomainText(id->asString()))
-            return key_domainId + " " + shown(*id) + " is not 0, 1, 3 or 6 bytes of hex";
-        text = id->asString();
-    }
-    const int64_t bytes = static_cast<int64_t>(text.size() / 2);
+    const std::string text = id != nullptr && id->isString() ? id->asString() : std::string();
+    const int64_t bytes = DomainId::wholeTextLength(text);
+    if (id != nullptr && (!id->isString() || bytes < 0))
+        return key_domainId + " " + shown(*id) + " is not 0, 1, 3 or 6 bytes of hex";
     const json::Value* length = entry.findProperty(key_domainLength);
     if (length == nullptr) return std::string();
     if (!length->isInteger()) return key_domainLength + " " + shown(*length) + " is not an integer";

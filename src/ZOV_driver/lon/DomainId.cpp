@@ -25,12 +25,12 @@ unsigned DomainId::roundLength(unsigned length) {
     return 0;
 }
 
-bool DomainId::isDomainText(const std::string& hex) {
+int32_t DomainId::wholeTextLength(const std::string& hex) {
+    if (hex.size() % 2 != 0) return -1;
     for (const char c : hex)
-        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
-    if (hex.size() % 2 != 0) return false;
-    const std::size_t bytes = hex.size() / 2;
-    return bytes == 0 || bytes == 1 || bytes == 3 || bytes == 6;
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return -1;
+    const auto bytes = static_cast<int32_t>(hex.size() / 2);
+    return bytes == 0 || bytes == 1 || bytes == 3 || bytes == 6 ? bytes : -1;
 }
 
 unsigned DomainId::fromString(const std::string& hex) {
