@@ -185,6 +185,7 @@ TEST_F(SimNetworkTest, DeviceAnswersManagementRequests) {
         {"version 1 rejects expanded commands", 0x60, {0x01}, 0x00, {}, 0},
         {"query NV config", 0x68, {0x01}, 0x28, {}, 3},
         {"read beyond memory fails", 0x6D, {0x00, 0xFF, 0xF0, 0x20}, 0x0D, {}, 0},
+        {"memory never written reads 0", 0x6D, {0x00, 0xFF, 0xE0, 0x20}, 0x2D, std::vector<uint8_t>(0x20, 0), 0x20},
         {"read of no configuration bytes", 0x6D, {0x02, 0x00, 0x3F, 0x00}, 0x2D, {}, 0},
         {"write of no configuration bytes", 0x6E, {0x02, 0x00, 0x00, 0x00, 0x00}, 0x2E, {}, 0},
     };
@@ -210,6 +211,8 @@ TEST_F(SimNetworkTest, WritesChangeTheDeviceAndExpandedFormsNeedVersionTwo) {
     update.insert(update.end(), entry, entry + 15);
     EXPECT_EQ(0x23, node->request(byId(), LT_REQUEST, 0x63, update).code);
     EXPECT_EQ(0x2E, node->request(byId(), LT_REQUEST, 0x6E, {0x00, 0x10, 0x00, 0x02, 0x00, 0x55, 0x66}).code);
+    EXPECT_EQ((std::vector<uint8_t>{0x00, 0x55, 0x66, 0x00}),
+              node->request(byId(), LT_REQUEST, 0x6D, {0x00, 0x0F, 0xFF, 0x04}).data);
     std::vector<uint8_t> paragraph = {0x07, 0x00, 0x20, 0x01, 0x00};  // mode 7: paragraph 0x20, one of them
     paragraph.resize(5 + 16, 0x77);
     EXPECT_EQ(0x2E, node->request(byId(), LT_REQUEST, 0x6E, paragraph).code);

@@ -34,7 +34,9 @@ LtSimDevice* findDevice(Network& net, const LtUniqueId& id) {
 // What a device took, as far as it keeps it (network mutex held).
 void keepReceived(LtSimDevice& dev, const Packet& p) {
     if (dev.receivedLimit == 0) return;
-    while (dev.received.size() >= dev.receivedLimit) dev.received.pop_front();
+    if (dev.received.size() >= dev.receivedLimit)
+        dev.received.erase(dev.received.begin(),
+                           dev.received.begin() + static_cast<std::ptrdiff_t>(dev.received.size() - dev.receivedLimit + 1));
     dev.received.push_back({p.code, p.data, p.service, p.authenticated});
 }
 
