@@ -53,6 +53,7 @@
 
 #include "E2eSupport.h"
 #include "LonWorld.h"
+#include "SimControlClient.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "platform/LonStack/impl/Network.h"
 #include "platform/LonStack/impl/SimControl.h"
@@ -142,63 +143,6 @@ double msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// One line at a time to the stand-in's control socket over one connection, made again when the
-// stand-in has dropped it (it drops a client that is quiet for 5 s).
-class Control {
-public:
-    explicit Control(std::string path) : _path(std::move(path)) {}
-    ~Control() { drop(); }
-
-    // The answer without its line end; "" when the socket cannot be reached.
-    std::string ask(const std::string& line) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (_fd < 0 && !open()) return "";
-            std::string answer;
-            if (exchange(line, answer)) return answer;
-            drop();
-        }
-        return "";
-    }
-
-private:
-    bool open() {
-        sockaddr_un address{};
-        if (_path.size() >= sizeof address.sun_path) return false;
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, _path.c_str(), _path.size());
-        _fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (_fd >= 0 && ::connect(_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
-        drop();
-        return false;
-    }
-    void drop() {
-        if (_fd >= 0) ::close(_fd);
-        _fd = -1;
-        _pending.clear();
-    }
-    bool exchange(const std::string& line, std::string& answer) {
-        const std::string out = line + "\n";
-        if (::send(_fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return false;
-        for (;;) {
-            const size_t end = _pending.find('\n');
-            if (end != std::string::npos) {
-                answer = _pending.substr(0, end);
-                _pending.erase(0, end + 1);
-                return true;
-            }
-            pollfd entry{_fd, POLLIN, 0};
-            if (::poll(&entry, 1, 5000) != 1) return false;
-            char buffer[512];
-            const ssize_t n = ::recv(_fd, buffer, sizeof buffer, 0);
-            if (n <= 0) return false;
-            _pending.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    std::string _path;
-    int _fd = -1;
-    std::string _pending;
-};
 
 // The platform's client. During the setup it keeps every message (for the "LON NI" document);
 // then only the arrival times of the ping's answers and which device documents were published,
@@ -297,7 +241,7 @@ bool runRow(bool live, int documents, Figures& f, std::string& error) {
     platform.keepEverything(false);
 
     // The simulated devices take their documents' addresses.
-    Control control(world.controlPath());
+    tesk::bench::SimControlClient control(world.controlPath());
     const auto readyBy = Clock::now() + 30s;
     while (control.ask("get " + nidOf(0, true) + " 0").empty() && Clock::now() < readyBy) std::this_thread::sleep_for(50ms);
     for (int i = 0; i < f.simulated; ++i) {
