@@ -17,7 +17,8 @@
 //     under 10 ms); writes that did not land within 5 s.
 // A row whose documents are not all made within SITE_BENCH_CREATE_LIMIT_S is reported as skipped
 // with the count made by then. Beside it, in this process: the stand-in reading a description
-// of 5 000 and 32 385 devices.
+// of 5 000 and 32 385 devices, and its cost for one packet to a subnet/node on a segment of 1 to
+// 20 000 devices.
 // Run by hand (about half an hour with the defaults, longer while creation is slow):
 //   build/release/bin/lon_site_bench
 //   SITE_BENCH_N=100,1000 SITE_BENCH_SETTLE_S=10 SITE_BENCH_IDLE_S=10 build/release/bin/lon_site_bench
@@ -414,9 +415,46 @@ void BM_ReadDescription(benchmark::State& state) {
     state.counters["heap_per_device_B"] = heapPerDevice;
 }
 
+// What the stand-in's thread pays for one packet to a subnet/node on a segment of N devices: a
+// device's NV update through its binding, which the segment's other devices are offered.
+void BM_SegmentPacket(benchmark::State& state) {
+    const int devices = static_cast<int>(state.range(0));
+    LtSimNetwork::reset();
+    static const uint8_t domain[1] = {0x42};
+    LtUniqueId sender;
+    for (int i = 0; i < devices; ++i) {
+        const auto v = static_cast<unsigned>(i + 1);
+        const uint8_t id[6] = {0x00, 0xD0, 0x71, static_cast<uint8_t>((v >> 16) & 0x0F), static_cast<uint8_t>(v >> 8),
+                               static_cast<uint8_t>(v)};
+        LtSimDevice d(LtUniqueId(id), LtProgramId(), 1, 2);
+        d.nodeState = LT_STATE_CONFIGURED;
+        d.domains[0] = LtDomainConfiguration(0, LtDomain(domain, 1), nullptr, subnetOf(i), nodeOf(i));
+        if (i == 0) {
+            sender = d.uniqueId;
+            d.nvConfigs[0].setOutput(true);
+            d.nvConfigs[0].setSelector(100);
+            d.nvConfigs[0].setAddressTableIndex(0);
+            d.addresses[0].setAddressType(LT_AT_SUBNET_NODE);
+            d.addresses[0].setSubnet(subnetOf(devices / 2));
+            d.addresses[0].setNode(nodeOf(devices / 2));
+        }
+        (void)LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, d);
+    }
+    constexpr int batch = 1000;
+    for (auto _ : state) {
+        for (int k = 0; k < batch; ++k) (void)LtSimNetwork::propagateNv(sender, 0, {0x01, static_cast<uint8_t>(k)});
+        LtSimNetwork::drain();
+    }
+    state.counters["per_packet"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * batch,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
+    LtSimNetwork::reset();
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadDescription)->Arg(kMaxLive)->Arg(32385)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentPacket)->Arg(1)->Arg(1000)->Arg(kMaxLive)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -383,8 +383,7 @@ void configureFromEnvironment(Network& net) {
                     std::fprintf(stderr, "LONSTACK_SIM: %s: a Neuron ID is there twice\n", file);
                     continue;
                 }
-                const LtUniqueId id = entry.second.uniqueId;
-                bus->devices.emplace(id, std::move(entry.second));
+                (void)bus->put(std::move(entry.second));
             }
         }
     }
