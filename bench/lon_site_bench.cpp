@@ -11,10 +11,11 @@
 //   - settle: the CPU of the settle time after it (the devices' delayed starts);
 //   - idle: the CPU share of one core over a quiet window after the settle time (target: under 2 %
 //     at 5 000, under 5 % at 20 000);
-//   - ping: the round trip of the driver's service command "ping" p50/p99, one at a time;
+//   - ping: the round trip of the driver's service command "ping" p50/p99, one at a time, one
+//     not answered within 10 s counted as 10 s;
 //   - write: a platform write to the first device's nviSetpoint until the simulated device holds
 //     it (the control socket polled) p50/p99 (targets at 5 000: p50 within 1.5x of N = 100, p99
-//     under 10 ms); writes that did not land within 5 s.
+//     under 10 ms); one that did not land within 5 s counted as 5 s.
 // A row whose documents are not all made within SITE_BENCH_CREATE_LIMIT_S is reported as skipped
 // with the count made by then. Beside it, in this process: the stand-in reading a description
 // of 5 000 and 32 385 devices, and its cost for one packet to a subnet/node on a segment of 1 to
@@ -67,6 +68,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxLive = 5000;
 constexpr int kFirstId = 1000;
 constexpr auto kWriteDeadline = std::chrono::seconds(5);
+constexpr auto kPingDeadline = std::chrono::seconds(10);
 
 int envInt(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -284,10 +286,10 @@ bool runRow(bool live, int documents, Figures& f, std::string& error) {
         const auto sent = Clock::now();
         (void)platform.publishTo(request + "/cmd/1/service/ping", command);
         Clock::time_point at;
-        if (platform.waitPing(pings, 10s, at))
-            roundTrips.push_back(msBetween(sent, at));
-        else
-            ++f.pingsUnanswered;
+        // One unanswered counts as its wait: the p99 then says "at least".
+        const bool answered = platform.waitPing(pings, kPingDeadline, at);
+        roundTrips.push_back(msBetween(sent, answered ? at : sent + kPingDeadline));
+        if (!answered) ++f.pingsUnanswered;
         // A late answer still counts for its own ping, not for the next one.
         ++pings;
         std::this_thread::sleep_for(20ms);
@@ -312,10 +314,8 @@ bool runRow(bool live, int documents, Figures& f, std::string& error) {
             landed = control.ask("get " + nidOf(0, true) + " 1") == hex;
             if (!landed) std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
-        if (landed)
-            writes.push_back(msBetween(sent, Clock::now()));
-        else
-            ++f.writesLost;
+        writes.push_back(msBetween(sent, Clock::now()));
+        if (!landed) ++f.writesLost;
         std::this_thread::sleep_for(20ms);
     }
     f.writeP50 = percentile(writes, 0.50);

@@ -15,9 +15,10 @@
 #include "platform/LonStack/LtUniqueId.h"
 
 // What a device of the simulated LON network is and holds: identity, tables, node state, a
-// 64 KB memory (held once written), network-variable values, and how it behaves (mute, slow, refusing codes). A value
-// record: LtSimNetwork copies it in and out. Fresh records are unconfigured, with two unused
-// domain entries, 15 unbound address entries and no network variables.
+// 64 KB memory (held once written), network-variable values, and how it behaves (mute, slow,
+// refusing codes). A value record: LtSimNetwork copies it in and out. Fresh records are
+// unconfigured, with two unused domain entries, 15 unbound address entries and no network
+// variables.
 struct LtSimDevice {
     enum : int { MEMORY_SIZE = LtSimMemory::SIZE };
     // Messages kept in `received` unless told otherwise: a device on a network that runs for

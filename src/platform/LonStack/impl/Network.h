@@ -29,7 +29,9 @@ struct Bus {
     bool selfTestFails = false;
     bool busy = false;
     bool ip = false;       // the IP-852 segment: LON channels do not open it
-    // Read freely; changed only through the members below, which keep the index beside it.
+    // Devices are added, removed, replaced, and their domain entries changed, only through the
+    // members below, which keep the index beside the map; anything else of a record may change
+    // in place.
     std::map<LtUniqueId, LtSimDevice> devices;
     std::vector<std::weak_ptr<StackCore>> nodes;
 
