@@ -166,6 +166,9 @@ public:
     std::string getReadableName() const;
     // The bus address as compact JSON; empty without configuration.
     std::string getAddressStr() const;
+    // A value of this datapoint as log lines show it: masked whole where the datapoint's URL
+    // names a secret, its secret members masked otherwise (util::Redact).
+    [[nodiscard]] std::string toLogText(const json::Value& value, uint16_t indent = 0) const;
 
     // The holder of the datapoint's key at a level: 1 the driver, 4 the channel, 5 the device,
     // 6 the block; null for any other level or a missing link.
