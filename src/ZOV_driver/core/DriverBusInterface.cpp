@@ -215,7 +215,7 @@ bool DriverBusInterface::jsonToRaw(base::Buffer& out, const json::Value& value, 
     LonDriver* driver = lonDriver(dp);
     if (driver == nullptr) return false;
     varkind::TypeManager& types = driver->getTypeManager();
-    const util::Redact::SecretScope secret(util::Redact::isSecretUrl(dp.getUri().toString()));
+    const util::Redact::SecretScope secret = dp.secretScope();
     return types.jsonToRaw(valueType, value, out);
 }
 
@@ -232,7 +232,7 @@ bool DriverBusInterface::rawToJson(json::Value& out, const base::Buffer& raw, co
     LonDriver* driver = lonDriver(dp);
     if (driver == nullptr) return false;
     varkind::TypeManager& types = driver->getTypeManager();
-    const util::Redact::SecretScope secret(util::Redact::isSecretUrl(dp.getUri().toString()));
+    const util::Redact::SecretScope secret = dp.secretScope();
     return types.rawToJson(valueType, raw, out, extra);
 }
 
@@ -245,7 +245,7 @@ bool DriverBusInterface::checkJsonValue(const json::Value& value, const std::str
     if (driver == nullptr) return false;
     varkind::TypeManager& types = driver->getTypeManager();
     base::Buffer scratch;
-    const util::Redact::SecretScope secret(util::Redact::isSecretUrl(dp.getUri().toString()));
+    const util::Redact::SecretScope secret = dp.secretScope();
     return types.jsonToRaw(types.toTypeId(valueType), value, scratch, static_cast<base::Endianess>(0), true);
 }
 

@@ -22,7 +22,6 @@
 #include "tesk/schema/fragment/dp/cfg/DriverCpCfg.h"
 #include "tesk/schema/fragment/dp/cfg/DriverDpCfg.h"
 #include "tesk/util/BinaryUtils.h"
-#include "tesk/util/Redact.h"
 #include "tesk/util/StringUtils.h"
 #include "varkind/TypeManager.h"
 #include "varkind/VarType.h"
@@ -245,7 +244,7 @@ bool DriverDp::convertToRaw(const json::Value& value, base::Buffer& raw) const {
         try {
             varkind::TypeId id;
             id.fromString(type.substr(valueTypeLon.size()));
-            const util::Redact::SecretScope secret(util::Redact::isSecretUrl(getUri().toString()));
+            const util::Redact::SecretScope secret = secretScope();
             ok = lon->getTypeManager().jsonToRaw(id, value, raw);
         } catch (...) {
             if (Logger::isEnabled(Logger::WARN)) Logger::warning("[convertToRaw][exception] (unknown)\n");

@@ -50,6 +50,8 @@ bool startsWith(const std::string& text, const std::string& prefix) { return tex
 bool formatting(const Driver* driver) {
     return driver != nullptr && driver->hasDriverFlag(Driver::DF_EnableFormatting);
 }
+
+bool namesSecret(const void* dp) { return util::Redact::isSecretUrl(static_cast<const Dp*>(dp)->getUri().toString()); }
 }  // namespace
 
 const std::string& Dp::toString(DpStatus status) {
@@ -278,6 +280,8 @@ base::Uri Dp::getUri() const {
     uri.getParts().push_back(_fb->getDpId(*this));
     return uri;
 }
+
+util::Redact::SecretScope Dp::secretScope() const { return util::Redact::SecretScope(&namesSecret, this); }
 
 std::string Dp::toLogText(const json::Value& value, uint16_t indent) const {
     return util::Redact::toString(getUri().toString(), value, indent);

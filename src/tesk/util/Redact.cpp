@@ -37,7 +37,7 @@ bool endsWithNoCase(std::string_view text, const char* suffix) {
 
 bool masks(const json::Value& value) { return !value.isNull() && !value.isBoolean(); }
 
-thread_local bool tSecretScope = false;
+thread_local const Redact::SecretScope* tInnermostScope = nullptr;
 
 // Every piece between these counts, so a query or a fragment naming a secret counts too.
 bool isSeparator(char c) { return c == '/' || c == '?' || c == '#' || c == '&' || c == '='; }
@@ -159,14 +159,28 @@ bool Redact::isSecretKey(std::string_view key) {
     return false;
 }
 
-Redact::SecretScope::SecretScope(bool secret) : _outer(tSecretScope) { tSecretScope = _outer || secret; }
+Redact::SecretScope::SecretScope(bool secret)
+    : _outer(tInnermostScope), _ask(nullptr), _context(nullptr), _secret(secret ? 1 : 0) {
+    tInnermostScope = this;
+}
 
-Redact::SecretScope::~SecretScope() { tSecretScope = _outer; }
+Redact::SecretScope::SecretScope(bool (*secret)(const void*), const void* context)
+    : _outer(tInnermostScope), _ask(secret), _context(context), _secret(-1) {
+    tInnermostScope = this;
+}
 
-bool Redact::SecretScope::active() { return tSecretScope; }
+Redact::SecretScope::~SecretScope() { tInnermostScope = _outer; }
+
+bool Redact::SecretScope::active() {
+    for (const SecretScope* scope = tInnermostScope; scope != nullptr; scope = scope->_outer) {
+        if (scope->_secret < 0) scope->_secret = scope->_ask != nullptr && scope->_ask(scope->_context) ? 1 : 0;
+        if (scope->_secret > 0) return true;
+    }
+    return false;
+}
 
 std::string Redact::toString(const json::Value& value, uint16_t indent) {
-    if (tSecretScope && masks(value)) return json::Value(sMask).stringify(0);
+    if (tInnermostScope != nullptr && masks(value) && SecretScope::active()) return json::Value(sMask).stringify(0);
     // Most texts hold no secret: they are written without a copy of the tree.
     if (!holdsSecret(value)) return value.stringify(indent);
     json::Value copy(value);

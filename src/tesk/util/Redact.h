@@ -23,17 +23,24 @@ public:
     // While one that is secret lives, toString writes every value on this thread as the mask:
     // for code that logs values without knowing whose they are (the type library's conversions),
     // opened by the caller that knows. Scopes nest; an inner one never clears an outer one.
+    // Scopes live on the stack of the thread that opens them.
     class SecretScope {
     public:
         explicit SecretScope(bool secret);
+        // Secret when secret(context) says so, asked only once something inside is written:
+        // most scopes see no log line.
+        SecretScope(bool (*secret)(const void* context), const void* context);
         ~SecretScope();
-        // True inside a secret scope on this thread.
-        [[nodiscard]] static bool active();
         SecretScope(const SecretScope&) = delete;
         SecretScope& operator=(const SecretScope&) = delete;
+        // True inside a secret scope on this thread.
+        [[nodiscard]] static bool active();
 
     private:
-        bool _outer;
+        const SecretScope* _outer;
+        bool (*_ask)(const void*);
+        const void* _context;
+        mutable int _secret;  // -1 until asked
     };
 
     // True when a member of this name holds a secret. Names are compared without regard to

@@ -176,6 +176,23 @@ TEST(Redact, SecretScope) {
     EXPECT_FALSE(Redact::SecretScope::active());
     const Redact::SecretScope plain(false);
     EXPECT_EQ(Redact::toString(number), "4711");
+    // A scope that asks is asked once, and only when something is written inside it.
+    int asked = 0;
+    const auto ask = [](const void* count) {
+        ++*static_cast<int*>(const_cast<void*>(count));
+        return true;
+    };
+    {
+        const Redact::SecretScope quiet(ask, &asked);
+    }
+    EXPECT_EQ(asked, 0);
+    {
+        const Redact::SecretScope lazy(ask, &asked);
+        EXPECT_EQ(Redact::toString(number), R"("***")");
+        EXPECT_EQ(Redact::toString(number), R"("***")");
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Redact::toString(number), "4711");
 }
 
 TEST(Redact, UnreadableTextIsReplacedWhole) {
