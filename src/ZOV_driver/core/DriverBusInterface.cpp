@@ -16,6 +16,7 @@
 #include "tesk/driver/BusCallbacks.h"
 #include "tesk/json/Value.h"
 #include "tesk/util/BinaryUtils.h"
+#include "tesk/util/Redact.h"
 
 namespace tesk::lon_driver {
 
@@ -139,7 +140,8 @@ bool DriverBusInterface::readDp(driver::Dp& base) {
 bool DriverBusInterface::writeDp(driver::Dp& base, const json::Value& value) {
     if (Logger::isEnabled(Logger::TRACE)) {
         Logger::trace("[DriverBusInterface::writeDp]Enter RID: %lld\n", static_cast<long long>(base.getRID()));
-        Logger::trace("[DriverBusInterface::writeDp]Value: %s\n", value.stringify(0).c_str());
+        Logger::trace("[DriverBusInterface::writeDp]Value: %s\n",
+                      base.toLogText(value).c_str());
     }
     auto* dp = dynamic_cast<DriverDp*>(&base);
     if (dp == nullptr) return true;
@@ -197,7 +199,7 @@ bool DriverBusInterface::jsonToRaw(base::Buffer& out, const json::Value& value, 
                                    const driver::Dp& dp) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[DriverBusInterface::jsonToRaw]type: '%s' value: %s\n", valueType.c_str(),
-                      value.stringify(0).c_str());
+                      dp.toLogText(value).c_str());
     if (isRawType(valueType)) {
         if (value.isBuffer()) {
             out = value.asBuffer();
@@ -213,13 +215,16 @@ bool DriverBusInterface::jsonToRaw(base::Buffer& out, const json::Value& value, 
     LonDriver* driver = lonDriver(dp);
     if (driver == nullptr) return false;
     varkind::TypeManager& types = driver->getTypeManager();
+    const util::Redact::SecretScope secret = dp.secretScope();
     return types.jsonToRaw(valueType, value, out);
 }
 
 bool DriverBusInterface::rawToJson(json::Value& out, const base::Buffer& raw, const std::string& valueType,
                                    const driver::Dp& dp, json::Value* extra) {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[DriverBusInterface::rawToJson] raw: %s\n", hexOf(raw).c_str());
+        Logger::debug("[DriverBusInterface::rawToJson] raw: %s\n",
+                      util::Redact::isSecretUrl(dp.getUri().toString()) ? util::Redact::sMask.c_str()
+                                                                         : hexOf(raw).c_str());
     if (isRawType(valueType)) {
         out = json::Value(raw);
         return true;
@@ -227,17 +232,20 @@ bool DriverBusInterface::rawToJson(json::Value& out, const base::Buffer& raw, co
     LonDriver* driver = lonDriver(dp);
     if (driver == nullptr) return false;
     varkind::TypeManager& types = driver->getTypeManager();
+    const util::Redact::SecretScope secret = dp.secretScope();
     return types.rawToJson(valueType, raw, out, extra);
 }
 
 bool DriverBusInterface::checkJsonValue(const json::Value& value, const std::string& valueType,
                                         const driver::Dp& dp) {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[DriverBusInterface::checkJsonValue] value: %s\n", value.stringify(0).c_str());
+        Logger::debug("[DriverBusInterface::checkJsonValue] value: %s\n",
+                      dp.toLogText(value).c_str());
     LonDriver* driver = lonDriver(dp);
     if (driver == nullptr) return false;
     varkind::TypeManager& types = driver->getTypeManager();
     base::Buffer scratch;
+    const util::Redact::SecretScope secret = dp.secretScope();
     return types.jsonToRaw(types.toTypeId(valueType), value, scratch, static_cast<base::Endianess>(0), true);
 }
 

@@ -838,8 +838,7 @@ void DriverDevice::cmdUpdateCPs(CmdTableWrapper& commands) {
     forEachDriverDp([](const std::string& key, DriverDp& dp) {
         if (!dp.isCp() || dp.getCurrentValue().isNull()) return;
         if (Logger::isEnabled(Logger::DEBUG)) {
-            std::string text;
-            dp.getCurrentValue().stringify(text, 0);
+            const std::string text = dp.toLogText(dp.getCurrentValue());
             Logger::debug("[DriverDevice::cmdUpdateCPs] write Cp: %s with value: %s\n", key.c_str(), text.c_str());
         }
         dp.putValueToBus(true);
