@@ -32,7 +32,6 @@ public:
     // The datapoint transaction ended (answered: it succeeded): the reads that waited for it
     // are asked for again.
     void transactionEnded(int32_t transactionId, bool answered);
-    [[nodiscard]] const DevicePolls& getDevicePolls() const { return _polls; }
 
 private:
     // The low-level task's queue holds a message already.
