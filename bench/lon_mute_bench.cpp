@@ -207,17 +207,6 @@ struct Figures {
     int exitCode = -1;
 };
 
-// The scanner block of the NI as the platform gives it.
-std::string scannerBlock() {
-    std::string dps;
-    for (const char* name : {"scan", "executing", "ready", "error", "progress", "found", "existing", "blacklist",
-                             "count", "population", "servicePinMessages", "autoMember", "unconfiguredOnly",
-                             "zeroLengthDomain", "ownDomain", "ISIDRUMDomain", "createFromISIDRUM",
-                             "createFromServicePin"})
-        dps += std::string(dps.empty() ? "" : ",") + "\"" + name + R"(":{"cfg":{"type":"/~/type/dpCfg"},"dat":{}})";
-    return R"({"method":"PUT","body":{"meta":{"type":"/~/type/fb/LON/scanner","label":"scanner"},"dp":{)" + dps + "}}}";
-}
-
 bool runWorld(int mute, Figures& out, std::string& error) {
     const int settle = envSeconds("MUTE_BENCH_SETTLE_S", 30);
     const int seconds = envSeconds("MUTE_BENCH_SECONDS", 180);
@@ -253,7 +242,7 @@ bool runWorld(int mute, Figures& out, std::string& error) {
     if (channel.empty()) return (error = "no channel of the LON NI"), false;
     const std::string control = world.controlPath();
     const char* const command = R"({"method":"PUT","body":{"processingState":"request"}})";
-    if (scan) put("/" + niId + "/fb/scanner", scannerBlock());
+    if (scan) put("/" + niId + "/fb/scanner", LonWorld::scannerBlock());
     std::this_thread::sleep_for(std::chrono::seconds(settle));
 
     const std::string liveTopic = response + "/100/fb/fb0/dp/nvoTemp/dat";

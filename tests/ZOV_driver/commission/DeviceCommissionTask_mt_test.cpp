@@ -152,6 +152,16 @@ protected:
         q->aliasCount = aliases;
         return q;
     }
+    // A status query of the device's own check (own) or of the platform's command.
+    static DeviceQueryStatusMessage* statusRequest(int64_t deviceId, const uint8_t* target, bool own) {
+        auto* q = new DeviceQueryStatusMessage();
+        q->deviceId = deviceId;
+        q->neuronId = NeuronId(target);
+        q->transactionTimer = 64;
+        q->retryCount = 2;
+        q->ownCheck = own;
+        return q;
+    }
     static RouterCommissionMessage* routerRequest(uint8_t mode) {
         auto* m = new RouterCommissionMessage();
         m->neuronId = NeuronId(kRouterId);
@@ -588,18 +598,9 @@ TEST_F(CommissionTaskTest, SendingBindingTablesWritesEverySlotAndBringsTheDevice
 // makes each of its requests wait its time-out, so the others queue up behind the first.
 TEST_F(CommissionTaskTest, ThePlatformsCommandsGoBeforeTheDevicesOwnChecks) {
     change([](LtSimDevice& d) { d.mute = true; });
-    auto query = [](int64_t id, const uint8_t* target, bool own) {
-        auto* q = new DeviceQueryStatusMessage();
-        q->deviceId = id;
-        q->neuronId = NeuronId(target);
-        q->transactionTimer = 64;
-        q->retryCount = 2;
-        q->ownCheck = own;
-        return q;
-    };
-    std::vector<LonDriverMessage*> requests = {query(1, kDeviceId, true), query(2, kDeviceId, true),
+    std::vector<LonDriverMessage*> requests = {statusRequest(1, kDeviceId, true), statusRequest(2, kDeviceId, true),
                                                sendBindingRequest(DeviceBindingTables()),
-                                               query(11, kRouterId, false), query(12, kRouterId, false)};
+                                               statusRequest(11, kRouterId, false), statusRequest(12, kRouterId, false)};
     for (LonDriverMessage* r : requests) ASSERT_TRUE(task->getMessageQueue()->send(r, 10000, MessageQueue::normal));
     std::vector<int64_t> order;  // the query's device id, 0 for the binding tables
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -621,15 +622,8 @@ TEST_F(CommissionTaskTest, ThePlatformsCommandsGoBeforeTheDevicesOwnChecks) {
 // A stop ends the task after the request it runs: those that wait in it stay undone.
 TEST_F(CommissionTaskTest, AStoppedTaskEndsAfterTheRequestItRuns) {
     change([](LtSimDevice& d) { d.mute = true; });
-    for (int64_t id = 1; id <= 10; ++id) {
-        auto* q = new DeviceQueryStatusMessage();
-        q->deviceId = id;
-        q->neuronId = NeuronId(kDeviceId);
-        q->transactionTimer = 64;
-        q->retryCount = 2;
-        q->ownCheck = true;
-        ASSERT_TRUE(task->getMessageQueue()->send(q, 10000, MessageQueue::normal));
-    }
+    for (int64_t id = 1; id <= 10; ++id)
+        ASSERT_TRUE(task->getMessageQueue()->send(statusRequest(id, kDeviceId, true), 10000, MessageQueue::normal));
     std::unique_ptr<base::StaticMessage> first(driverQueue->receive(20000, MessageQueue::low));
     ASSERT_TRUE(first);
     task->stop();

@@ -115,13 +115,20 @@ struct MuteWorld {
     bool ready = false;
 };
 
-TEST(RunnerLonMuteDevicesE2e, RequestsAndValuesKeepTheirPaceBesideTwentyMuteDevices) {
+// The world with its live device, the NI's channel and document id.
+struct RunnerLonMuteDevicesE2e : ::testing::Test {
+    void SetUp() override {
+        ASSERT_TRUE(w.ready) << w.runner.output();
+        std::string failure;
+        ASSERT_TRUE(w.setUpLive(channel, niId, failure)) << failure << "\n" << w.runner.output();
+    }
+
     MuteWorld w;
-    ASSERT_TRUE(w.ready) << w.runner.output();
-    std::string failure;
     std::string channel;
     std::string niId;
-    ASSERT_TRUE(w.setUpLive(channel, niId, failure)) << failure << "\n" << w.runner.output();
+};
+
+TEST_F(RunnerLonMuteDevicesE2e, RequestsAndValuesKeepTheirPaceBesideTwentyMuteDevices) {
 
     // Ten mute devices from the start, ten more while the first ones' checks are out.
     w.addMute(0, 10, channel);
@@ -140,14 +147,7 @@ TEST(RunnerLonMuteDevicesE2e, RequestsAndValuesKeepTheirPaceBesideTwentyMuteDevi
     measure(6, true);
     // A scan of the channel with the mute devices on it.
     ASSERT_FALSE(niId.empty());
-    std::string dps;
-    for (const char* name : {"scan", "executing", "ready", "error", "progress", "found", "existing", "blacklist",
-                             "count", "population", "servicePinMessages", "autoMember", "unconfiguredOnly",
-                             "zeroLengthDomain", "ownDomain", "ISIDRUMDomain", "createFromISIDRUM",
-                             "createFromServicePin"})
-        dps += std::string(dps.empty() ? "" : ",") + "\"" + name + R"(":{"cfg":{"type":"/~/type/dpCfg"},"dat":{}})";
-    ASSERT_TRUE(w.put("/" + niId + "/fb/scanner",
-                      R"({"method":"PUT","body":{"meta":{"type":"/~/type/fb/LON/scanner","label":"scanner"},"dp":{)" + dps + "}}}"));
+    ASSERT_TRUE(w.put("/" + niId + "/fb/scanner", LonWorld::scannerBlock()));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(w.put("/" + niId + "/fb/scanner/dp/scan/dat/value", R"({"method":"PUT","body":true})"));
     // The framework leaves the channel's polls out while it is scanned: requests only.
@@ -178,13 +178,7 @@ TEST(RunnerLonMuteDevicesE2e, RequestsAndValuesKeepTheirPaceBesideTwentyMuteDevi
 // device reaches the platform at its pace, and its state command "queryStatus" is not held
 // behind the mute devices' own checks. The live device's values are counted one by one at the
 // platform; each stays 1.5 s, three poll periods.
-TEST(RunnerLonMuteDevicesE2e, LiveValuesAndCommandsKeepTheirPaceBesideTwentyPolledMuteDevicesMadeWhileRunning) {
-    MuteWorld w;
-    ASSERT_TRUE(w.ready) << w.runner.output();
-    std::string failure;
-    std::string channel;
-    std::string niId;
-    ASSERT_TRUE(w.setUpLive(channel, niId, failure)) << failure << "\n" << w.runner.output();
+TEST_F(RunnerLonMuteDevicesE2e, LiveValuesAndCommandsKeepTheirPaceBesideTwentyPolledMuteDevicesMadeWhileRunning) {
     const std::string queryTopic = topic("response", "/cmd/100/state/queryStatus");
     const char* const request = R"({"method":"PUT","body":{"processingState":"request"}})";
     // A state command waits for the device's next command pass, up to 5 s, when alone.
