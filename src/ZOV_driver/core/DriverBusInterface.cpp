@@ -1,7 +1,5 @@
 #include "ZOV_driver/core/DriverBusInterface.h"
 
-#include "ZOV_driver/hostnode/HostDevice.h"
-
 #include <set>
 
 #include "ZOV_driver/core/DpDataMessage.h"
@@ -9,6 +7,7 @@
 #include "ZOV_driver/device/DriverDp.h"
 #include "ZOV_driver/core/LonDriver.h"
 #include "ZOV_driver/core/LonLowLevelTask.h"
+#include "ZOV_driver/hostni/HostNI.h"
 #include "ZOV_driver/hostnode/HostDevice.h"
 #include "tesk/base/Buffer.h"
 #include "tesk/base/Logger.h"
@@ -39,6 +38,8 @@ bool isRawType(const std::string& valueType) {
 
 }  // namespace
 
+DriverBusInterface::DriverBusInterface() : _polls(HostNI::SILENT_READ_SHARE, HostNI::COMPLETION_WAIT_MS) {}
+
 DriverBusInterface::~DriverBusInterface() = default;
 
 bool DriverBusInterface::isLowLevelTaskBusy(LonDriver& driver) {
@@ -46,7 +47,7 @@ bool DriverBusInterface::isLowLevelTaskBusy(LonDriver& driver) {
     return task == nullptr || task->getMessageQueue()->getSize() > 0;
 }
 
-void DriverBusInterface::sendRequest(LonDriver& driver, DriverDevice& device, DriverDp& dp, DpDataMessage* m) {
+int32_t DriverBusInterface::sendRequest(LonDriver& driver, DriverDevice& device, DriverDp& dp, DpDataMessage* m) {
     m->local = device.hasNiLink();
     m->hostHandle = device.getHandle();
     m->routerDevice = device.isRouter();
@@ -80,11 +81,13 @@ void DriverBusInterface::sendRequest(LonDriver& driver, DriverDevice& device, Dr
     m->direction = dp.getDirection();
     if (m->nvUpdateMode == DpDataMessage::UM_Selector && !driver.isManagementServiceEnabled() && dp.selectorUnknown)
         m->nvUpdateMode = DpDataMessage::UM_SelectorUnknown;
-    m->transactionId = m->local && !m->routerDevice ? 0 : driver.nextTransactionId();
-    driver.getPendingTransactions()[m->transactionId] = LonDriver::PendingTransaction{m->dpId, m->write};
+    const int32_t transactionId = m->local && !m->routerDevice ? 0 : driver.nextTransactionId();
+    m->transactionId = transactionId;
+    driver.getPendingTransactions()[transactionId] = LonDriver::PendingTransaction{m->dpId, m->write};
     // The queue owns the message, also when the send fails.
     (void)driver.getLowLevelTask()->getMessageQueue()->send(m, base::MessageQueue::msg_timeout_default,
                                                             base::MessageQueue::normal);
+    return transactionId;
 }
 
 bool DriverBusInterface::readDp(driver::Dp& base) {
@@ -127,7 +130,20 @@ bool DriverBusInterface::readDp(driver::Dp& base) {
         if (Logger::isEnabled(Logger::DEBUG))
             Logger::debug("DriverBusInterface::readDp request %lld device '%s' found, Handle: %d\n",
                           static_cast<long long>(dp->getRID()), device->getLogName().c_str(), dp->getHandle());
-        sendRequest(*driver, *device, *dp, new DpDataMessage(dp->getRID()));
+        if (device->hasNiLink()) {
+            (void)sendRequest(*driver, *device, *dp, new DpDataMessage(dp->getRID()));
+            return true;
+        }
+        const auto now = DevicePolls::Clock::now();
+        _polls.sweep([](base::Unique::RID rid) { return base::Unique::find(rid) != nullptr; });
+        if (!_polls.admit(device->getRID(), dp->getRID(), dp->isReadRequested(), now)) {
+            if (Logger::isEnabled(Logger::DEBUG))
+                Logger::debug("DriverBusInterface::readDp %lld waits for a read of device '%s' to end\n",
+                              static_cast<long long>(dp->getRID()), device->getLogName().c_str());
+            return true;
+        }
+        const int32_t transactionId = sendRequest(*driver, *device, *dp, new DpDataMessage(dp->getRID()));
+        _polls.started(device->getRID(), dp->getRID(), transactionId, now);
         return true;
     }
     if (Logger::isEnabled(Logger::DEBUG))
@@ -188,11 +204,23 @@ bool DriverBusInterface::writeDp(driver::Dp& base, const json::Value& value) {
         m->write = true;
         m->success = true;
         m->data = raw;
-        sendRequest(*driver, *device, *dp, m);
+        (void)sendRequest(*driver, *device, *dp, m);
         return true;
     }
     BusCallbacks::writeAcknowledge(dp->getRID(), true);
     return true;
+}
+
+void DriverBusInterface::transactionEnded(int32_t transactionId, bool answered) {
+    for (const DevicePolls::Held& held : _polls.ended(transactionId, answered)) {
+        auto* dp = dynamic_cast<driver::Dp*>(base::Unique::find(held.dp));
+        if (dp == nullptr) continue;
+        // Through the datapoint: what keeps a poll from going (a scan, throttling) holds here too.
+        if (held.requested)
+            dp->getValueFromBus(false, 0, nullptr);
+        else
+            dp->getValueFromBus(true, -1, nullptr);
+    }
 }
 
 bool DriverBusInterface::jsonToRaw(base::Buffer& out, const json::Value& value, const std::string& valueType,

@@ -18,6 +18,8 @@ public:
     static constexpr const char* prefix = "e2e";
     // The datapoint documents of the device.
     static std::string outputTopic() { return std::string(prefix) + "/response/100/fb/fb0/dp/nvoTemp/dat"; }
+    // The PUT of the NI's scanner block as the platform gives it (to "/<NI's id>/fb/scanner").
+    static std::string scannerBlock();
 
     LonWorld();
     // false when the type files could not be laid out.
