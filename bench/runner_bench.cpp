@@ -4,10 +4,12 @@
 // client, which is the runner's path without the runner. The request is the platform's most
 // frequent one, a datapoint value PUT. Also:
 //   BM_RunnerOverEcho  runner and echo round trips taken in turns, so that both see the same load
-//                      of a shared machine: added_p50_us is the runner's own share
+//                      of a shared machine: added_p50_us is the runner's own share, in each MQTT
+//                      variant (oribel: every answer passes the database task and its file);
+//                      runner_cpu_us the runner's CPU time per round trip
 //   BM_Clients         1, 10 or 100 platform clients at once, each sending its next request as soon
 //                      as its answer is in: the echo client, then the runner in both loops
-//   BM_RunnerPublications  the runner's outgoing publications per second
+//   BM_RunnerPublications  the runner's outgoing publications per second, in each variant
 // Everything on 127.0.0.1 with a broker of its own; run by hand:
 //   build/release/bin/runner_bench
 #include <benchmark/benchmark.h>
@@ -16,8 +18,12 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -117,14 +123,31 @@ void BM_RawEchoTwoHops(benchmark::State& state) {
     measureRoundTrips(state, sender, watcher, "bench/echo/in", "bench/echo/out", false);
 }
 
-// threaded: the library's thread, else the message-driven loop.
-std::unique_ptr<RunnerProcess> startRunner(const std::string& prefix, bool threaded, bool debugLog) {
+// threaded: the library's thread, else the message-driven loop; oribel: MQTT-Oribel with its
+// database task in the runner's own directory, else MQTT-Tesk.
+std::unique_ptr<RunnerProcess> startRunner(const std::string& prefix, bool threaded, bool debugLog,
+                                           bool oribel = false) {
     auto runner = std::make_unique<RunnerProcess>();
-    const std::vector<std::string> args = {"--socket", broker().url(), "--mode", "tesk", "--mqttPrefix", prefix,
-                                           "--mqttThreading", threaded ? "true" : "false", "--logLevel",
-                                           debugLog ? "debug" : "warn"};
+    const std::vector<std::string> args = {"--socket", broker().url(), "--mode", oribel ? "oribel" : "tesk",
+                                           "--mqttPrefix", prefix, "--mqttThreading", threaded ? "true" : "false",
+                                           "--logLevel", debugLog ? "debug" : "warn", "--dbDir", runner->dir() + "/db"};
     if (!runner->start(args)) return nullptr;
     return runner;
+}
+
+// User and system CPU time of a process so far, in microseconds; negative when unreadable.
+double cpuMicros(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);
+    return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // state.range(0): 1 the library's thread, 0 the message-driven loop; range(1): 1 debug log.
@@ -163,7 +186,7 @@ void BM_RunnerRoundTrip(benchmark::State& state) {
 // The runner's and the echo's round trips in turns (which goes first alternates), so that the
 // difference of their medians is the runner's share even while the machine's load changes.
 void BM_RunnerOverEcho(benchmark::State& state) {
-    const std::string prefix = "over" + std::to_string(state.range(0));
+    const std::string prefix = "over" + std::to_string(state.range(0)) + std::to_string(state.range(1));
     EchoClient echo;
     Client sender("bench-over-pub");
     Client watcher("bench-over-sub");
@@ -173,11 +196,12 @@ void BM_RunnerOverEcho(benchmark::State& state) {
         state.SkipWithError("broker");
         return;
     }
-    auto runner = startRunner(prefix, state.range(0) != 0, false);
+    auto runner = startRunner(prefix, state.range(0) != 0, false, state.range(1) != 0);
     if (!runner || !waitReady(sender, watcher, prefix)) {
         state.SkipWithError("runner not ready");
         return;
     }
+    const double cpuBefore = cpuMicros(runner->child().pid());
     const std::string out = prefix + "/request/rt/fb/f/dp/v/dat";
     const std::string back = prefix + "/response/rt/fb/f/dp/v/dat";
     std::vector<double> raw;
@@ -207,6 +231,9 @@ void BM_RunnerOverEcho(benchmark::State& state) {
     reportPercentiles(state, viaRunner, "runner_");
     state.counters["added_p50_us"] = state.counters["runner_p50_us"].value - state.counters["echo_p50_us"].value;
     state.counters["added_p99_us"] = state.counters["runner_p99_us"].value - state.counters["echo_p99_us"].value;
+    const double cpuAfter = cpuMicros(runner->child().pid());
+    if (cpuBefore >= 0 && cpuAfter >= 0)
+        state.counters["runner_cpu_us"] = (cpuAfter - cpuBefore) / static_cast<double>(viaRunner.size());
 }
 
 // A platform client that sends its next request from its own client thread as soon as the answer
@@ -383,7 +410,8 @@ void BM_RawPublications(benchmark::State& state) {
 }
 
 void BM_RunnerPublications(benchmark::State& state) {
-    const std::string prefix = "pubs" + std::to_string(state.range(0)) + std::to_string(state.range(1));
+    const std::string prefix = "pubs" + std::to_string(state.range(0)) + std::to_string(state.range(1)) +
+                               std::to_string(state.range(2));
     Client sender("bench-pubs-pub");
     Client watcher("bench-pubs-sub");
     if (!sender.connectTo(broker().port()) || !watcher.connectTo(broker().port()) ||
@@ -392,7 +420,7 @@ void BM_RunnerPublications(benchmark::State& state) {
         return;
     }
     Client answers("bench-pubs-ready");
-    auto runner = startRunner(state, prefix);
+    auto runner = startRunner(prefix, state.range(0) != 0, state.range(1) != 0, state.range(2) != 0);
     if (!runner || !answers.connectTo(broker().port()) || !answers.subscribeTo(prefix + "/response/warm") ||
         !waitReady(sender, answers, prefix)) {
         state.SkipWithError("runner not ready");
@@ -428,9 +456,8 @@ BENCHMARK(BM_RunnerRoundTrip)
     ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunnerOverEcho)
-    ->ArgNames({"threaded"})
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"threaded", "oribel"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
     ->UseManualTime()
     ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
@@ -442,9 +469,8 @@ BENCHMARK(BM_Clients)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPublications)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerPublications)
-    ->ArgNames({"threaded", "debugLog"})
-    ->Args({1, 0})
-    ->Args({0, 0})
+    ->ArgNames({"threaded", "debugLog", "oribel"})
+    ->ArgsProduct({{1, 0}, {0}, {0, 1}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
