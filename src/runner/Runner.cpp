@@ -24,6 +24,7 @@
 #include "tesk/database/Database.h"
 #include "tesk/database/InitDatabaseMsg.h"
 #include "tesk/database/PublishedMsg.h"
+#include "tesk/database/TransportStateMsg.h"
 #include "tesk/driver/ControlMessage_terminate.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/InOutProvider.h"
@@ -48,6 +49,13 @@ void wipe(std::string& secret) {
 [[noreturn]] void fatal(const char* text) {
     Logger::error("%s", text);
     exitNow(1);
+}
+
+void sendTransportState(MessageQueue* databaseQueue, bool connected) {
+    if (!databaseQueue->send(new database::TransportStateMsg(connected), MessageQueue::msg_timeout_default,
+                             MessageQueue::normal))
+        Logger::warning("[Runner] the database task missed that the broker %s\n",
+                        connected ? "is connected" : "is lost");
 }
 }  // namespace
 
@@ -293,8 +301,23 @@ int Runner::run() {
         }
         if (database) {
             database->setOptions(_options);
+            // Before anything is taken from the broker: what it hands over must be kept.
+            std::string failure;
+            if (!_dbDirLock.acquire(_dbDir, failure)) {
+                Logger::error("[Runner::run] %s\n", failure.c_str());
+                exitNow(1);
+            }
+            if (!database->openStore(_dbDir, failure)) {
+                Logger::error("[Runner::run] the database task cannot keep requests: %s\n", failure.c_str());
+                exitNow(1);
+            }
             // The task keeps each request until the broker has confirmed it.
             MessageQueue* databaseQueue = database->getMessageQueue();
+            // Until the first connection nothing can be delivered; the reports that follow come
+            // from the client's callbacks, after this one.
+            sendTransportState(databaseQueue, false);
+            _connector->setConnectionListener(
+                [databaseQueue](bool connected) { sendTransportState(databaseQueue, connected); });
             _connector->setPublishedListener([databaseQueue](int64_t databaseId) {
                 if (!databaseQueue->send(new database::PublishedMsg(databaseId), MessageQueue::msg_timeout_default,
                                          MessageQueue::normal))
