@@ -18,6 +18,7 @@
 #include "tesk/database/InitDatabaseMsg.h"
 #include "tesk/database/PersistMsg.h"
 #include "tesk/database/PublishedMsg.h"
+#include "tesk/database/TransportStateMsg.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/json/Value.h"
 #include "tesk/util/DateTimeUtils.h"
@@ -38,18 +39,46 @@ namespace {
 // Writes grouped into one transaction at most, and rows read back at a time.
 constexpr int32_t kBatch = 256;
 
-bool readCount(const std::map<std::string, std::string>& options, const std::string& key, int64_t& value) {
+bool readCount(const std::map<std::string, std::string>& options, const std::string& key, int64_t least,
+               int64_t& value) {
     const auto found = options.find(key);
     if (found == options.end()) return false;
     const std::string& text = found->second;
     int64_t parsed = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || parsed < 1) {
-        Logger::warning("[PersistencyTask::setOptions] %s '%s' is no count of at least 1 - keeping %ld\n",
-                        key.c_str(), text.c_str(), static_cast<long>(value));
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || parsed < least) {
+        Logger::warning("[PersistencyTask::setOptions] %s '%s' is no count of at least %ld - keeping %ld\n",
+                        key.c_str(), text.c_str(), static_cast<long>(least), static_cast<long>(value));
         return false;
     }
     value = parsed;
+    return true;
+}
+
+// A name beside path that no file has yet: path, ".unreadable-", the time and, if needed, a number.
+std::string asideName(const std::string& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32] = "";
+    if (gmtime_r(&now, &utc) != nullptr) (void)std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = path + ".unreadable-" + stamp;
+    std::string name = base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(name, ec); ++n) name = base + "-" + std::to_string(n);
+    return name;
+}
+
+// Renames the file and its journals; false with the reason when the file cannot be moved.
+bool moveAside(const std::string& path, const std::string& aside, std::string& failure) {
+    std::error_code ec;
+    std::filesystem::rename(path, aside, ec);
+    if (ec) {
+        failure = ec.message();
+        return false;
+    }
+    // A log left beside a new file would be read into it.
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        if (std::filesystem::exists(path + suffix, ec)) std::filesystem::rename(path + suffix, aside + suffix, ec);
     return true;
 }
 }  // namespace
@@ -63,38 +92,71 @@ PersistencyTask::~PersistencyTask() {
 }
 
 void PersistencyTask::setOptions(const std::map<std::string, std::string>& options) {
-    (void)readCount(options, maxUnpublishedOption, _maxUnpublished);
-    (void)readCount(options, publishWindowOption, _window);
-    _window = std::min(_window, _maxUnpublished);
+    (void)readCount(options, maxUnpublishedOption, 2, _maxUnpublished);
+    (void)readCount(options, publishWindowOption, 1, _window);
+    // Below the bound, so that a request always waits that the next one can cost.
+    _window = std::min(_window, _maxUnpublished - 1);
+}
+
+bool PersistencyTask::openStore(const std::string& dbDir, std::string& failure) {
+    const std::filesystem::path dir = dbDir.empty() ? std::filesystem::path(".") : std::filesystem::path(dbDir);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        failure = "cannot create '" + dir.string() + "': " + ec.message();
+        return false;
+    }
+    const std::string path = (dir / databaseFileName).string();
+    impl::DocumentStore::OpenResult result = _store->open(path);
+    if (result == impl::DocumentStore::OR_NotOurs) {
+        // Kept for whoever wants to look into it; the next start must not meet it again.
+        const std::string reason = _store->error();
+        const int64_t readable = impl::DocumentStore::countReadableRequests(path);
+        const std::string aside = asideName(path);
+        std::string moveFailure;
+        if (!moveAside(path, aside, moveFailure)) {
+            failure = "'" + path + "' is no readable store (" + reason + ") and cannot be moved aside: " + moveFailure;
+            return false;
+        }
+        if (readable >= 0)
+            Logger::error("[PersistencyTask::openStore] '%s' is no readable store (%s): moved aside to '%s' with %ld "
+                          "waiting requests that could be read from it, which are not published; a new store is "
+                          "made\n",
+                          path.c_str(), reason.c_str(), aside.c_str(), static_cast<long>(readable));
+        else
+            Logger::error("[PersistencyTask::openStore] '%s' is no readable store (%s): moved aside to '%s', no "
+                          "waiting request could be read from it; a new store is made\n",
+                          path.c_str(), reason.c_str(), aside.c_str());
+        result = _store->open(path);
+    }
+    int64_t first = 0;
+    int64_t last = 0;
+    if (result != impl::DocumentStore::OR_Opened || !_store->unpublishedRange(_waiting, first, last)) {
+        failure = "'" + path + "' cannot be opened or written: " + _store->error();
+        _store->close();
+        _waiting = 0;
+        return false;
+    }
+    _waitingFrom = first;
+    _nextSeq = last + 1;
+    if (Logger::isEnabled(Logger::INFO))
+        Logger::info("[PersistencyTask::openStore] '%s' holds %ld documents and %ld requests to publish\n",
+                     path.c_str(), static_cast<long>(_store->count()), static_cast<long>(_waiting));
+    return true;
 }
 
 void PersistencyTask::onInitDatabase(database::InitDatabaseMsg& message) {
     Database::onInitDatabase(message);
-    const std::filesystem::path dir = getDbDir().empty() ? std::filesystem::path(".") : std::filesystem::path(getDbDir());
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    const std::string path = (dir / databaseFileName).string();
-    int64_t first = 0;
-    int64_t last = 0;
-    if (ec) {
-        Logger::error("[PersistencyTask::onInitDatabase] cannot create '%s': %s\n", dir.string().c_str(),
-                      ec.message().c_str());
-    } else if (!_store->open(path)) {
-        Logger::error("[PersistencyTask::onInitDatabase] cannot open '%s': %s - documents are not stored\n",
-                      path.c_str(), _store->error().c_str());
-    } else if (!_store->unpublishedRange(_waiting, first, last)) {
-        Logger::error("[PersistencyTask::onInitDatabase] cannot read '%s': %s - documents are not stored\n",
-                      path.c_str(), _store->error().c_str());
-        _store->close();
-        _waiting = 0;
-    } else {
-        _waitingFrom = first;
-        _nextSeq = last + 1;
-        if (Logger::isEnabled(Logger::INFO))
-            Logger::info("[PersistencyTask::onInitDatabase] '%s' holds %ld documents and %ld requests to publish\n",
-                         path.c_str(), static_cast<long>(_store->count()), static_cast<long>(_waiting));
-    }
+    std::string failure;
+    // Opened already when the runner checked it at its start.
+    if (!_store->isOpen() && !openStore(getDbDir(), failure))
+        Logger::error("[PersistencyTask::onInitDatabase] %s - documents are not stored\n", failure.c_str());
     sendDatabaseInited();
+    afterMessage();
+}
+
+void PersistencyTask::onTransportState(database::TransportStateMsg& message) {
+    _transportUp = message.isConnected();
     afterMessage();
 }
 
@@ -105,7 +167,8 @@ void PersistencyTask::onCloseDatabase(database::CloseDatabaseMsg&) {
         _closeDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(closeWaitMs);
     }
     MessageQueue* queue = getMessageQueue();
-    if (_store->isOpen() && getUnpublishedCount() > 0 && queue != nullptr &&
+    // Without a transport that delivers, no confirmation can come.
+    if (_store->isOpen() && _transportUp && getUnpublishedCount() > 0 && queue != nullptr &&
         std::chrono::steady_clock::now() < _closeDeadline) {
         // Confirmations come in through the queue: this close is taken up again behind them.
         flush();
@@ -175,17 +238,16 @@ void PersistencyTask::storeDocument(const database::PersistMsg& message, const R
 }
 
 void PersistencyTask::keep(RestRequest* request) {
-    if (getUnpublishedCount() >= _maxUnpublished && !dropOldestWaiting()) {
-        // Everything kept is out already (the window is the bound): the new one is refused.
+    if (getUnpublishedCount() >= _maxUnpublished) {
         if (!_full) {
             _full = true;
-            Logger::warning("[PersistencyTask::onPersist] %ld requests wait to be published, as many as %s allows: "
-                            "new ones are dropped while it stays so\n",
+            Logger::warning("[PersistencyTask::onPersist] %ld requests wait to be published, as many as %s allows: the "
+                            "oldest waiting are dropped while it stays so\n",
                             static_cast<long>(getUnpublishedCount()), maxUnpublishedOption.c_str());
         }
-        ++_dropped;
-        delete request;
-        return;
+        // One waits whenever the bound is reached, since fewer than the bound are ever out; the
+        // new one is kept even when it cannot be dropped.
+        (void)dropOldestWaiting();
     }
     std::string text;
     bool secret = false;
@@ -208,7 +270,10 @@ void PersistencyTask::keep(RestRequest* request) {
     }
     ++_nextSeq;
     ++_writes;
-    if (_waiting == 0 && static_cast<int64_t>(_out.size()) < _window) {
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[PersistencyTask::onPersist] request %ld kept: %s\n", static_cast<long>(seq),
+                      request->getUri().toString().c_str());
+    if (_transportUp && _waiting == 0 && static_cast<int64_t>(_out.size()) < _window) {
         request->setDatabaseId(seq);
         _out.emplace(seq, secret);
         _ready.push_back(request);
@@ -233,18 +298,12 @@ bool PersistencyTask::dropOldestWaiting() {
     _waitingFrom = rows.front().seq + 1;
     --_waiting;
     ++_dropped;
-    if (!_full) {
-        _full = true;
-        Logger::warning("[PersistencyTask::onPersist] %ld requests wait to be published, as many as %s allows: the "
-                        "oldest waiting are dropped while it stays so\n",
-                        static_cast<long>(getUnpublishedCount()), maxUnpublishedOption.c_str());
-    }
     return true;
 }
 
 void PersistencyTask::refill() {
     std::vector<impl::DocumentStore::Unpublished> rows;
-    while (_waiting > 0 && static_cast<int64_t>(_out.size()) < _window && _store->isOpen()) {
+    while (_transportUp && _waiting > 0 && static_cast<int64_t>(_out.size()) < _window && _store->isOpen()) {
         rows.clear();
         const auto room = static_cast<int32_t>(std::min<int64_t>(_window - static_cast<int64_t>(_out.size()), kBatch));
         if (!_store->readUnpublished(_waitingFrom, room, rows)) {
