@@ -223,7 +223,10 @@ DocumentStore::OpenResult DocumentStore::classify(const char* what) {
 int64_t DocumentStore::countReadableRequests(const std::string& path) {
     sqlite3* db = nullptr;
     int64_t count = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    // A file shorter than its header says is refused whole unless the schema may be "written":
+    // harmless on a connection that can only read, and what lets its first pages be read.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT seq FROM unpublished", -1, &statement, nullptr) == SQLITE_OK) {
             count = 0;
