@@ -245,7 +245,8 @@ std::vector<int> burstOrder(Client& client, const std::string& prefix) {
 // SIGKILL in the middle of a burst in MQTT-Oribel, and a new runner on the same database folder:
 // every publication arrives; those that arrive twice are at most the window (what was out when the
 // runner was killed); each run's publications arrive in order, so the only step back is where the
-// new runner begins.
+// new runner begins. The broker is frozen while the runner stores the burst, so that the kill
+// finds the window out and the rest waiting in the file.
 TEST(BrokerFaultsKill, AKillInABurstPublishesAgainAtMostTheWindowInOrder) {
     constexpr int burst = 20000;
     constexpr int window = 100;
@@ -259,8 +260,13 @@ TEST(BrokerFaultsKill, AKillInABurstPublishesAgainAtMostTheWindowInOrder) {
     RunnerProcess first;
     ASSERT_TRUE(first.start(args) && first.waitConnected() && waitServing(broker, "p")) << first.child().output();
     ASSERT_TRUE(clients.requestBurst(burst));
-    ASSERT_TRUE(clients.watcher.waitForCount("p/response/test/burst/", 2000, 30s));
+    ASSERT_TRUE(clients.watcher.waitForCount("p/response/test/burst/", 1, 30s));
+    broker.pause();
+    const bool stored = first.child().waitForOutput(
+        "kept: /~/test/burst/" + std::to_string(burst - 1) + "\n", 60s);
     first.child().signal(SIGKILL);
+    broker.resume();
+    ASSERT_TRUE(stored) << "the burst was not stored";
     ASSERT_EQ(128 + SIGKILL, first.child().wait(10s));
 
     RunnerProcess second;
