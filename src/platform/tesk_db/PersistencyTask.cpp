@@ -10,6 +10,7 @@
 
 #include "platform/tesk_db/impl/DocumentStore.h"
 #include "platform/tesk_db/impl/RequestCodec.h"
+#include "platform/tesk_db/impl/RequestJournal.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/MessageRouter.h"
@@ -26,6 +27,11 @@
 
 namespace tesk::db {
 
+struct PersistencyTask::Pending {
+    impl::JournalRecord record;
+    bool applied;
+};
+
 using base::Logger;
 using base::MessageQueue;
 using driver::RestRequest;
@@ -34,6 +40,7 @@ using impl::RequestCodec;
 const std::string PersistencyTask::databaseFileName = "tesk_db.sqlite";
 const std::string PersistencyTask::maxUnpublishedOption = "dbMaxUnpublished";
 const std::string PersistencyTask::publishWindowOption = "dbPublishWindow";
+const std::string PersistencyTask::journalSuffix = "-pending";
 
 namespace {
 // Writes grouped into one transaction at most, and rows read back at a time.
@@ -83,12 +90,13 @@ bool moveAside(const std::string& path, const std::string& aside, std::string& f
 }
 }  // namespace
 
-PersistencyTask::PersistencyTask() : _store(new impl::DocumentStore()) {}
+PersistencyTask::PersistencyTask() : _store(new impl::DocumentStore()), _journal(new impl::RequestJournal()) {}
 
 PersistencyTask::~PersistencyTask() {
     stop();
     for (RestRequest* request : _ready) delete request;
     _store->close();
+    _journal->close();
 }
 
 void PersistencyTask::setOptions(const std::map<std::string, std::string>& options) {
@@ -137,12 +145,39 @@ bool PersistencyTask::openStore(const std::string& dbDir, std::string& failure) 
         _waiting = 0;
         return false;
     }
+    const std::string journal = path + journalSuffix;
+    if (!_journal->open(journal) || !readBackJournal(journal) || !_store->unpublishedRange(_waiting, first, last)) {
+        failure = "'" + journal + "' cannot be opened or written: " +
+                  (_journal->error().empty() ? _store->error() : _journal->error());
+        _journal->close();
+        _store->close();
+        _waiting = 0;
+        return false;
+    }
     _waitingFrom = first;
     _nextSeq = last + 1;
     if (Logger::isEnabled(Logger::INFO))
         Logger::info("[PersistencyTask::openStore] '%s' holds %ld documents and %ld requests to publish\n",
                      path.c_str(), static_cast<long>(_store->count()), static_cast<long>(_waiting));
     return true;
+}
+
+bool PersistencyTask::readBackJournal(const std::string& journal) {
+    std::vector<impl::JournalRecord> records;
+    bool torn = false;
+    if (!_journal->read(records, torn)) return false;
+    if (torn)
+        Logger::warning("[PersistencyTask::openStore] '%s' ends in a request cut short by the end of the process, "
+                        "before it was handed out: it is lost\n",
+                        journal.c_str());
+    if (records.empty()) return _journal->clear();
+    for (const impl::JournalRecord& record : records)
+        if (!apply(record, true)) return false;
+    if (!_store->commit()) return false;
+    if (Logger::isEnabled(Logger::INFO))
+        Logger::info("[PersistencyTask::openStore] %ld requests read back from '%s'\n",
+                     static_cast<long>(records.size()), journal.c_str());
+    return _journal->clear();
 }
 
 void PersistencyTask::onInitDatabase(database::InitDatabaseMsg& message) {
@@ -183,6 +218,7 @@ void PersistencyTask::onCloseDatabase(database::CloseDatabaseMsg&) {
                         static_cast<long>(getUnpublishedCount()), getDbDir().c_str());
     noteFullEnded();
     _store->close();
+    _journal->close();
     _closed = true;
     _out.clear();
     _waiting = 0;
@@ -192,9 +228,13 @@ void PersistencyTask::onCloseDatabase(database::CloseDatabaseMsg&) {
 void PersistencyTask::onPersist(database::PersistMsg& message) {
     RestRequest* request = message.getRequest();
     if (request == nullptr) return;
-    storeDocument(message, *request);
-    if (_store->isOpen()) keep(message.releasePayload());
-    else _ready.push_back(message.releasePayload());
+    if (_store->isOpen()) {
+        impl::JournalRecord record;
+        storeDocument(message, *request, record);
+        keep(message.releasePayload(), record);
+    } else {
+        _ready.push_back(message.releasePayload());
+    }
     afterMessage();
 }
 
@@ -202,6 +242,7 @@ void PersistencyTask::onPublished(database::PublishedMsg& message) {
     const auto found = _out.find(message.getDatabaseId());
     if (found == _out.end()) return;
     if (_store->isOpen()) {
+        applyRecords();
         if (!_store->begin() || !_store->removeUnpublished(found->first))
             Logger::warning("[PersistencyTask::onPublished] cannot forget request %ld (%s): it goes out again after "
                             "the next start\n",
@@ -213,31 +254,29 @@ void PersistencyTask::onPublished(database::PublishedMsg& message) {
     afterMessage();
 }
 
-void PersistencyTask::storeDocument(const database::PersistMsg& message, const RestRequest& request) {
-    if (!message.getPersist() || !_store->isOpen()) return;
+void PersistencyTask::storeDocument(const database::PersistMsg& message, const RestRequest& request,
+                                    impl::JournalRecord& record) {
+    if (!message.getPersist()) return;
     // The request goes out whatever happens to the storing.
     try {
-        const std::string url = request.getUri().toString();
-        bool ok = true;
+        record.url = request.getUri().toString();
         if (request.getMethod() == RestRequest::PUT) {
             timespec now{};
             const std::string body = request.hasBody() ? util::Redact::toString(request.getBody()) : "";
-            ok = _store->begin() &&
-                 _store->upsert(url, body, request.getHttpStatus(),
-                                util::DateTimeUtils::toIsoTimeString(util::DateTimeUtils::nowRealTime(now), true));
-            ++_writes;
+            record.change = impl::JournalRecord::DC_Put;
+            record.body = body;
+            record.httpStatus = request.getHttpStatus();
+            record.updated = util::DateTimeUtils::toIsoTimeString(util::DateTimeUtils::nowRealTime(now), true);
         } else if (request.getMethod() == RestRequest::DELETE) {
-            ok = _store->begin() && _store->remove(url);
-            ++_writes;
+            record.change = impl::JournalRecord::DC_Delete;
         }
-        if (!ok)
-            Logger::warning("[PersistencyTask::onPersist] not stored (%s): %s\n", _store->error().c_str(), url.c_str());
     } catch (const std::exception& e) {
+        record.change = impl::JournalRecord::DC_None;
         Logger::warning("[PersistencyTask::onPersist] not stored: %s\n", e.what());
     }
 }
 
-void PersistencyTask::keep(RestRequest* request) {
+void PersistencyTask::keep(RestRequest* request, impl::JournalRecord& record) {
     if (getUnpublishedCount() >= _maxUnpublished) {
         if (!_full) {
             _full = true;
@@ -249,17 +288,18 @@ void PersistencyTask::keep(RestRequest* request) {
         // new one is kept even when it cannot be dropped.
         (void)dropOldestWaiting();
     }
-    std::string text;
-    bool secret = false;
     std::string failure;
     try {
-        text = RequestCodec::encode(*request);
-        secret = RequestCodec::holdsSecret(*request);
+        record.request = RequestCodec::encode(*request);
+        record.secret = RequestCodec::holdsSecret(*request);
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    const int64_t seq = _nextSeq;
-    if (failure.empty() && (!_store->begin() || !_store->addUnpublished(seq, text, secret))) failure = _store->error();
+    record.seq = _nextSeq;
+    const bool goesOut = _transportUp && _waiting == 0 && static_cast<int64_t>(_out.size()) < _window;
+    // One that waits is read back from the file when its turn comes, so it is there at once; one
+    // that goes out reaches the file after it has left, the journal holding it meanwhile.
+    if (failure.empty() && !goesOut && !apply(record, false)) failure = _store->error();
     if (!failure.empty()) {
         // It goes out all the same, as the only chance it has.
         if (Logger::isEnabled(Logger::WARN))
@@ -271,17 +311,41 @@ void PersistencyTask::keep(RestRequest* request) {
     ++_nextSeq;
     ++_writes;
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[PersistencyTask::onPersist] request %ld kept: %s\n", static_cast<long>(seq),
+        Logger::debug("[PersistencyTask::onPersist] request %ld kept: %s\n", static_cast<long>(record.seq),
                       request->getUri().toString().c_str());
-    if (_transportUp && _waiting == 0 && static_cast<int64_t>(_out.size()) < _window) {
-        request->setDatabaseId(seq);
-        _out.emplace(seq, secret);
+    _records.push_back(Pending{std::move(record), !goesOut});
+    if (goesOut) {
+        request->setDatabaseId(_records.back().record.seq);
+        _out.emplace(_records.back().record.seq, _records.back().record.secret);
         _ready.push_back(request);
     } else {
-        // Read back from the file when its turn comes; the memory is not held meanwhile.
-        if (_waiting == 0) _waitingFrom = seq;
+        if (_waiting == 0) _waitingFrom = _records.back().record.seq;
         ++_waiting;
         delete request;
+    }
+}
+
+bool PersistencyTask::apply(const impl::JournalRecord& record, bool readBack) {
+    if (!_store->begin()) return false;
+    bool ok = true;
+    if (record.change == impl::JournalRecord::DC_Put)
+        ok = _store->upsert(record.url, record.body, record.httpStatus, record.updated);
+    else if (record.change == impl::JournalRecord::DC_Delete)
+        ok = _store->remove(record.url);
+    if (!ok)
+        Logger::warning("[PersistencyTask::onPersist] not stored (%s): %s\n", _store->error().c_str(),
+                        record.url.c_str());
+    return readBack ? _store->restoreUnpublished(record.seq, record.request, record.secret)
+                    : _store->addUnpublished(record.seq, record.request, record.secret);
+}
+
+void PersistencyTask::applyRecords() {
+    for (Pending& pending : _records) {
+        if (pending.applied) continue;
+        pending.applied = true;
+        if (!apply(pending.record, false))
+            Logger::warning("[PersistencyTask] request %ld is not in '%s' (%s): a kill would lose it\n",
+                            static_cast<long>(pending.record.seq), databaseFileName.c_str(), _store->error().c_str());
     }
 }
 
@@ -333,12 +397,29 @@ void PersistencyTask::refill() {
 
 void PersistencyTask::flush() {
     refill();
-    if (_store->inTransaction() && !_store->commit())
-        Logger::warning("[PersistencyTask] cannot write '%s': %s\n", databaseFileName.c_str(), _store->error().c_str());
-    _writes = 0;
+    // One write holds everything new before any of it leaves; the store's commit follows.
+    bool journaled = _records.empty();
+    if (!journaled) {
+        std::vector<impl::JournalRecord> records;
+        records.reserve(_records.size());
+        for (const Pending& pending : _records) records.push_back(pending.record);
+        journaled = _journal->append(records);
+        if (!journaled) {
+            Logger::warning("[PersistencyTask] cannot write '%s%s' (%s): requests leave once the store has them\n",
+                            databaseFileName.c_str(), journalSuffix.c_str(), _journal->error().c_str());
+            applyRecords();
+            commit();
+        }
+    }
     std::vector<RestRequest*> ready;
     ready.swap(_ready);
     for (RestRequest* request : ready) handOut(request);
+    applyRecords();
+    if (commit() && !_records.empty() && !_journal->clear())
+        Logger::warning("[PersistencyTask] cannot empty '%s%s': %s\n", databaseFileName.c_str(), journalSuffix.c_str(),
+                        _journal->error().c_str());
+    _records.clear();
+    _writes = 0;
     if (_wipe) {
         _wipe = false;
         if (!_store->wipeJournal() && Logger::isEnabled(Logger::WARN))
@@ -347,6 +428,12 @@ void PersistencyTask::flush() {
     // Ended only well below the bound, so that a store at its bound warns once, not at every turn.
     if (_full && getUnpublishedCount() <= _maxUnpublished - std::max<int64_t>(1, _maxUnpublished / 10))
         noteFullEnded();
+}
+
+bool PersistencyTask::commit() {
+    if (!_store->inTransaction() || _store->commit()) return true;
+    Logger::warning("[PersistencyTask] cannot write '%s': %s\n", databaseFileName.c_str(), _store->error().c_str());
+    return false;
 }
 
 void PersistencyTask::afterMessage() {

@@ -16,6 +16,8 @@ namespace tesk::db {
 
 namespace impl {
 class DocumentStore;
+class RequestJournal;
+struct JournalRecord;
 }
 
 // The database task of the MQTT-Oribel mode, over one SQLite file under the database directory.
@@ -47,8 +49,9 @@ class DocumentStore;
 // request after close.
 class PersistencyTask : public database::Database {
 public:
-    // The file's name inside the database directory.
+    // The file's name inside the database directory, and that of the journal beside it.
     static const std::string databaseFileName;  // "tesk_db.sqlite"
+    static const std::string journalSuffix;     // "-pending"
     // Settings (setOptions): the most requests kept unpublished, and the most out unconfirmed.
     static const std::string maxUnpublishedOption;  // "dbMaxUnpublished"
     static const std::string publishWindowOption;   // "dbPublishWindow"
@@ -93,22 +96,39 @@ public:
     int64_t getPublishWindow() const { return _window; }
 
 private:
-    void storeDocument(const database::PersistMsg& message, const driver::RestRequest& request);
+    // A request of the journal's, and whether the store has it yet.
+    struct Pending;
+
+    // What the message changes of the latest documents.
+    void storeDocument(const database::PersistMsg& message, const driver::RestRequest& request,
+                       impl::JournalRecord& record);
     // Takes the request: keeps it and queues it to go out when its turn comes (at the bound the
     // oldest waiting one is dropped for it); one that cannot be stored goes out at once.
-    void keep(driver::RestRequest* request);
+    void keep(driver::RestRequest* request, impl::JournalRecord& record);
+    // Writes the record's document change and request into the open transaction.
+    bool apply(const impl::JournalRecord& record, bool readBack);
+    // Writes those of the journal's requests the store does not have yet.
+    void applyRecords();
+    // What a killed process left in the journal goes into the store, which then holds it.
+    bool readBackJournal(const std::string& journal);
     // Drops the oldest waiting request to make room; false when none waits.
     bool dropOldestWaiting();
     // Moves waiting requests out while the window has room.
     void refill();
-    // Commits, hands out what is ready in order, wipes the journal after a secret was deleted.
+    // Writes the journal, hands out what is ready in order, commits and empties the journal,
+    // wipes the store's log after a secret was deleted.
     void flush();
+    // False (warned) when the open transaction could not be committed.
+    bool commit();
     // After a message: flush when nothing else is queued or the batch is full.
     void afterMessage();
     void handOut(driver::RestRequest* request);
     void noteFullEnded();
 
     std::unique_ptr<impl::DocumentStore> _store;
+    std::unique_ptr<impl::RequestJournal> _journal;
+    // New since the last flush, in order.
+    std::vector<Pending> _records;
     int64_t _maxUnpublished = defaultMaxUnpublished;
     int64_t _window = defaultPublishWindow;
     int64_t _nextSeq = 1;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/tesk_db/impl/RequestCodec.h"
+#include "platform/tesk_db/impl/RequestJournal.h"
 #include "tesk/connector/TransportFakes.h"
 #include "tesk/database/CloseDatabaseMsg.h"
 #include "tesk/database/DatabaseClosedMsg.h"
@@ -351,6 +353,46 @@ TEST(PersistencyTaskTest, UnconfirmedRequestsGoOutAfterARestartAsTheyWere) {
         EXPECT_NE(database::Database::invalidId, out[i]->getDatabaseId());
     }
     EXPECT_EQ(6, second.task.getUnpublishedCount());
+}
+
+// What a killed process left in the journal (handed out, not yet in the store) goes into the store
+// at the next start and out again, each request once also when the store had it already; a record
+// cut short by the kill ends the reading with a warning; then the journal is empty.
+TEST(PersistencyTaskTest, WhatAKillLeftInTheJournalGoesIntoTheStoreAtTheNextStart) {
+    TempDir dir;
+    {
+        Harness first(dir.path);
+        ASSERT_NE(nullptr, first.persist(numbered(1), true));
+    }
+    const std::string journalPath =
+        (fs::path(dir.path) / PersistencyTask::databaseFileName).string() + PersistencyTask::journalSuffix;
+    {
+        impl::RequestJournal journal;
+        ASSERT_TRUE(journal.open(journalPath));
+        std::vector<impl::JournalRecord> records(2);
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<RestRequest> request(numbered(i + 1));
+            records[i].seq = i + 1;
+            records[i].request = impl::RequestCodec::encode(*request);
+            records[i].change = impl::JournalRecord::DC_Put;
+            records[i].url = request->getUri().toString();
+            records[i].body = request->getBody().stringify(0);
+            records[i].httpStatus = 200;
+            records[i].updated = "2026-01-01T00:00:00.000Z";
+        }
+        ASSERT_TRUE(journal.append(records));
+    }
+    std::ofstream(journalPath, std::ios::app | std::ios::binary) << "TDP";
+    std::vector<int> order;
+    const std::string log = logOf(Logger::INFO, [&] {
+        Harness second(dir.path);
+        order = indexes(second.handedOut());
+    });
+    EXPECT_EQ((std::vector<int>{1, 2}), order);
+    EXPECT_NE(std::string::npos, log.find("2 requests read back from '" + journalPath + "'")) << log;
+    EXPECT_NE(std::string::npos, log.find("'" + journalPath + "' ends in a request cut short")) << log;
+    EXPECT_EQ(0u, fs::file_size(journalPath));
+    EXPECT_EQ(1u, storedDocuments(dir.path).count("/~/2/fb/f/dp/d/dat"));
 }
 
 // At the bound, each new request costs the oldest waiting one, whatever the window, while those

@@ -34,6 +34,7 @@ const char* const kCreateUnpublished =
     " request TEXT NOT NULL,"
     " secret INTEGER NOT NULL)";
 const char* const kAddUnpublished = "INSERT INTO unpublished (seq, request, secret) VALUES (?1, ?2, ?3)";
+const char* const kRestoreUnpublished = "INSERT OR IGNORE INTO unpublished (seq, request, secret) VALUES (?1, ?2, ?3)";
 const char* const kRemoveUnpublished = "DELETE FROM unpublished WHERE seq = ?1";
 const char* const kReadUnpublished =
     "SELECT seq, request, secret FROM unpublished WHERE seq >= ?1 ORDER BY seq LIMIT ?2";
@@ -120,6 +121,7 @@ DocumentStore::OpenResult DocumentStore::open(const std::string& path) {
     }
     if (result == OR_Opened &&
         (!prepare(kUpsert, &_upsert) || !prepare(kRemove, &_remove) || !prepare(kAddUnpublished, &_addUnpublished) ||
+         !prepare(kRestoreUnpublished, &_restoreUnpublished) ||
          !prepare(kRemoveUnpublished, &_removeUnpublished) || !prepare(kReadUnpublished, &_readUnpublished) ||
          !prepare("BEGIN", &_begin) || !prepare("COMMIT", &_commit)))
         result = OR_Failed;
@@ -241,7 +243,8 @@ int64_t DocumentStore::countReadableRequests(const std::string& path) {
 void DocumentStore::close() {
     if (_inTransaction) (void)commit();
     for (sqlite3_stmt** statement :
-         {&_upsert, &_remove, &_addUnpublished, &_removeUnpublished, &_readUnpublished, &_begin, &_commit}) {
+         {&_upsert, &_remove, &_addUnpublished, &_restoreUnpublished, &_removeUnpublished, &_readUnpublished, &_begin,
+          &_commit}) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
     }
@@ -315,17 +318,25 @@ bool DocumentStore::run(sqlite3_stmt* statement, const char* what) {
 }
 
 bool DocumentStore::addUnpublished(int64_t seq, const std::string& request, bool secret) {
-    if (_addUnpublished == nullptr) {
+    return insertUnpublished(_addUnpublished, seq, request, secret);
+}
+
+bool DocumentStore::restoreUnpublished(int64_t seq, const std::string& request, bool secret) {
+    return insertUnpublished(_restoreUnpublished, seq, request, secret);
+}
+
+bool DocumentStore::insertUnpublished(sqlite3_stmt* statement, int64_t seq, const std::string& request, bool secret) {
+    if (statement == nullptr) {
         _error = "store not open";
         return false;
     }
-    StatementReset reset{_addUnpublished};
-    if (sqlite3_bind_int64(_addUnpublished, 1, seq) != SQLITE_OK ||
-        sqlite3_bind_text(_addUnpublished, 2, request.data(), static_cast<int>(request.size()), SQLITE_TRANSIENT) !=
+    StatementReset reset{statement};
+    if (sqlite3_bind_int64(statement, 1, seq) != SQLITE_OK ||
+        sqlite3_bind_text(statement, 2, request.data(), static_cast<int>(request.size()), SQLITE_TRANSIENT) !=
             SQLITE_OK ||
-        sqlite3_bind_int(_addUnpublished, 3, secret ? 1 : 0) != SQLITE_OK)
+        sqlite3_bind_int(statement, 3, secret ? 1 : 0) != SQLITE_OK)
         return fail("bind");
-    if (sqlite3_step(_addUnpublished) != SQLITE_DONE) return fail("insert");
+    if (sqlite3_step(statement) != SQLITE_DONE) return fail("insert");
     return true;
 }
 

@@ -60,6 +60,8 @@ public:
     bool inTransaction() const { return _inTransaction; }
 
     [[nodiscard]] bool addUnpublished(int64_t seq, const std::string& request, bool secret);
+    // The same for a request that may be there already (read back from the journal): kept as it is.
+    [[nodiscard]] bool restoreUnpublished(int64_t seq, const std::string& request, bool secret);
     // True also when there was none.
     [[nodiscard]] bool removeUnpublished(int64_t seq);
     // Appends up to limit requests with seq >= from, in ascending order.
@@ -92,11 +94,13 @@ private:
 
     // One bound integer, one step.
     bool stepWithSeq(sqlite3_stmt* statement, int64_t seq, const char* what);
+    bool insertUnpublished(sqlite3_stmt* statement, int64_t seq, const std::string& request, bool secret);
 
     sqlite3* _db = nullptr;
     sqlite3_stmt* _upsert = nullptr;
     sqlite3_stmt* _remove = nullptr;
     sqlite3_stmt* _addUnpublished = nullptr;
+    sqlite3_stmt* _restoreUnpublished = nullptr;
     sqlite3_stmt* _removeUnpublished = nullptr;
     sqlite3_stmt* _readUnpublished = nullptr;
     sqlite3_stmt* _begin = nullptr;
