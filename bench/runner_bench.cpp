@@ -10,6 +10,8 @@
 //   BM_Clients         1, 10 or 100 platform clients at once, each sending its next request as soon
 //                      as its answer is in: the echo client, then the runner in both loops
 //   BM_RunnerPublications  the runner's outgoing publications per second, in each variant
+//   BM_ShutdownUnconfirmed  SIGINT to exit of the runner with the bus plug-in while 30 of its
+//                      publications are out and the broker, frozen, confirms none, in each variant
 // Everything on 127.0.0.1 with a broker of its own; run by hand:
 //   build/release/bin/runner_bench
 #include <benchmark/benchmark.h>
@@ -30,6 +32,9 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
+#include "BusDriverSupport.h"
 #include "E2eSupport.h"
 
 namespace {
@@ -442,6 +447,41 @@ void BM_RunnerPublications(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(expected), benchmark::Counter::kIsRate);
 }
 
+void BM_ShutdownUnconfirmed(benchmark::State& state) {
+    const Variant& variant = kVariants[state.range(0)];
+    const std::string topic = BusPlatform::datTopic(10, "e");
+    const std::string sent = "[MqttConnector::send]Topic: " + topic;
+    for (auto _ : state) {
+        BusPlatform platform(variant);
+        if (!platform.start({}, {"--logLevel", "debug"}) || !platform.createBasics() ||
+            !platform.put("/10", deviceDocument(10, {{"e", ""}})) || !platform.barrier()) {
+            state.SkipWithError("runner not ready");
+            break;
+        }
+        Child& runner = platform.runner().child();
+        const int before = runner.countInOutput(sent);
+        platform.broker().pause();
+        bool out = platform.bus().send(R"({"op":"burst","addr":"e","count":30})");
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (out && runner.countInOutput(sent) < before + 30 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!out || runner.countInOutput(sent) < before + 30) {
+            platform.broker().resume();
+            state.SkipWithError("publications not out");
+            break;
+        }
+        const auto start = Clock::now();
+        runner.signal(SIGINT);
+        const int code = runner.wait(std::chrono::seconds(30));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        platform.broker().resume();
+        if (code != 0) {
+            state.SkipWithError("no orderly end");
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_RawOneHop)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
@@ -471,6 +511,14 @@ BENCHMARK(BM_RawPublications)->UseManualTime()->Iterations(3)->Unit(benchmark::k
 BENCHMARK(BM_RunnerPublications)
     ->ArgNames({"threaded", "debugLog", "oribel"})
     ->ArgsProduct({{1, 0}, {0}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_ShutdownUnconfirmed)
+    ->ArgNames({"oribel"})
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -137,17 +137,15 @@ bool PersistencyTask::openStore(const std::string& dbDir, std::string& failure) 
                           path.c_str(), reason.c_str(), aside.c_str());
         result = _store->open(path);
     }
-    int64_t first = 0;
-    int64_t last = 0;
-    if (result != impl::DocumentStore::OR_Opened || !_store->unpublishedRange(_waiting, first, last)) {
+    if (result != impl::DocumentStore::OR_Opened) {
         failure = "'" + path + "' cannot be opened or written: " + _store->error();
-        _store->close();
-        _waiting = 0;
         return false;
     }
     const std::string journal = path + journalSuffix;
+    int64_t first = 0;
+    int64_t last = 0;
     if (!_journal->open(journal) || !readBackJournal(journal) || !_store->unpublishedRange(_waiting, first, last)) {
-        failure = "'" + journal + "' cannot be opened or written: " +
+        failure = "'" + (_journal->error().empty() ? path : journal) + "' cannot be opened or written: " +
                   (_journal->error().empty() ? _store->error() : _journal->error());
         _journal->close();
         _store->close();
