@@ -216,6 +216,10 @@ void PersistencyTask::onCloseDatabase(database::CloseDatabaseMsg&) {
                         static_cast<long>(getUnpublishedCount()), getDbDir().c_str());
     noteFullEnded();
     _store->close();
+    // Everything it held is in the store now.
+    if (!_journal->truncate())
+        Logger::warning("[PersistencyTask] cannot empty '%s%s': %s\n", databaseFileName.c_str(), journalSuffix.c_str(),
+                        _journal->error().c_str());
     _journal->close();
     _closed = true;
     _out.clear();

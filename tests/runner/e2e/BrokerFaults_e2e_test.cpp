@@ -29,13 +29,20 @@ std::vector<std::string> mqttArgs(const Broker& broker, const std::string& mode,
             "--dbDir", dbDir};
 }
 
-// The indexes i of the burst publications p/response/test/burst/<i> received so far.
-std::set<int> burstIndexes(Client& client, const std::string& prefix) {
-    std::set<int> indexes;
+// The indexes i of the burst publications p/response/test/burst/<i> received so far, in the order
+// they arrived.
+std::vector<int> burstOrder(Client& client, const std::string& prefix) {
+    std::vector<int> order;
     const std::string topic = prefix + "/response/test/burst/";
     for (const Client::Received& r : client.received())
-        if (r.topic.compare(0, topic.size(), topic) == 0) indexes.insert(std::stoi(r.topic.substr(topic.size())));
-    return indexes;
+        if (r.topic.compare(0, topic.size(), topic) == 0) order.push_back(std::stoi(r.topic.substr(topic.size())));
+    return order;
+}
+
+// The same, each index once.
+std::set<int> burstIndexes(Client& client, const std::string& prefix) {
+    const std::vector<int> order = burstOrder(client, prefix);
+    return std::set<int>(order.begin(), order.end());
 }
 
 // Waits until every index below count has arrived; false after the timeout.
@@ -232,15 +239,6 @@ TEST_P(BrokerFaults, SigtermUnderLoadEndsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, BrokerFaults, ::testing::ValuesIn(kLoopModes), loopName);
-
-// The burst's indexes in the order they arrived.
-std::vector<int> burstOrder(Client& client, const std::string& prefix) {
-    std::vector<int> order;
-    const std::string topic = prefix + "/response/test/burst/";
-    for (const Client::Received& r : client.received())
-        if (r.topic.compare(0, topic.size(), topic) == 0) order.push_back(std::stoi(r.topic.substr(topic.size())));
-    return order;
-}
 
 // SIGKILL in the middle of a burst in MQTT-Oribel, and a new runner on the same database folder:
 // every publication arrives; those that arrive twice are at most the window (what was out when the

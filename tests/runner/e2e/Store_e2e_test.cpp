@@ -27,13 +27,26 @@ std::vector<std::string> oribelArgs(const Broker& broker, const std::string& pre
     return {"--socket", broker.url(), "--mode", "oribel", "--mqttPrefix", prefix, "--dbDir", dbDir, "--logLevel", "info"};
 }
 
-// Publishes a PUT below the prefix and waits for its answer.
-bool serves(Client& sender, Client& watcher, const std::string& prefix, int reqId) {
-    const size_t from = watcher.receivedCount();
-    const std::string id = "\"reqID\":" + std::to_string(reqId);
-    return sender.publishTo(prefix + "/request/x", "{\"method\":\"PUT\"," + id + ",\"body\":{}}") &&
-           watcher.waitFor(prefix + "/response/x", id + ",", nullptr, 10s, from);
-}
+// A broker, a client that sends the platform's requests and one that watches the answers.
+struct Platform {
+    // True once both clients are connected and the watcher has subscribed to pattern.
+    bool start(const std::string& pattern) {
+        return broker.start() && watcher.connectTo(broker.port()) && watcher.subscribeTo(pattern) &&
+               sender.connectTo(broker.port());
+    }
+    // Publishes a PUT below the prefix and waits for its answer.
+    bool serves(const std::string& prefix) {
+        const size_t from = watcher.receivedCount();
+        const std::string id = "\"reqID\":" + std::to_string(++reqId);
+        return sender.publishTo(prefix + "/request/x", "{\"method\":\"PUT\"," + id + ",\"body\":{}}") &&
+               watcher.waitFor(prefix + "/response/x", id + ",", nullptr, 10s, from);
+    }
+
+    Broker broker;
+    Client watcher{"watcher"};
+    Client sender{"sender"};
+    int reqId = 0;
+};
 
 bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
 
@@ -71,12 +84,9 @@ long numberAfter(const std::string& text, const std::string& marker) {
 // naming the folder and the first runner's pid, before it reaches the broker; once the first has
 // been killed, a new runner starts on the folder and serves.
 TEST(RunnerStore, ASecondRunnerOnTheFolderEndsItsStartAndAKilledOneLeavesNoLock) {
-    Broker broker;
-    ASSERT_TRUE(broker.start());
-    Client watcher("watcher");
-    Client sender("sender");
-    ASSERT_TRUE(watcher.connectTo(broker.port()) && watcher.subscribeTo("b/response/#") &&
-                sender.connectTo(broker.port()));
+    Platform p;
+    ASSERT_TRUE(p.start("b/response/#"));
+    const Broker& broker = p.broker;
     TempDir dbDir;
     RunnerProcess first;
     ASSERT_TRUE(first.start(oribelArgs(broker, "a", dbDir.path())) && first.waitConnected()) << first.child().output();
@@ -94,7 +104,7 @@ TEST(RunnerStore, ASecondRunnerOnTheFolderEndsItsStartAndAKilledOneLeavesNoLock)
     ASSERT_EQ(128 + SIGKILL, first.child().wait(10s));
     RunnerProcess third;
     ASSERT_TRUE(third.start(oribelArgs(broker, "b", dbDir.path())) && third.waitConnected()) << third.child().output();
-    EXPECT_TRUE(serves(sender, watcher, "b", 1)) << third.child().output();
+    EXPECT_TRUE(p.serves("b")) << third.child().output();
 }
 
 // Whether the runner may make a folder read-only for itself: as root only in a mount namespace of
@@ -160,13 +170,10 @@ TEST(RunnerStore, TheStartTakesMovesAsideOrRefusesWhatTheFolderHolds) {
          "holds 0 documents and 300 requests to publish", 0},
         {"folder that cannot be written", nullptr, true, "[Runner::run] cannot lock the database folder '", 0},
     };
-    Broker broker;
-    ASSERT_TRUE(broker.start());
-    Client watcher("watcher");
-    Client sender("sender");
-    ASSERT_TRUE(watcher.connectTo(broker.port()) && watcher.subscribeTo("p/response/#") &&
-                sender.connectTo(broker.port()));
-    int reqId = 0;
+    Platform p;
+    ASSERT_TRUE(p.start("p/response/#"));
+    const Broker& broker = p.broker;
+    Client& watcher = p.watcher;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
@@ -192,7 +199,7 @@ TEST(RunnerStore, TheStartTakesMovesAsideOrRefusesWhatTheFolderHolds) {
             continue;
         }
         ASSERT_TRUE(runner.waitForOutput("connection to MQTT established")) << runner.output();
-        EXPECT_TRUE(serves(sender, watcher, "p", ++reqId)) << runner.output();
+        EXPECT_TRUE(p.serves("p")) << runner.output();
         const std::string out = runner.output();
         EXPECT_NE(std::string::npos, out.find(c.text)) << out;
         const bool movedAside = out.find("moved aside to '") != std::string::npos;
@@ -218,7 +225,7 @@ TEST(RunnerStore, TheStartTakesMovesAsideOrRefusesWhatTheFolderHolds) {
         Child again;
         ASSERT_TRUE(again.start(args, root.path() + "/again.log"));
         ASSERT_TRUE(again.waitForOutput("connection to MQTT established")) << again.output();
-        EXPECT_TRUE(serves(sender, watcher, "p", ++reqId)) << again.output();
+        EXPECT_TRUE(p.serves("p")) << again.output();
         EXPECT_EQ(std::string::npos, again.output().find("ERROR")) << again.output();
         again.signal(SIGINT);
         EXPECT_EQ(0, again.wait(15s)) << again.output();

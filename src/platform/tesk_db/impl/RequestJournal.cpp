@@ -117,6 +117,12 @@ bool RequestJournal::append(const std::vector<Record>& records) {
     return true;
 }
 
+bool RequestJournal::truncate() {
+    _secret = true;
+    _used = true;
+    return clear();
+}
+
 bool RequestJournal::clear() {
     if (_fd < 0 || !_used) return true;
     // Cutting the file costs more than writing it: it is cut only to give back what held a secret

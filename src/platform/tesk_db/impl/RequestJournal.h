@@ -47,6 +47,8 @@ public:
     [[nodiscard]] bool append(const std::vector<Record>& records);
     // Forgets what was added; the first clear after open cuts the file.
     [[nodiscard]] bool clear();
+    // Forgets what was added and cuts the file.
+    [[nodiscard]] bool truncate();
     // The records of the file's current generation, in order; torn when one more of them was cut
     // short.
     [[nodiscard]] bool read(std::vector<Record>& records, bool& torn);
