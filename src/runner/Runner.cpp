@@ -313,6 +313,11 @@ int Runner::run() {
             }
             // The task keeps each request until the broker has confirmed it.
             MessageQueue* databaseQueue = database->getMessageQueue();
+            // Queued before the client can take a request whose answers the task must already be
+            // set up for; it starts on it once the other tasks run.
+            if (!databaseQueue->send(new database::InitDatabaseMsg(_dbDir, &driverRouter),
+                                     MessageQueue::msg_timeout_default, MessageQueue::normal))
+                Logger::error("[Runner::run] the database task did not take its start\n");
             // Until the first connection nothing can be delivered; the reports that follow come
             // from the client's callbacks, after this one.
             sendTransportState(databaseQueue, false);
@@ -344,9 +349,6 @@ int Runner::run() {
     if (database) {
         database->setMessageRouter(&inRouter);
         if (!database->start(base + "-DB")) fatal("[Runner::run] cannot start the database task\n");
-        if (!database->getMessageQueue()->send(new database::InitDatabaseMsg(_dbDir, &driverRouter),
-                                               MessageQueue::msg_timeout_default, MessageQueue::normal))
-            Logger::error("[Runner::run] the database task did not take its start\n");
     }
 
     // Only now: in the message-driven loop the out task, just started, is what connects.

@@ -38,9 +38,11 @@ struct JournalRecord;
 // oldest waiting request is dropped for each new one, with a warning when that begins and one
 // with the count when it ends. Those out are never dropped; the window stays below the bound.
 //
-// Writes are grouped: what is handed out goes once its rows are committed, which happens when the
-// task's queue is empty or after a batch of writes. So after a kill at most the window is handed
-// out again: what was out, confirmed or not, since the last commit.
+// A request is handed out once one write has put it into the journal beside the store; the store
+// takes it in the same turn, right after, and commits when the task's queue is empty or after a
+// batch of writes, and then the journal is cleared. So a kill loses nothing that was handed out (the
+// journal goes into the store at the next start), and after it at most the window goes out again:
+// what was out, confirmed or not, since the last commit.
 //
 // openStore, called before the task starts, tells whether the store can be used: a file that is
 // no readable store of ours is moved aside and a new one made; a directory or file that cannot be
