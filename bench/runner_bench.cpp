@@ -3,10 +3,11 @@
 // broker -> subscriber, as mosquitto_pub to mosquitto_sub) and two hops through a plain echo
 // client, which is the runner's path without the runner. The request is the platform's most
 // frequent one, a datapoint value PUT. Also:
-//   BM_RunnerOverEcho  runner and echo round trips taken in turns, so that both see the same load
-//                      of a shared machine: added_p50_us is the runner's own share, in each MQTT
-//                      variant (oribel: every answer passes the database task and its file);
-//                      runner_cpu_us the runner's CPU time per round trip
+//   BM_RunnerOverEcho  the echo's round trip and those of a runner in each MQTT variant taken in
+//                      turns, so that all see the same load of a shared machine: tesk_added_p50_us
+//                      and oribel_added_p50_us are each runner's own share (MQTT-Oribel: every
+//                      answer passes the database task and its files), *_cpu_us its CPU time per
+//                      round trip
 //   BM_Clients         1, 10 or 100 platform clients at once, each sending its next request as soon
 //                      as its answer is in: the echo client, then the runner in both loops
 //   BM_RunnerPublications  the runner's outgoing publications per second, in each variant
@@ -188,57 +189,66 @@ void BM_RunnerRoundTrip(benchmark::State& state) {
                       true);
 }
 
-// The runner's and the echo's round trips in turns (which goes first alternates), so that the
-// difference of their medians is the runner's share even while the machine's load changes.
+// The round trips of the echo client and of a runner in each MQTT variant in turns (which goes
+// first rotates), so that the differences are each runner's share even while the machine's load
+// changes: tesk_added_p50_us and oribel_added_p50_us are the medians of the differences to the
+// echo round trip taken beside it; *_cpu_us each runner's CPU time per round trip.
 void BM_RunnerOverEcho(benchmark::State& state) {
-    const std::string prefix = "over" + std::to_string(state.range(0)) + std::to_string(state.range(1));
+    const bool threaded = state.range(0) != 0;
+    const std::string variants[2] = {"tesk", "oribel"};
     EchoClient echo;
     Client sender("bench-over-pub");
     Client watcher("bench-over-sub");
     if (!echo.connectTo(broker().port()) || !echo.subscribeTo("bench/echo/in") || !sender.connectTo(broker().port()) ||
-        !watcher.connectTo(broker().port()) || !watcher.subscribeTo("bench/echo/out") ||
-        !watcher.subscribeTo(prefix + "/response/#")) {
+        !watcher.connectTo(broker().port()) || !watcher.subscribeTo("bench/echo/out")) {
         state.SkipWithError("broker");
         return;
     }
-    auto runner = startRunner(prefix, state.range(0) != 0, false, state.range(1) != 0);
-    if (!runner || !waitReady(sender, watcher, prefix)) {
-        state.SkipWithError("runner not ready");
-        return;
+    std::unique_ptr<RunnerProcess> runners[2];
+    std::string prefixes[2];
+    double cpuBefore[2];
+    for (int v = 0; v < 2; ++v) {
+        prefixes[v] = "over" + variants[v] + std::to_string(state.range(0));
+        runners[v] = startRunner(prefixes[v], threaded, false, v == 1);
+        if (!watcher.subscribeTo(prefixes[v] + "/response/#") || !runners[v] ||
+            !waitReady(sender, watcher, prefixes[v])) {
+            state.SkipWithError("runner not ready");
+            return;
+        }
     }
-    const double cpuBefore = cpuMicros(runner->child().pid());
-    const std::string out = prefix + "/request/rt/fb/f/dp/v/dat";
-    const std::string back = prefix + "/response/rt/fb/f/dp/v/dat";
-    std::vector<double> raw;
-    std::vector<double> viaRunner;
+    for (int v = 0; v < 2; ++v) cpuBefore[v] = cpuMicros(runners[v]->child().pid());
+    // Leg 0 the echo client, 1 and 2 the runners.
+    std::vector<double> legs[3];
+    std::vector<double> added[2];
     int64_t sequence = 0;
     for (auto _ : state) {
-        double us[2];
-        const bool runnerFirst = raw.size() % 2 == 0;
-        for (int leg = 0; leg < 2; ++leg) {
-            const bool runnerLeg = (leg == 0) == runnerFirst;
+        double us[3];
+        const size_t first = legs[0].size() % 3;
+        for (size_t n = 0; n < 3; ++n) {
+            const size_t leg = (first + n) % 3;
             ++sequence;
-            us[runnerLeg ? 1 : 0] =
-                runnerLeg ? roundTrip(sender, watcher, out, back, requestText(sequence), answerKey(sequence))
-                          : roundTrip(sender, watcher, "bench/echo/in", "bench/echo/out", requestText(sequence),
-                                      answerKey(sequence));
+            const std::string out = leg == 0 ? "bench/echo/in" : prefixes[leg - 1] + "/request/rt/fb/f/dp/v/dat";
+            const std::string back = leg == 0 ? "bench/echo/out" : prefixes[leg - 1] + "/response/rt/fb/f/dp/v/dat";
+            us[leg] = roundTrip(sender, watcher, out, back, requestText(sequence), answerKey(sequence));
         }
-        if (us[0] < 0 || us[1] < 0) {
+        if (us[0] < 0 || us[1] < 0 || us[2] < 0) {
             state.SkipWithError("no answer");
             break;
         }
-        raw.push_back(us[0]);
-        viaRunner.push_back(us[1]);
-        state.SetIterationTime(us[1] / 1e6);
+        for (int leg = 0; leg < 3; ++leg) legs[leg].push_back(us[leg]);
+        for (int v = 0; v < 2; ++v) added[v].push_back(us[v + 1] - us[0]);
+        state.SetIterationTime(us[2] / 1e6);
     }
-    if (raw.empty()) return;
-    reportPercentiles(state, raw, "echo_");
-    reportPercentiles(state, viaRunner, "runner_");
-    state.counters["added_p50_us"] = state.counters["runner_p50_us"].value - state.counters["echo_p50_us"].value;
-    state.counters["added_p99_us"] = state.counters["runner_p99_us"].value - state.counters["echo_p99_us"].value;
-    const double cpuAfter = cpuMicros(runner->child().pid());
-    if (cpuBefore >= 0 && cpuAfter >= 0)
-        state.counters["runner_cpu_us"] = (cpuAfter - cpuBefore) / static_cast<double>(viaRunner.size());
+    if (legs[0].empty()) return;
+    reportPercentiles(state, legs[0], "echo_");
+    for (int v = 0; v < 2; ++v) {
+        reportPercentiles(state, legs[v + 1], variants[v] + "_");
+        state.counters[variants[v] + "_added_p50_us"] = percentile(added[v], 0.50);
+        const double cpuAfter = cpuMicros(runners[v]->child().pid());
+        if (cpuBefore[v] >= 0 && cpuAfter >= 0)
+            state.counters[variants[v] + "_cpu_us"] =
+                (cpuAfter - cpuBefore[v]) / static_cast<double>(legs[v + 1].size());
+    }
 }
 
 // A platform client that sends its next request from its own client thread as soon as the answer
@@ -496,8 +506,9 @@ BENCHMARK(BM_RunnerRoundTrip)
     ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunnerOverEcho)
-    ->ArgNames({"threaded", "oribel"})
-    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"threaded"})
+    ->Arg(1)
+    ->Arg(0)
     ->UseManualTime()
     ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
