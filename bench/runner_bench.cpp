@@ -3,11 +3,16 @@
 // broker -> subscriber, as mosquitto_pub to mosquitto_sub) and two hops through a plain echo
 // client, which is the runner's path without the runner. The request is the platform's most
 // frequent one, a datapoint value PUT. Also:
-//   BM_RunnerOverEcho  runner and echo round trips taken in turns, so that both see the same load
-//                      of a shared machine: added_p50_us is the runner's own share
+//   BM_RunnerOverEcho  the echo's round trip and those of a runner in each MQTT variant taken in
+//                      turns, so that all see the same load of a shared machine: tesk_added_p50_us
+//                      and oribel_added_p50_us are each runner's own share (MQTT-Oribel: every
+//                      answer passes the database task and its files), *_cpu_us its CPU time per
+//                      round trip
 //   BM_Clients         1, 10 or 100 platform clients at once, each sending its next request as soon
 //                      as its answer is in: the echo client, then the runner in both loops
-//   BM_RunnerPublications  the runner's outgoing publications per second
+//   BM_RunnerPublications  the runner's outgoing publications per second, in each variant
+//   BM_ShutdownUnconfirmed  SIGINT to exit of the runner with the bus plug-in while 30 of its
+//                      publications are out and the broker, frozen, confirms none, in each variant
 // Everything on 127.0.0.1 with a broker of its own; run by hand:
 //   build/release/bin/runner_bench
 #include <benchmark/benchmark.h>
@@ -16,14 +21,21 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
+#include "BusDriverSupport.h"
 #include "E2eSupport.h"
 
 namespace {
@@ -117,14 +129,31 @@ void BM_RawEchoTwoHops(benchmark::State& state) {
     measureRoundTrips(state, sender, watcher, "bench/echo/in", "bench/echo/out", false);
 }
 
-// threaded: the library's thread, else the message-driven loop.
-std::unique_ptr<RunnerProcess> startRunner(const std::string& prefix, bool threaded, bool debugLog) {
+// threaded: the library's thread, else the message-driven loop; oribel: MQTT-Oribel with its
+// database task in the runner's own directory, else MQTT-Tesk.
+std::unique_ptr<RunnerProcess> startRunner(const std::string& prefix, bool threaded, bool debugLog,
+                                           bool oribel = false) {
     auto runner = std::make_unique<RunnerProcess>();
-    const std::vector<std::string> args = {"--socket", broker().url(), "--mode", "tesk", "--mqttPrefix", prefix,
-                                           "--mqttThreading", threaded ? "true" : "false", "--logLevel",
-                                           debugLog ? "debug" : "warn"};
+    const std::vector<std::string> args = {"--socket", broker().url(), "--mode", oribel ? "oribel" : "tesk",
+                                           "--mqttPrefix", prefix, "--mqttThreading", threaded ? "true" : "false",
+                                           "--logLevel", debugLog ? "debug" : "warn", "--dbDir", runner->dir() + "/db"};
     if (!runner->start(args)) return nullptr;
     return runner;
+}
+
+// User and system CPU time of a process so far, in microseconds; negative when unreadable.
+double cpuMicros(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);
+    return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // state.range(0): 1 the library's thread, 0 the message-driven loop; range(1): 1 debug log.
@@ -160,53 +189,66 @@ void BM_RunnerRoundTrip(benchmark::State& state) {
                       true);
 }
 
-// The runner's and the echo's round trips in turns (which goes first alternates), so that the
-// difference of their medians is the runner's share even while the machine's load changes.
+// The round trips of the echo client and of a runner in each MQTT variant in turns (which goes
+// first rotates), so that the differences are each runner's share even while the machine's load
+// changes: tesk_added_p50_us and oribel_added_p50_us are the medians of the differences to the
+// echo round trip taken beside it; *_cpu_us each runner's CPU time per round trip.
 void BM_RunnerOverEcho(benchmark::State& state) {
-    const std::string prefix = "over" + std::to_string(state.range(0));
+    const bool threaded = state.range(0) != 0;
+    const std::string variants[2] = {"tesk", "oribel"};
     EchoClient echo;
     Client sender("bench-over-pub");
     Client watcher("bench-over-sub");
     if (!echo.connectTo(broker().port()) || !echo.subscribeTo("bench/echo/in") || !sender.connectTo(broker().port()) ||
-        !watcher.connectTo(broker().port()) || !watcher.subscribeTo("bench/echo/out") ||
-        !watcher.subscribeTo(prefix + "/response/#")) {
+        !watcher.connectTo(broker().port()) || !watcher.subscribeTo("bench/echo/out")) {
         state.SkipWithError("broker");
         return;
     }
-    auto runner = startRunner(prefix, state.range(0) != 0, false);
-    if (!runner || !waitReady(sender, watcher, prefix)) {
-        state.SkipWithError("runner not ready");
-        return;
+    std::unique_ptr<RunnerProcess> runners[2];
+    std::string prefixes[2];
+    double cpuBefore[2];
+    for (int v = 0; v < 2; ++v) {
+        prefixes[v] = "over" + variants[v] + std::to_string(state.range(0));
+        runners[v] = startRunner(prefixes[v], threaded, false, v == 1);
+        if (!watcher.subscribeTo(prefixes[v] + "/response/#") || !runners[v] ||
+            !waitReady(sender, watcher, prefixes[v])) {
+            state.SkipWithError("runner not ready");
+            return;
+        }
     }
-    const std::string out = prefix + "/request/rt/fb/f/dp/v/dat";
-    const std::string back = prefix + "/response/rt/fb/f/dp/v/dat";
-    std::vector<double> raw;
-    std::vector<double> viaRunner;
+    for (int v = 0; v < 2; ++v) cpuBefore[v] = cpuMicros(runners[v]->child().pid());
+    // Leg 0 the echo client, 1 and 2 the runners.
+    std::vector<double> legs[3];
+    std::vector<double> added[2];
     int64_t sequence = 0;
     for (auto _ : state) {
-        double us[2];
-        const bool runnerFirst = raw.size() % 2 == 0;
-        for (int leg = 0; leg < 2; ++leg) {
-            const bool runnerLeg = (leg == 0) == runnerFirst;
+        double us[3];
+        const size_t first = legs[0].size() % 3;
+        for (size_t n = 0; n < 3; ++n) {
+            const size_t leg = (first + n) % 3;
             ++sequence;
-            us[runnerLeg ? 1 : 0] =
-                runnerLeg ? roundTrip(sender, watcher, out, back, requestText(sequence), answerKey(sequence))
-                          : roundTrip(sender, watcher, "bench/echo/in", "bench/echo/out", requestText(sequence),
-                                      answerKey(sequence));
+            const std::string out = leg == 0 ? "bench/echo/in" : prefixes[leg - 1] + "/request/rt/fb/f/dp/v/dat";
+            const std::string back = leg == 0 ? "bench/echo/out" : prefixes[leg - 1] + "/response/rt/fb/f/dp/v/dat";
+            us[leg] = roundTrip(sender, watcher, out, back, requestText(sequence), answerKey(sequence));
         }
-        if (us[0] < 0 || us[1] < 0) {
+        if (us[0] < 0 || us[1] < 0 || us[2] < 0) {
             state.SkipWithError("no answer");
             break;
         }
-        raw.push_back(us[0]);
-        viaRunner.push_back(us[1]);
-        state.SetIterationTime(us[1] / 1e6);
+        for (int leg = 0; leg < 3; ++leg) legs[leg].push_back(us[leg]);
+        for (int v = 0; v < 2; ++v) added[v].push_back(us[v + 1] - us[0]);
+        state.SetIterationTime(us[2] / 1e6);
     }
-    if (raw.empty()) return;
-    reportPercentiles(state, raw, "echo_");
-    reportPercentiles(state, viaRunner, "runner_");
-    state.counters["added_p50_us"] = state.counters["runner_p50_us"].value - state.counters["echo_p50_us"].value;
-    state.counters["added_p99_us"] = state.counters["runner_p99_us"].value - state.counters["echo_p99_us"].value;
+    if (legs[0].empty()) return;
+    reportPercentiles(state, legs[0], "echo_");
+    for (int v = 0; v < 2; ++v) {
+        reportPercentiles(state, legs[v + 1], variants[v] + "_");
+        state.counters[variants[v] + "_added_p50_us"] = percentile(added[v], 0.50);
+        const double cpuAfter = cpuMicros(runners[v]->child().pid());
+        if (cpuBefore[v] >= 0 && cpuAfter >= 0)
+            state.counters[variants[v] + "_cpu_us"] =
+                (cpuAfter - cpuBefore[v]) / static_cast<double>(legs[v + 1].size());
+    }
 }
 
 // A platform client that sends its next request from its own client thread as soon as the answer
@@ -383,7 +425,8 @@ void BM_RawPublications(benchmark::State& state) {
 }
 
 void BM_RunnerPublications(benchmark::State& state) {
-    const std::string prefix = "pubs" + std::to_string(state.range(0)) + std::to_string(state.range(1));
+    const std::string prefix = "pubs" + std::to_string(state.range(0)) + std::to_string(state.range(1)) +
+                               std::to_string(state.range(2));
     Client sender("bench-pubs-pub");
     Client watcher("bench-pubs-sub");
     if (!sender.connectTo(broker().port()) || !watcher.connectTo(broker().port()) ||
@@ -392,7 +435,7 @@ void BM_RunnerPublications(benchmark::State& state) {
         return;
     }
     Client answers("bench-pubs-ready");
-    auto runner = startRunner(state, prefix);
+    auto runner = startRunner(prefix, state.range(0) != 0, state.range(1) != 0, state.range(2) != 0);
     if (!runner || !answers.connectTo(broker().port()) || !answers.subscribeTo(prefix + "/response/warm") ||
         !waitReady(sender, answers, prefix)) {
         state.SkipWithError("runner not ready");
@@ -412,6 +455,41 @@ void BM_RunnerPublications(benchmark::State& state) {
     }
     state.counters["publications_per_s"] =
         benchmark::Counter(static_cast<double>(expected), benchmark::Counter::kIsRate);
+}
+
+void BM_ShutdownUnconfirmed(benchmark::State& state) {
+    const Variant& variant = kVariants[state.range(0)];
+    const std::string topic = BusPlatform::datTopic(10, "e");
+    const std::string sent = "[MqttConnector::send]Topic: " + topic;
+    for (auto _ : state) {
+        BusPlatform platform(variant);
+        if (!platform.start({}, {"--logLevel", "debug"}) || !platform.createBasics() ||
+            !platform.put("/10", deviceDocument(10, {{"e", ""}})) || !platform.barrier()) {
+            state.SkipWithError("runner not ready");
+            break;
+        }
+        Child& runner = platform.runner().child();
+        const int before = runner.countInOutput(sent);
+        platform.broker().pause();
+        bool out = platform.bus().send(R"({"op":"burst","addr":"e","count":30})");
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (out && runner.countInOutput(sent) < before + 30 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!out || runner.countInOutput(sent) < before + 30) {
+            platform.broker().resume();
+            state.SkipWithError("publications not out");
+            break;
+        }
+        const auto start = Clock::now();
+        runner.signal(SIGINT);
+        const int code = runner.wait(std::chrono::seconds(30));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        platform.broker().resume();
+        if (code != 0) {
+            state.SkipWithError("no orderly end");
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -442,9 +520,16 @@ BENCHMARK(BM_Clients)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPublications)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerPublications)
-    ->ArgNames({"threaded", "debugLog"})
-    ->Args({1, 0})
-    ->Args({0, 0})
+    ->ArgNames({"threaded", "debugLog", "oribel"})
+    ->ArgsProduct({{1, 0}, {0}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_ShutdownUnconfirmed)
+    ->ArgNames({"oribel"})
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -21,6 +21,13 @@ namespace tesk::runner {
 using base::Logger;
 using base::MessageQueue;
 
+namespace {
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
 MessageRouterImpl_Driver::MessageRouterImpl_Driver() : _exit(&exitNow) {}
 
 MessageRouterImpl_Driver::~MessageRouterImpl_Driver() = default;
@@ -74,6 +81,8 @@ int64_t MessageRouterImpl_Driver::getMessageCount() {
 bool MessageRouterImpl_Driver::handleTerminated() {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[MessageRouterImpl_Driver::handleTerminated] received terminate response\n");
+    // One wait for the whole shutdown: the database task's wait for confirmations is part of it.
+    _drainDeadlineMs.store(nowMs() + _drainMs);
     if (_database != nullptr && _database->getMessageQueue() != nullptr) {
         if (Logger::isEnabled(Logger::DEBUG))
             Logger::debug("[MessageRouterImpl_Driver::handleTerminated] send close to DB\n");
@@ -97,12 +106,12 @@ void MessageRouterImpl_Driver::drainOut() {
     MqttConnector* connector = getConnector();
     // In the message-driven loop one loop request is always queued.
     const uint32_t idleSize = connector != nullptr && connector->getLoopQueue() != nullptr ? 1 : 0;
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(_drainMs);
+    const int64_t set = _drainDeadlineMs.load();
+    const int64_t deadline = set != 0 ? set : nowMs() + _drainMs;
     // Idle twice in a row, so that a request the out task just took from its queue is not
     // missed while it is being published.
     int idleChecks = 0;
-    while (Clock::now() < deadline && idleChecks < 2) {
+    while (nowMs() < deadline && idleChecks < 2) {
         const bool idle = queue->getSize() <= idleSize && (connector == nullptr || connector->isIdle());
         idleChecks = idle ? idleChecks + 1 : 0;
         if (idleChecks < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "tesk/base/MessageRouter.h"
@@ -21,7 +22,8 @@ class MessageRouterImpl_Driver : public base::MessageRouter {
 public:
     // How the process ends; replaced in tests.
     using ExitFunction = void (*)(int code);
-    // The longest wait for queued publications before the process ends.
+    // The longest wait for queued publications before the process ends, counted from the
+    // driver's answer to the terminate request (so a database task's wait is part of it).
     static constexpr int32_t defaultDrainMs = 2000;
 
     MessageRouterImpl_Driver();
@@ -62,6 +64,8 @@ private:
     MqttConnector* _waker = nullptr;
     ExitFunction _exit;
     int32_t _drainMs = defaultDrainMs;
+    // Monotonic milliseconds at which the drain gives up; 0 until the driver answered.
+    std::atomic<int64_t> _drainDeadlineMs{0};
 };
 
 }  // namespace tesk::runner

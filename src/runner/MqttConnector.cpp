@@ -535,6 +535,7 @@ void MqttConnector::on_connect(int rc) {
         return;
     }
     _connected.store(true);
+    if (_connectionListener) _connectionListener(true);
     _retryMs = firstRetryMs;
     {
         std::lock_guard<std::mutex> lock(_stateMutex);
@@ -571,6 +572,7 @@ void MqttConnector::on_disconnect(int rc) {
     // A connection attempt that failed lost nothing: the broker is tried again, also in the
     // run mode that ends with a lost connection.
     if (!_connected.exchange(false)) return;
+    if (_connectionListener) _connectionListener(false);
     // A broker that goes down stops listening before it closes its connections; one that closes
     // ours and still listens has most likely handed our client id to another client.
     if (rc == MOSQ_ERR_CONN_LOST && !_takeoverReported.load() && brokerAcceptsConnections() &&

@@ -90,6 +90,10 @@ public:
     // confirmation (the loop's) or of send. It must not wait long: the loop waits meanwhile.
     using PublishedListener = std::function<void(int64_t databaseId)>;
     void setPublishedListener(PublishedListener listener) { _publishedListener = std::move(listener); }
+    // Told true when a connection to the broker is made and false when one is lost, in that
+    // order; on the loop's thread. It must not wait long.
+    using ConnectionListener = std::function<void(bool connected)>;
+    void setConnectionListener(ConnectionListener listener) { _connectionListener = std::move(listener); }
 
     // Hands over the credentials and connects; then posts the first loop request (loop queue)
     // or starts the library's thread, ending the process with 1 when that fails. A broker that
@@ -235,6 +239,7 @@ private:
     std::map<int32_t, int64_t> _awaited;
 
     PublishedListener _publishedListener;
+    ConnectionListener _connectionListener;
 };
 
 }  // namespace tesk::runner

@@ -24,6 +24,7 @@
 #include "tesk/database/Database.h"
 #include "tesk/database/InitDatabaseMsg.h"
 #include "tesk/database/PublishedMsg.h"
+#include "tesk/database/TransportStateMsg.h"
 #include "tesk/driver/ControlMessage_terminate.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/InOutProvider.h"
@@ -48,6 +49,13 @@ void wipe(std::string& secret) {
 [[noreturn]] void fatal(const char* text) {
     Logger::error("%s", text);
     exitNow(1);
+}
+
+void sendTransportState(MessageQueue* databaseQueue, bool connected) {
+    if (!databaseQueue->send(new database::TransportStateMsg(connected), MessageQueue::msg_timeout_default,
+                             MessageQueue::normal))
+        Logger::warning("[Runner] the database task missed that the broker %s\n",
+                        connected ? "is connected" : "is lost");
 }
 }  // namespace
 
@@ -293,8 +301,28 @@ int Runner::run() {
         }
         if (database) {
             database->setOptions(_options);
+            // Before anything is taken from the broker: what it hands over must be kept.
+            std::string failure;
+            if (!_dbDirLock.acquire(_dbDir, failure)) {
+                Logger::error("[Runner::run] %s\n", failure.c_str());
+                exitNow(1);
+            }
+            if (!database->openStore(_dbDir, failure)) {
+                Logger::error("[Runner::run] the database task cannot keep requests: %s\n", failure.c_str());
+                exitNow(1);
+            }
             // The task keeps each request until the broker has confirmed it.
             MessageQueue* databaseQueue = database->getMessageQueue();
+            // Queued before the client can take a request whose answers the task must already be
+            // set up for; it starts on it once the other tasks run.
+            if (!databaseQueue->send(new database::InitDatabaseMsg(_dbDir, &driverRouter),
+                                     MessageQueue::msg_timeout_default, MessageQueue::normal))
+                Logger::error("[Runner::run] the database task did not take its start\n");
+            // Until the first connection nothing can be delivered; the reports that follow come
+            // from the client's callbacks, after this one.
+            sendTransportState(databaseQueue, false);
+            _connector->setConnectionListener(
+                [databaseQueue](bool connected) { sendTransportState(databaseQueue, connected); });
             _connector->setPublishedListener([databaseQueue](int64_t databaseId) {
                 if (!databaseQueue->send(new database::PublishedMsg(databaseId), MessageQueue::msg_timeout_default,
                                          MessageQueue::normal))
@@ -321,9 +349,6 @@ int Runner::run() {
     if (database) {
         database->setMessageRouter(&inRouter);
         if (!database->start(base + "-DB")) fatal("[Runner::run] cannot start the database task\n");
-        if (!database->getMessageQueue()->send(new database::InitDatabaseMsg(_dbDir, &driverRouter),
-                                               MessageQueue::msg_timeout_default, MessageQueue::normal))
-            Logger::error("[Runner::run] the database task did not take its start\n");
     }
 
     // Only now: in the message-driven loop the out task, just started, is what connects.

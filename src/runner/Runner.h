@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "runner/DbDirLock.h"
 #include "runner/SigintWaiter.h"
 
 namespace tesk::driver {
@@ -151,6 +152,8 @@ private:
     int32_t _socketObjectTimeout = 60;
     int64_t _maxRequestValues;
     std::map<std::string, std::string> _options;
+    // Held for the whole process once the database task's store is opened.
+    DbDirLock _dbDirLock;
     SigintWaiter _sigint;
 };
 

@@ -31,6 +31,10 @@ void Database::onInitDatabase(InitDatabaseMsg& message) {
 
 void Database::onPublished(PublishedMsg&) {}
 
+void Database::onTransportState(TransportStateMsg&) {}
+
+bool Database::openStore(const std::string&, std::string&) { return true; }
+
 void Database::setOptions(const std::map<std::string, std::string>&) {}
 
 void Database::sendDatabaseInited() {

@@ -15,6 +15,7 @@ class CloseDatabaseMsg;
 class InitDatabaseMsg;
 class PersistMsg;
 class PublishedMsg;
+class TransportStateMsg;
 
 // Base of the database task that keeps the driver's outgoing requests. It executes every
 // DatabaseCommandMsg it receives on itself and ignores other messages. A derived task:
@@ -39,6 +40,13 @@ public:
     virtual void onPersist(PersistMsg& message) = 0;
     // A request handed out with an id is done with. The base does nothing.
     virtual void onPublished(PublishedMsg& message);
+    // The transport can deliver now, or cannot. The base does nothing.
+    virtual void onTransportState(TransportStateMsg& message);
+
+    // Opens what the task keeps under the database directory, on the caller's thread before the
+    // task starts: a start whose store cannot be used then fails before anything is taken from
+    // the transport. False with the reason in failure. The base keeps nothing and succeeds.
+    [[nodiscard]] virtual bool openStore(const std::string& dbDir, std::string& failure);
 
     // The driver's settings (key=value), before the task starts. The base takes none.
     virtual void setOptions(const std::map<std::string, std::string>& options);

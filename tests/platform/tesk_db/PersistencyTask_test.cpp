@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/tesk_db/impl/RequestCodec.h"
+#include "platform/tesk_db/impl/RequestJournal.h"
 #include "tesk/connector/TransportFakes.h"
 #include "tesk/database/CloseDatabaseMsg.h"
 #include "tesk/database/DatabaseClosedMsg.h"
@@ -18,6 +20,7 @@
 #include "tesk/database/InitDatabaseMsg.h"
 #include "tesk/database/PersistMsg.h"
 #include "tesk/database/PublishedMsg.h"
+#include "tesk/database/TransportStateMsg.h"
 #include "support/TempDir.h"
 
 namespace tesk::db {
@@ -75,6 +78,11 @@ struct Harness {
         database::PublishedMsg message(id);
         message.execute(task);
     }
+    // The transport reports whether it can deliver.
+    void transport(bool connected) {
+        database::TransportStateMsg message(connected);
+        message.execute(task);
+    }
     // The requests handed out from index `from` on, in order.
     std::vector<RestRequest*> handedOut(size_t from = 0) {
         std::vector<RestRequest*> out;
@@ -115,14 +123,17 @@ TEST(PersistencyTaskTest, KeepsTheLatestDocumentPerUrlAsMethodAndFlagSay) {
         {"delete of unknown url", RestRequest::DELETE, "/~/99", "", true, {{"/~/8/fb/x", R"({"b":2})"}}},
         {"put without body", RestRequest::PUT, "/~/10", "", true, {{"/~/8/fb/x", R"({"b":2})"}, {"/~/10", ""}}},
     };
+    // The file is the task's alone while it is open: each step's outcome is read after it.
     TempDir dir;
-    Harness harness(dir.path);
     for (const Step& step : steps) {
-        RestRequest* request = makeRest(step.method, step.url, step.body);
-        EXPECT_EQ(request, harness.persist(request, step.persist)) << step.name;
+        {
+            Harness harness(dir.path);
+            RestRequest* request = makeRest(step.method, step.url, step.body);
+            EXPECT_EQ(request, harness.persist(request, step.persist)) << step.name;
+            EXPECT_EQ(1u, harness.driverSide.size()) << "only DatabaseInited goes to the driver";
+        }
         EXPECT_EQ(step.after, storedDocuments(dir.path)) << step.name;
     }
-    EXPECT_EQ(1u, harness.driverSide.size()) << "only DatabaseInited goes to the driver";
 }
 
 // Whether any file of the directory (journal and WAL included) holds text.
@@ -155,19 +166,23 @@ TEST(PersistencyTaskTest, StoresSecretsMaskedAndWipesThePublishedOnes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        Harness harness(dir.path);
-        RestRequest* out = harness.persist(makeRest(RestRequest::PUT, c.url, c.body), true);
-        ASSERT_NE(nullptr, out);
-        EXPECT_NE(std::string::npos, out->toString().find("hunter2"));
+        {
+            Harness harness(dir.path);
+            RestRequest* out = harness.persist(makeRest(RestRequest::PUT, c.url, c.body), true);
+            ASSERT_NE(nullptr, out);
+            EXPECT_NE(std::string::npos, out->toString().find("hunter2"));
+            EXPECT_TRUE(anyFileHolds(dir.path, "hunter2")) << "kept until published";
+            for (const auto& entry : fs::directory_iterator(dir.path))
+                EXPECT_EQ(0600u, static_cast<unsigned>(fs::status(entry.path()).permissions() & fs::perms::all))
+                    << entry.path();
+            harness.published(out->getDatabaseId());
+            EXPECT_EQ(0, harness.task.getUnpublishedCount());
+            EXPECT_FALSE(anyFileHolds(dir.path, "hunter2"));
+        }
+        EXPECT_FALSE(anyFileHolds(dir.path, "hunter2"));
         const auto stored = storedDocuments(dir.path);
         ASSERT_EQ(1u, stored.count(c.url));
         EXPECT_EQ(c.masked, stored.at(c.url));
-        for (const auto& entry : fs::directory_iterator(dir.path))
-            EXPECT_EQ(0600u, static_cast<unsigned>(fs::status(entry.path()).permissions() & fs::perms::all))
-                << entry.path();
-        harness.published(out->getDatabaseId());
-        EXPECT_EQ(0, harness.task.getUnpublishedCount());
-        EXPECT_FALSE(anyFileHolds(dir.path, "hunter2"));
     }
 }
 
@@ -355,19 +370,60 @@ TEST(PersistencyTaskTest, UnconfirmedRequestsGoOutAfterARestartAsTheyWere) {
     EXPECT_EQ(6, second.task.getUnpublishedCount());
 }
 
-// At the bound, each new request costs the oldest waiting one (or, when all that is kept is out,
-// itself): one warning when that begins, one with the count when it ends.
+// What a killed process left in the journal (handed out, not yet in the store) goes into the store
+// at the next start and out again, each request once also when the store had it already; a record
+// cut short by the kill ends the reading with a warning; then the journal is empty.
+TEST(PersistencyTaskTest, WhatAKillLeftInTheJournalGoesIntoTheStoreAtTheNextStart) {
+    TempDir dir;
+    {
+        Harness first(dir.path);
+        ASSERT_NE(nullptr, first.persist(numbered(1), true));
+    }
+    const std::string journalPath =
+        (fs::path(dir.path) / PersistencyTask::databaseFileName).string() + PersistencyTask::journalSuffix;
+    {
+        impl::RequestJournal journal;
+        ASSERT_TRUE(journal.open(journalPath));
+        std::vector<impl::JournalRecord> records(2);
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<RestRequest> request(numbered(i + 1));
+            records[i].seq = i + 1;
+            records[i].request = impl::RequestCodec::encode(*request);
+            records[i].change = impl::JournalRecord::DC_Put;
+            records[i].url = request->getUri().toString();
+            records[i].body = request->getBody().stringify(0);
+            records[i].httpStatus = 200;
+            records[i].updated = "2026-01-01T00:00:00.000Z";
+        }
+        ASSERT_TRUE(journal.append(records));
+    }
+    std::ofstream(journalPath, std::ios::app | std::ios::binary) << "TDP";
+    std::vector<int> order;
+    const std::string log = logOf(Logger::INFO, [&] {
+        Harness second(dir.path);
+        order = indexes(second.handedOut());
+    });
+    EXPECT_EQ((std::vector<int>{1, 2}), order);
+    EXPECT_NE(std::string::npos, log.find("2 requests read back from '" + journalPath + "'")) << log;
+    EXPECT_NE(std::string::npos, log.find("'" + journalPath + "' ends in a request cut short")) << log;
+    EXPECT_EQ(0u, fs::file_size(journalPath));
+    EXPECT_EQ(1u, storedDocuments(dir.path).count("/~/2/fb/f/dp/d/dat"));
+}
+
+// At the bound, each new request costs the oldest waiting one, whatever the window, while those
+// out stay: one warning with the count kept when that begins, one with the count dropped when it
+// ends.
 TEST(PersistencyTaskTest, BoundDropsTheOldestWaitingWithWarnings) {
     struct Case {
         const char* name;
         const char* max;
         const char* window;
         std::vector<int> published;
-        const char* began;
     };
     const std::vector<Case> cases = {
-        {"oldest waiting dropped", "5", "2", {0, 1, 7, 8, 9}, "the oldest waiting are dropped"},
-        {"window is the bound", "2", "8", {0, 1}, "new ones are dropped"},
+        {"window below the bound", "5", "2", {0, 1, 7, 8, 9}},
+        {"window at the bound", "4", "4", {0, 1, 2, 9}},
+        {"window above the bound", "2", "8", {0, 9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,7 +434,10 @@ TEST(PersistencyTaskTest, BoundDropsTheOldestWaitingWithWarnings) {
             for (int i = 0; i < 10; ++i) (void)h.persist(numbered(i), true);
         });
         EXPECT_EQ(1, testing::countOf(log, "as many as dbMaxUnpublished allows")) << log;
-        EXPECT_NE(std::string::npos, log.find(c.began)) << log;
+        EXPECT_NE(std::string::npos,
+                  log.find(std::string(c.max) + " requests wait to be published, as many as dbMaxUnpublished allows: "
+                                                "the oldest waiting are dropped"))
+            << log;
         EXPECT_EQ(std::stol(c.max), h.task.getUnpublishedCount());
         std::vector<int> order;
         log = logOf(Logger::WARN, [&] { order = confirmAll(h); });
@@ -390,19 +449,50 @@ TEST(PersistencyTaskTest, BoundDropsTheOldestWaitingWithWarnings) {
     }
 }
 
-// Settings that are no count are refused; the window never passes the bound.
+// While the transport cannot deliver, nothing new goes out: what comes meanwhile waits in the file
+// (the newest, at the bound), what was out stays out, and when it can deliver again the waiting
+// ones leave in order. A close meanwhile waits for no confirmation.
+TEST(PersistencyTaskTest, WhileTheTransportCannotDeliverNewRequestsWaitInTheFile) {
+    TempDir dir;
+    Harness h(dir.path, {{PersistencyTask::maxUnpublishedOption, "5"}, {PersistencyTask::publishWindowOption, "2"}});
+    (void)h.persist(numbered(0), true);
+    h.transport(false);
+    std::string log = logOf(Logger::WARN, [&] {
+        for (int i = 1; i <= 10; ++i) EXPECT_EQ(nullptr, h.persist(numbered(i), true)) << i;
+    });
+    EXPECT_EQ((std::vector<int>{0}), indexes(h.handedOut()));
+    EXPECT_EQ(5, h.task.getUnpublishedCount());
+    EXPECT_NE(std::string::npos, log.find("5 requests wait to be published")) << log;
+    h.transport(true);
+    EXPECT_EQ((std::vector<int>{0, 7}), indexes(h.handedOut()));
+    EXPECT_EQ((std::vector<int>{0, 7, 8, 9, 10}), confirmAll(h));
+
+    (void)h.persist(numbered(11), true);
+    h.transport(false);
+    (void)h.persist(numbered(12), true);
+    log = logOf(Logger::WARN, [&] {
+        database::CloseDatabaseMsg close;
+        close.execute(h.task);
+    });
+    EXPECT_NE(nullptr, h.outSide.at<database::DatabaseClosedMsg>(h.outSide.size() - 1)) << "closed at once";
+    EXPECT_NE(std::string::npos, log.find("2 requests are not published yet: they go out after the next start"))
+        << log;
+}
+
+// Settings that are no count are refused; the window stays below the bound.
 TEST(PersistencyTaskTest, Settings) {
     PersistencyTask task;
     EXPECT_EQ(PersistencyTask::defaultMaxUnpublished, task.getMaxUnpublished());
     EXPECT_EQ(PersistencyTask::defaultPublishWindow, task.getPublishWindow());
     std::string log = logOf(Logger::WARN, [&] {
-        task.setOptions({{PersistencyTask::maxUnpublishedOption, "0"}, {PersistencyTask::publishWindowOption, "4x"}});
+        task.setOptions({{PersistencyTask::maxUnpublishedOption, "1"}, {PersistencyTask::publishWindowOption, "4x"}});
     });
-    EXPECT_EQ(2, testing::countOf(log, "is no count of at least 1")) << log;
+    EXPECT_EQ(1, testing::countOf(log, "dbMaxUnpublished '1' is no count of at least 2")) << log;
+    EXPECT_EQ(1, testing::countOf(log, "dbPublishWindow '4x' is no count of at least 1")) << log;
     EXPECT_EQ(PersistencyTask::defaultMaxUnpublished, task.getMaxUnpublished());
     task.setOptions({{PersistencyTask::maxUnpublishedOption, "30"}});
     EXPECT_EQ(30, task.getMaxUnpublished());
-    EXPECT_EQ(30, task.getPublishWindow());
+    EXPECT_EQ(29, task.getPublishWindow());
 }
 
 }  // namespace

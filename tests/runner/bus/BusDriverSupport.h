@@ -34,7 +34,10 @@ std::string deviceDocument(int id, const std::vector<DpSpec>& dps, const std::st
 
 class BusPlatform {
 public:
-    explicit BusPlatform(const Variant& variant);
+    // A persistent broker keeps the sessions of the runner and of the watcher, whose session is
+    // persistent too, across a restart: what the broker takes while the watcher is away still
+    // reaches it.
+    explicit BusPlatform(const Variant& variant, bool persistentBroker = false);
     ~BusPlatform();
 
     // Starts the runner with the driver option given (key=value; at most one, as the runner
@@ -67,6 +70,7 @@ public:
     }
 
     BusControl& bus() { return _bus; }
+    Broker& broker() { return _broker; }
     int32_t brokerPort() const { return _broker.port(); }
     Client& watcher() { return _watcher; }
     Client& platform() { return _platform; }
@@ -78,7 +82,7 @@ public:
 private:
     Variant _variant;
     Broker _broker;
-    Client _watcher{"watcher"};
+    Client _watcher;
     Client _platform{"platform"};
     std::unique_ptr<RunnerProcess> _runner;
     BusControl _bus;

@@ -24,7 +24,10 @@ std::string deviceDocument(int id, const std::vector<DpSpec>& dps, const std::st
            "}}}}";
 }
 
-BusPlatform::BusPlatform(const Variant& variant) : _variant(variant) {}
+BusPlatform::BusPlatform(const Variant& variant, bool persistentBroker)
+    : _variant(variant), _watcher("watcher", !persistentBroker) {
+    if (persistentBroker) _broker.setPersistent(true);
+}
 
 BusPlatform::~BusPlatform() {
     if (_runner && _runner->child().running()) {

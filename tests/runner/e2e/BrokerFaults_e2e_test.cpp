@@ -29,13 +29,20 @@ std::vector<std::string> mqttArgs(const Broker& broker, const std::string& mode,
             "--dbDir", dbDir};
 }
 
-// The indexes i of the burst publications p/response/test/burst/<i> received so far.
-std::set<int> burstIndexes(Client& client, const std::string& prefix) {
-    std::set<int> indexes;
+// The indexes i of the burst publications p/response/test/burst/<i> received so far, in the order
+// they arrived.
+std::vector<int> burstOrder(Client& client, const std::string& prefix) {
+    std::vector<int> order;
     const std::string topic = prefix + "/response/test/burst/";
     for (const Client::Received& r : client.received())
-        if (r.topic.compare(0, topic.size(), topic) == 0) indexes.insert(std::stoi(r.topic.substr(topic.size())));
-    return indexes;
+        if (r.topic.compare(0, topic.size(), topic) == 0) order.push_back(std::stoi(r.topic.substr(topic.size())));
+    return order;
+}
+
+// The same, each index once.
+std::set<int> burstIndexes(Client& client, const std::string& prefix) {
+    const std::vector<int> order = burstOrder(client, prefix);
+    return std::set<int>(order.begin(), order.end());
 }
 
 // Waits until every index below count has arrived; false after the timeout.
@@ -232,6 +239,51 @@ TEST_P(BrokerFaults, SigtermUnderLoadEndsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, BrokerFaults, ::testing::ValuesIn(kLoopModes), loopName);
+
+// SIGKILL in the middle of a burst in MQTT-Oribel, and a new runner on the same database folder:
+// every publication arrives; those that arrive twice are at most the window (what was out when the
+// runner was killed); each run's publications arrive in order, so the only step back is where the
+// new runner begins. The broker is frozen while the runner stores the burst, so that the kill
+// finds the window out and the rest waiting in the file.
+TEST(BrokerFaultsKill, AKillInABurstPublishesAgainAtMostTheWindowInOrder) {
+    constexpr int burst = 20000;
+    constexpr int window = 100;
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    Clients clients;
+    ASSERT_TRUE(clients.connect(broker, "p/response/test/burst/#"));
+    TempDir dbDir;
+    std::vector<std::string> args = mqttArgs(broker, "oribel", "p", "true", dbDir.path());
+    args.insert(args.end(), {"--option", "dbPublishWindow=" + std::to_string(window)});
+    RunnerProcess first;
+    ASSERT_TRUE(first.start(args) && first.waitConnected() && waitServing(broker, "p")) << first.child().output();
+    ASSERT_TRUE(clients.requestBurst(burst));
+    ASSERT_TRUE(clients.watcher.waitForCount("p/response/test/burst/", 1, 30s));
+    broker.pause();
+    const bool stored = first.child().waitForOutput(
+        "kept: /~/test/burst/" + std::to_string(burst - 1) + "\n", 60s);
+    first.child().signal(SIGKILL);
+    broker.resume();
+    ASSERT_TRUE(stored) << "the burst was not stored";
+    ASSERT_EQ(128 + SIGKILL, first.child().wait(10s));
+
+    RunnerProcess second;
+    ASSERT_TRUE(second.start(args) && second.waitConnected()) << second.child().output();
+    EXPECT_TRUE(waitForBurst(clients.watcher, "p", burst, 90s))
+        << burstIndexes(clients.watcher, "p").size() << " of " << burst << " arrived\n"
+        << second.child().output();
+    const std::vector<int> order = burstOrder(clients.watcher, "p");
+    std::vector<size_t> stepsBack;
+    for (size_t i = 1; i < order.size(); ++i)
+        if (order[i] <= order[i - 1]) stepsBack.push_back(i);
+    ASSERT_LE(stepsBack.size(), 1u) << "first step back at " << stepsBack[0] << ", second at " << stepsBack[1];
+    const long again = static_cast<long>(order.size()) - burst;
+    EXPECT_GE(again, 0);
+    EXPECT_LE(again, window);
+    if (!stepsBack.empty()) {
+        EXPECT_GE(order[stepsBack[0]], order[stepsBack[0] - 1] - window) << "the new runner began too far back";
+    }
+}
 
 // Runners with different prefixes share one broker without taking each other's client id; a
 // runner with the same prefix takes the id over, and the one that loses it says so once, naming

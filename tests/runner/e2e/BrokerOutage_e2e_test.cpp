@@ -32,6 +32,15 @@ std::vector<std::string> sentOutputs(const Child& runner, size_t from = 0) {
     return out;
 }
 
+// The nvoTemp values the runner's store took, from `from` on in its log.
+int keptOutputs(const Child& runner, size_t from) {
+    const std::string out = runner.output();
+    const std::string line = "kept: /~/100/fb/fb0/dp/nvoTemp/dat\n";
+    int n = 0;
+    for (size_t at = out.find(line, from); at != std::string::npos; at = out.find(line, at + line.size())) ++n;
+    return n;
+}
+
 // The "lastUpdate" and "value" of every nvoTemp value the platform received, in arrival order.
 struct Arrived {
     std::vector<std::string> lastUpdates;
@@ -107,12 +116,18 @@ struct Outage {
         return runner.output().size();
     }
     // Changes the output while the broker is away and waits until a poll read each value and
-    // the runner handed it on.
+    // the runner's store took it.
     bool changeOutput(const std::vector<std::pair<std::string, std::string>>& changes, size_t from) {
-        for (const auto& change : changes)
-            if (!world.setOutput(change.first) ||
-                !runner.waitForOutput(R"("value":)" + change.second + "}", 20s, from))
-                return false;
+        for (const auto& change : changes) {
+            const int before = keptOutputs(runner, from);
+            const std::string raw = "value=\"" + change.first.substr(0, 2) + " " + change.first.substr(2, 2) + "\"";
+            if (!world.setOutput(change.first) || !runner.waitForOutput(raw, 20s, from)) return false;
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (keptOutputs(runner, from) <= before) {
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                std::this_thread::sleep_for(20ms);
+            }
+        }
         return true;
     }
 
@@ -140,13 +155,15 @@ TEST_P(BrokerOutage, ValuesReadWhileTheBrokerIsAwayArriveInOrderEachOnce) {
     ASSERT_TRUE(o.start({"--mqttThreading", GetParam().threading}, failure)) << failure << o.runner.output();
     const size_t from = o.stopBroker();
     ASSERT_TRUE(o.changeOutput(kChanges, from)) << o.runner.output().substr(from);
-    const std::vector<std::string> duringOutage = sentOutputs(o.runner, from);
     ASSERT_TRUE(o.broker.start());
+    // What the store kept meanwhile leaves once the broker is back: then every value the runner
+    // handed its client is in its log.
+    ASSERT_TRUE(o.runner.waitForOutput(R"("value":7.68})", 60s, from)) << o.runner.output().substr(from);
     const std::vector<std::string> sent = sentOutputs(o.runner);
     EXPECT_TRUE(waitArrived(o.platform, sent, 60s))
         << arrivedOutputs(o.platform).lastUpdates.size() << " of " << sent.size() << " arrived";
     expectInOrderEachOnce(arrivedOutputs(o.platform), sent, {"2.56", "5.12", "7.68"});
-    EXPECT_GE(duringOutage.size(), 3u);
+    EXPECT_GE(sentOutputs(o.runner, from).size(), 3u);
     o.runner.signal(SIGINT);
     EXPECT_EQ(0, o.runner.wait(20s)) << o.runner.output();
 }
@@ -165,13 +182,15 @@ TEST(BrokerOutageRestart, RequestsKeptWhenKilledArePublishedAfterTheNextStart) {
     ASSERT_TRUE(o.changeOutput({kChanges[0], kChanges[1]}, from)) << o.runner.output().substr(from);
     o.runner.signal(SIGKILL);
     ASSERT_EQ(128 + SIGKILL, o.runner.wait(10s));
-    const std::vector<std::string> sent = sentOutputs(o.runner);
-    const std::vector<std::string> kept = sentOutputs(o.runner, from);
-    ASSERT_GE(kept.size(), 2u);
+    std::vector<std::string> sent = sentOutputs(o.runner);
+    const int kept = keptOutputs(o.runner, from);
+    ASSERT_GE(kept, 2);
 
     ASSERT_TRUE(o.broker.start());
     Child again;
     ASSERT_TRUE(o.world.startRunner(again, o.broker, "oribel"));
+    ASSERT_TRUE(again.waitForOutput(R"("value":5.12})", 60s)) << again.output();
+    for (const std::string& lastUpdate : sentOutputs(again)) sent.push_back(lastUpdate);
     EXPECT_TRUE(waitArrived(o.platform, sent, 60s))
         << arrivedOutputs(o.platform).lastUpdates.size() << " of " << sent.size() << " arrived\n"
         << again.output();
@@ -180,7 +199,7 @@ TEST(BrokerOutageRestart, RequestsKeptWhenKilledArePublishedAfterTheNextStart) {
     const std::string marker = "documents and ";
     const size_t at = out.find(marker);
     ASSERT_NE(std::string::npos, at) << out;
-    EXPECT_GE(std::stol(out.substr(at + marker.size())), static_cast<long>(kept.size())) << out.substr(at, 80);
+    EXPECT_GE(std::stol(out.substr(at + marker.size())), static_cast<long>(kept)) << out.substr(at, 80);
     again.signal(SIGINT);
     EXPECT_EQ(0, again.wait(20s)) << again.output();
 }

@@ -14,6 +14,7 @@
 #include "tesk/database/InitDatabaseMsg.h"
 #include "tesk/database/PersistMsg.h"
 #include "tesk/database/PublishedMsg.h"
+#include "tesk/database/TransportStateMsg.h"
 #include "tesk/driver/RestRequest.h"
 
 namespace tesk::testing {
@@ -46,6 +47,9 @@ public:
 
     void onPublished(database::PublishedMsg& message) override {
         note("published " + std::to_string(message.getDatabaseId()));
+    }
+    void onTransportState(database::TransportStateMsg& message) override {
+        note(std::string("transport ") + (message.isConnected() ? "up" : "down"));
     }
 
     std::vector<std::string> calls() {

@@ -114,6 +114,7 @@ TEST(DatabaseTest, ExecutesCommandMessagesOnly) {
         {"persistOn", std::make_unique<PersistMsg>(new RestRequest(), true), {"persist on"}},
         {"persistOff", std::make_unique<PersistMsg>(new RestRequest(), false), {"persist off"}},
         {"published", std::make_unique<PublishedMsg>(42), {"published 42"}},
+        {"transportDown", std::make_unique<TransportStateMsg>(false), {"transport down"}},
         {"reportIsNoCommand", std::make_unique<DatabaseInitedMsg>(), {}},
         {"delegateOutIsNoCommand", std::make_unique<DelegateOutMsg>(new RestRequest()), {}},
         {"bareRequest", std::make_unique<RestRequest>(), {}},

@@ -5,9 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
 namespace tesk::db::impl {
 
 namespace {
+// Marks a file as a store of ours, and the layout of its tables.
+constexpr int32_t kApplicationId = 0x54534442;
+constexpr int32_t kSchemaVersion = 1;
+
 const char* const kCreate =
     "CREATE TABLE IF NOT EXISTS documents ("
     " url TEXT PRIMARY KEY NOT NULL,"
@@ -26,17 +34,30 @@ const char* const kCreateUnpublished =
     " request TEXT NOT NULL,"
     " secret INTEGER NOT NULL)";
 const char* const kAddUnpublished = "INSERT INTO unpublished (seq, request, secret) VALUES (?1, ?2, ?3)";
+const char* const kRestoreUnpublished = "INSERT OR IGNORE INTO unpublished (seq, request, secret) VALUES (?1, ?2, ?3)";
 const char* const kRemoveUnpublished = "DELETE FROM unpublished WHERE seq = ?1";
 const char* const kReadUnpublished =
     "SELECT seq, request, secret FROM unpublished WHERE seq >= ?1 ORDER BY seq LIMIT ?2";
 const char* const kUnpublishedRange = "SELECT COUNT(*), IFNULL(MIN(seq), 0), IFNULL(MAX(seq), 0) FROM unpublished";
+const char* const kSchema = "SELECT type, name, tbl_name FROM sqlite_master";
+
+// Our tables and their columns, in order.
+struct Table {
+    const char* name;
+    std::vector<std::string> columns;
+};
+const Table kTables[] = {{"documents", {"url", "body", "status", "updated"}},
+                         {"unpublished", {"seq", "request", "secret"}}};
 
 // The file and its journals for the owner only: requests that wait hold secrets in the clear.
-// SQLite gives the journals it creates the file's mode; older ones are set here too.
-void restrictToOwner(const std::string& path) {
+// SQLite gives the journals it creates the file's mode; older ones are set here too. An empty
+// text when the file can be created, else why not.
+std::string restrictToOwner(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) (void)::close(fd);
+    if (fd < 0) return std::generic_category().message(errno);
+    (void)::close(fd);
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) (void)::chmod((path + suffix).c_str(), 0600);
+    return std::string();
 }
 
 // Resets the statement for its next use whatever way the step went.
@@ -47,38 +68,183 @@ struct StatementReset {
         sqlite3_clear_bindings(statement);
     }
 };
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text != nullptr ? std::string(text) : std::string();
+}
 }  // namespace
 
 DocumentStore::DocumentStore() = default;
 
 DocumentStore::~DocumentStore() { close(); }
 
-bool DocumentStore::open(const std::string& path) {
+DocumentStore::OpenResult DocumentStore::open(const std::string& path) {
     close();
-    restrictToOwner(path);
+    const std::string created = restrictToOwner(path);
+    if (!created.empty()) {
+        _error = "cannot create it: " + created;
+        return OR_Failed;
+    }
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &_db, flags, nullptr) != SQLITE_OK) {
-        fail("open");
+        const OpenResult result = classify("open");
         close();
-        return false;
+        return result;
+    }
+    if (sqlite3_db_readonly(_db, "main") == 1) {
+        _error = "open: it can only be read here";
+        close();
+        return OR_Failed;
     }
     sqlite3_busy_timeout(_db, 1000);
-    // WAL with NORMAL sync: a crash of the process loses nothing committed, one of the machine
-    // at most the last writes, never the file. Deleted content is overwritten.
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA secure_delete=ON") ||
-        !exec(kCreate) || !exec(kCreateUnpublished) || !prepare(kUpsert, &_upsert) || !prepare(kRemove, &_remove) ||
-        !prepare(kAddUnpublished, &_addUnpublished) || !prepare(kRemoveUnpublished, &_removeUnpublished) ||
-        !prepare(kReadUnpublished, &_readUnpublished)) {
+    // One process keeps the file: no other connection may change what this one holds in memory,
+    // and the log's index stays in this process (no shared-memory file, no file locks per
+    // transaction). WAL with NORMAL sync: a crash of the process loses nothing committed, one of
+    // the machine at most the last writes, never the file. Deleted content is overwritten.
+    if (!exec("PRAGMA locking_mode=EXCLUSIVE")) {
         close();
-        return false;
+        return OR_Failed;
     }
-    return true;
+    OpenResult result = checkSchema();
+    if (result == OR_Opened) result = useWriteAheadLog();
+    if (result == OR_Opened && (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA secure_delete=ON")))
+        result = classify("settings");
+    // The first write: the file is this connection's from here on, and one that cannot be
+    // written is known now rather than at the first request.
+    if (result == OR_Opened &&
+        (!exec("BEGIN IMMEDIATE") || !exec(kCreate) || !exec(kCreateUnpublished) ||
+         !exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str()) ||
+         !exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !exec("COMMIT"))) {
+        result = classify("write");
+        (void)sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (result == OR_Opened &&
+        (!prepare(kUpsert, &_upsert) || !prepare(kRemove, &_remove) || !prepare(kAddUnpublished, &_addUnpublished) ||
+         !prepare(kRestoreUnpublished, &_restoreUnpublished) ||
+         !prepare(kRemoveUnpublished, &_removeUnpublished) || !prepare(kReadUnpublished, &_readUnpublished) ||
+         !prepare("BEGIN", &_begin) || !prepare("COMMIT", &_commit)))
+        result = OR_Failed;
+    if (result != OR_Opened) close();
+    return result;
+}
+
+DocumentStore::OpenResult DocumentStore::checkSchema() {
+    int64_t applicationId = -1;
+    int64_t version = -1;
+    sqlite3_stmt* statement = nullptr;
+    for (auto [pragma, value] : {std::pair{"PRAGMA application_id", &applicationId},
+                                 std::pair{"PRAGMA user_version", &version}}) {
+        if (!prepare(pragma, &statement)) return classify("read");
+        if (sqlite3_step(statement) == SQLITE_ROW) *value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        if (*value < 0) return classify("read");
+    }
+    if (applicationId != 0 && applicationId != kApplicationId) {
+        _error = "another program's file (application id " + std::to_string(applicationId) + ")";
+        return OR_NotOurs;
+    }
+    if (applicationId == kApplicationId && version != kSchemaVersion) {
+        _error = "schema version " + std::to_string(version) + " is not " + std::to_string(kSchemaVersion);
+        return OR_NotOurs;
+    }
+    // Our tables only; a file of an earlier version may lack one, which is then made.
+    if (!prepare(kSchema, &statement)) return classify("read");
+    int rc;
+    std::vector<std::string> tables;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const std::string type = columnText(statement, 0);
+        const std::string name = columnText(statement, 1);
+        const std::string table = columnText(statement, 2);
+        const bool ours = (type == "table" && (name == kTables[0].name || name == kTables[1].name)) ||
+                          (type == "index" && name == "sqlite_autoindex_documents_1" && table == kTables[0].name);
+        if (!ours) {
+            sqlite3_finalize(statement);
+            _error = "another schema (" + type + " " + name + ")";
+            return OR_NotOurs;
+        }
+        if (type == "table") tables.push_back(name);
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) return classify("read");
+    for (const Table& table : kTables) {
+        bool present = false;
+        for (const std::string& name : tables) present = present || name == table.name;
+        if (!present) continue;
+        if (!prepare(("PRAGMA table_info(" + std::string(table.name) + ")").c_str(), &statement))
+            return classify("read");
+        std::vector<std::string> columns;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) columns.push_back(columnText(statement, 1));
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE) return classify("read");
+        if (columns != table.columns) {
+            _error = std::string("another schema (table ") + table.name + ")";
+            return OR_NotOurs;
+        }
+    }
+    if (!prepare("PRAGMA quick_check(1)", &statement)) return classify("check");
+    rc = sqlite3_step(statement);
+    const std::string check = rc == SQLITE_ROW ? columnText(statement, 0) : std::string();
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_ROW) return classify("check");
+    if (check != "ok") {
+        _error = "damaged: " + check;
+        return OR_NotOurs;
+    }
+    return OR_Opened;
+}
+
+DocumentStore::OpenResult DocumentStore::useWriteAheadLog() {
+    sqlite3_stmt* statement = nullptr;
+    if (!prepare("PRAGMA journal_mode=WAL", &statement)) return classify("settings");
+    const int rc = sqlite3_step(statement);
+    const std::string mode = rc == SQLITE_ROW ? columnText(statement, 0) : std::string();
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_ROW) return classify("settings");
+    if (mode == "wal") return OR_Opened;
+    // SQLite keeps its old journal when it cannot make the log file.
+    _error = "settings: no write-ahead log can be kept beside it (journal mode " + mode + ")";
+    return OR_Failed;
+}
+
+DocumentStore::OpenResult DocumentStore::classify(const char* what) {
+    if (_db == nullptr) {
+        _error = std::string(what) + ": out of memory";
+        return OR_Failed;
+    }
+    const int code = sqlite3_errcode(_db) & 0xff;
+    _error = std::string(what) + ": " + sqlite3_errmsg(_db);
+    const int system = sqlite3_system_errno(_db);
+    if (system != 0 && (code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_READONLY ||
+                        code == SQLITE_FULL || code == SQLITE_PERM))
+        _error += " (" + std::generic_category().message(system) + ")";
+    // Content that is not ours to read; anything else is this place's fault, not the file's.
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_ERROR ? OR_NotOurs : OR_Failed;
+}
+
+int64_t DocumentStore::countReadableRequests(const std::string& path) {
+    sqlite3* db = nullptr;
+    int64_t count = -1;
+    // A file shorter than its header says is refused whole unless the schema may be "written":
+    // harmless on a connection that can only read, and what lets its first pages be read.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT seq FROM unpublished", -1, &statement, nullptr) == SQLITE_OK) {
+            count = 0;
+            while (sqlite3_step(statement) == SQLITE_ROW) ++count;
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
 }
 
 void DocumentStore::close() {
     if (_inTransaction) (void)commit();
     for (sqlite3_stmt** statement :
-         {&_upsert, &_remove, &_addUnpublished, &_removeUnpublished, &_readUnpublished}) {
+         {&_upsert, &_remove, &_addUnpublished, &_restoreUnpublished, &_removeUnpublished, &_readUnpublished, &_begin,
+          &_commit}) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
     }
@@ -127,12 +293,12 @@ int64_t DocumentStore::count() {
 }
 
 bool DocumentStore::begin() {
-    if (_db == nullptr) {
+    if (_begin == nullptr) {
         _error = "store not open";
         return false;
     }
     if (_inTransaction) return true;
-    if (!exec("BEGIN")) return false;
+    if (!run(_begin, "begin")) return false;
     _inTransaction = true;
     return true;
 }
@@ -140,24 +306,37 @@ bool DocumentStore::begin() {
 bool DocumentStore::commit() {
     if (!_inTransaction) return true;
     _inTransaction = false;
-    if (exec("COMMIT")) return true;
+    if (run(_commit, "commit")) return true;
     // A failed COMMIT may leave the transaction open: end it, whatever it held.
     (void)sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
 }
 
+bool DocumentStore::run(sqlite3_stmt* statement, const char* what) {
+    StatementReset reset{statement};
+    return sqlite3_step(statement) == SQLITE_DONE || fail(what);
+}
+
 bool DocumentStore::addUnpublished(int64_t seq, const std::string& request, bool secret) {
-    if (_addUnpublished == nullptr) {
+    return insertUnpublished(_addUnpublished, seq, request, secret);
+}
+
+bool DocumentStore::restoreUnpublished(int64_t seq, const std::string& request, bool secret) {
+    return insertUnpublished(_restoreUnpublished, seq, request, secret);
+}
+
+bool DocumentStore::insertUnpublished(sqlite3_stmt* statement, int64_t seq, const std::string& request, bool secret) {
+    if (statement == nullptr) {
         _error = "store not open";
         return false;
     }
-    StatementReset reset{_addUnpublished};
-    if (sqlite3_bind_int64(_addUnpublished, 1, seq) != SQLITE_OK ||
-        sqlite3_bind_text(_addUnpublished, 2, request.data(), static_cast<int>(request.size()), SQLITE_TRANSIENT) !=
+    StatementReset reset{statement};
+    if (sqlite3_bind_int64(statement, 1, seq) != SQLITE_OK ||
+        sqlite3_bind_text(statement, 2, request.data(), static_cast<int>(request.size()), SQLITE_TRANSIENT) !=
             SQLITE_OK ||
-        sqlite3_bind_int(_addUnpublished, 3, secret ? 1 : 0) != SQLITE_OK)
+        sqlite3_bind_int(statement, 3, secret ? 1 : 0) != SQLITE_OK)
         return fail("bind");
-    if (sqlite3_step(_addUnpublished) != SQLITE_DONE) return fail("insert");
+    if (sqlite3_step(statement) != SQLITE_DONE) return fail("insert");
     return true;
 }
 
