@@ -316,14 +316,7 @@ NeuronId LonDriver::getNeuronIdIndex(int32_t index, const std::string& type) {
     return DriverUtil::getNeuronId(index);
 }
 
-DriverDevice* LonDriver::getDeviceByNeuronId(const NeuronId& id) const {
-    if (!id.isValid()) return nullptr;
-    for (const auto& entry : getDevices()) {
-        auto* device = dynamic_cast<DriverDevice*>(entry.second);
-        if (device != nullptr && device->getNeuronId() == id) return device;
-    }
-    return nullptr;
-}
+DriverDevice* LonDriver::getDeviceByNeuronId(const NeuronId& id) const { return _deviceIndex.firstByNeuronId(id); }
 
 DriverDevice* LonDriver::getRouterPartner(const DriverDevice& device) const {
     std::string link;

@@ -268,6 +268,18 @@ DriverChannel* LonDriver::findChannel(bool ip) const {
     return found;
 }
 
+void LonDriver::noteDeviceKeys(DriverDevice& device) { _deviceIndex.refresh(device); }
+
+void LonDriver::noteDeviceGone(const DriverDevice& device) { _deviceIndex.remove(device); }
+
+void LonDriver::onDeviceRegistered(driver::Device& device) {
+    if (auto* lon = dynamic_cast<DriverDevice*>(&device)) _deviceIndex.add(*lon);
+}
+
+void LonDriver::onDeviceChannelChanged(driver::Device& device) {
+    if (auto* lon = dynamic_cast<DriverDevice*>(&device)) _deviceIndex.refresh(*lon);
+}
+
 void LonDriver::noteRouterSubnetSource(DriverDevice& device, bool removed) {
     auto it = std::find(_routerSubnetSources.begin(), _routerSubnetSources.end(), &device);
     if (it != _routerSubnetSources.end()) _routerSubnetSources.erase(it);

@@ -50,11 +50,17 @@ void LonDriver::getTransactionTiming(int32_t& timerMs, int32_t& retries) const {
 
 bool LonDriver::isDoubleNeuronId(const DriverDevice& device) const {
     bool found = false;
-    for (const auto& entry : getDevices()) {
-        auto* other = dynamic_cast<DriverDevice*>(entry.second);
-        if (other != nullptr && other != &device && other->getNeuronId() == device.getNeuronId()) {
-            found = true;
-            break;
+    if (device.getNeuronId().isValid()) {
+        for (const DriverDevice* other : _deviceIndex.byNeuronId(device.getNeuronId()))
+            found = found || other != &device;
+    } else {
+        // An invalid id is every device's that has none: the index keeps only valid ones.
+        for (const auto& entry : getDevices()) {
+            auto* other = dynamic_cast<DriverDevice*>(entry.second);
+            if (other != nullptr && other != &device && other->getNeuronId() == device.getNeuronId()) {
+                found = true;
+                break;
+            }
         }
     }
     if (Logger::isEnabled(Logger::DEBUG))
@@ -65,10 +71,8 @@ bool LonDriver::isDoubleNeuronId(const DriverDevice& device) const {
 
 DriverDevice* LonDriver::getDeviceWithSameNeuronId(const DriverDevice& device) const {
     if (!device.getNeuronId().isValid()) return nullptr;
-    for (const auto& entry : getDevices()) {
-        auto* other = dynamic_cast<DriverDevice*>(entry.second);
-        if (other != nullptr && other != &device && other->getNeuronId() == device.getNeuronId()) return other;
-    }
+    for (DriverDevice* other : _deviceIndex.byNeuronId(device.getNeuronId()))
+        if (other != &device) return other;
     return nullptr;
 }
 
@@ -311,11 +315,8 @@ bool LonDriver::getFreeSubnetNode(int32_t& subnet, int32_t& node) {
 
 bool LonDriver::isDoubleSubnetNode(const DriverDevice& device) const {
     if (device.getSubnet() < 1 || device.getNodeId() < 1) return false;
-    for (const auto& entry : getDevices()) {
-        auto* other = dynamic_cast<DriverDevice*>(entry.second);
-        if (other == nullptr || other == &device || other->getSubnet() < 1 || other->getNodeId() < 1) continue;
-        if (other->getSubnet() == device.getSubnet() && other->getNodeId() == device.getNodeId()) return true;
-    }
+    for (const DriverDevice* other : _deviceIndex.bySubnetNode(device.getSubnet(), device.getNodeId()))
+        if (other != &device) return true;
     return false;
 }
 

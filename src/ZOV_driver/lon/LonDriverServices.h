@@ -88,6 +88,12 @@ public:
     // The device may have become, or stopped being, the local NI or a router's far half (what
     // gives a channel its router subnet); with removed it goes from the driver's record.
     virtual void noteRouterSubnetSource(DriverDevice& device, bool removed) = 0;
+    // The device's Neuron ID, subnet, node, channel or router kind may have changed: the
+    // driver's look-ups of devices read them again. Gone: the device is being destroyed.
+    virtual void noteDeviceKeys(DriverDevice& device) = 0;
+    // Its configuration is being changed (its router kind may change).
+    virtual void noteDeviceChanging(const DriverDevice& device) = 0;
+    virtual void noteDeviceGone(const DriverDevice& device) = 0;
     // A free UDP port for a network interface device; -1 when none.
     [[nodiscard]] virtual int32_t getFreePort() const = 0;
     // True when the port is free for the device: in 0..65535 and used by no other network

@@ -341,6 +341,7 @@ void Device::setChannel(Channel* channel) {
     if (channel != nullptr) {
         if (auto* networkInterface = dynamic_cast<NetworkInterface*>(this)) channel->setNetworkInterface(networkInterface);
     }
+    if (Driver* driver = getDriver()) driver->onDeviceChannelChanged(*this);
 }
 
 const std::string& Device::getChannelLink() const {
