@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/device/DriverDp.h"
+#include "tesk/driver/Fb.h"
 #include "tesk/util/UriUtils.h"
 
 namespace tesk::lon_driver {
@@ -69,6 +71,7 @@ void LonDeviceIndex::add(DriverDevice& device) {
     _keys.emplace(&device, keys);
     _byRid[device.getRID()] = &device;
     enter(&device, keys);
+    markSourceChanging(device);
 }
 
 void LonDeviceIndex::refresh(DriverDevice& device) {
@@ -97,6 +100,12 @@ void LonDeviceIndex::remove(const DriverDevice& device) {
     if (known == _keys.end()) return;
     auto* held = const_cast<DriverDevice*>(&device);
     _changing.erase(held);
+    _sources.erase(held);
+    _sourcesChanging.erase(held);
+    for (SourceWalk& walk : _sourceWalks) {
+        auto due = walk.due.find(util::UriUtils::getDocumentId(device.getUri()));
+        if (due != walk.due.end() && due->second == held) walk.due.erase(due);
+    }
     leave(held, known->second);
     _byRid.erase(device.getRID());
     _keys.erase(known);
@@ -150,9 +159,59 @@ std::vector<DriverDevice*> LonDeviceIndex::allRouters() {
 }
 
 bool LonDeviceIndex::isCurrent() const {
-    for (const auto& entry : _keys)
+    for (const auto& entry : _keys) {
         if (!(keysOf(*entry.first) == entry.second)) return false;
+        auto* device = const_cast<DriverDevice*>(entry.first);
+        if (isBindingSource(*device) && _sources.count(device) == 0 && _sourcesChanging.count(device) == 0)
+            return false;
+    }
     return true;
+}
+
+bool LonDeviceIndex::isBindingSource(const DriverDevice& device) {
+    for (const auto& fb : device.getFbs()) {
+        if (fb.second == nullptr) continue;
+        for (const auto& dp : fb.second->getDps()) {
+            const auto* lon = dynamic_cast<const DriverDp*>(dp.second);
+            if (lon != nullptr && lon->isBindingSource()) return true;
+        }
+    }
+    return false;
+}
+
+void LonDeviceIndex::markSourceChanging(const DriverDevice& device) {
+    if (!contains(device)) return;
+    auto* held = const_cast<DriverDevice*>(&device);
+    _sourcesChanging.insert(held);
+    for (SourceWalk& walk : _sourceWalks) {
+        const std::string& id = util::UriUtils::getDocumentId(device.getUri());
+        if (id > walk.position) walk.due.emplace(id, held);
+    }
+}
+
+void LonDeviceIndex::settleSources() {
+    for (DriverDevice* device : _sourcesChanging) {
+        if (isBindingSource(*device))
+            _sources.insert(device);
+        else
+            _sources.erase(device);
+    }
+    _sourcesChanging.clear();
+}
+
+void LonDeviceIndex::walkSources(const std::function<void(DriverDevice&)>& visit) {
+    settleSources();
+    _sourceWalks.emplace_back();
+    SourceWalk& walk = _sourceWalks.back();
+    for (DriverDevice* device : _sources) walk.due.emplace(util::UriUtils::getDocumentId(device->getUri()), device);
+    while (!walk.due.empty()) {
+        auto next = walk.due.begin();
+        DriverDevice* device = next->second;
+        walk.position = next->first;
+        walk.due.erase(next);
+        visit(*device);
+    }
+    _sourceWalks.pop_back();
 }
 
 }  // namespace tesk::lon_driver

@@ -336,7 +336,10 @@ public:
     DriverChannel* findChannelFromRouterSubnet(int32_t subnet) const override;
     void noteRouterSubnetSource(DriverDevice& device, bool removed) override;
     void noteDeviceKeys(DriverDevice& device) override;
-    void noteDeviceChanging(const DriverDevice& device) override { _deviceIndex.markChanging(device); }
+    void noteDeviceChanging(const DriverDevice& device) override {
+        _deviceIndex.markChanging(device);
+        _deviceIndex.markSourceChanging(device);
+    }
     void noteDeviceGone(const DriverDevice& device) override;
     void onDeviceRegistered(driver::Device& device) override;
     void onDeviceChannelChanged(driver::Device& device) override;
@@ -615,6 +618,9 @@ private:
     DriverDevice* _localNI = nullptr;
     LonDeviceIndex _deviceIndex;
     ScaleCounters _scaleCounters;
+    // The recomputation of bindings visits every device, not only the binding sources: the
+    // reference the index is checked against.
+    bool _bindingsWalkEveryDevice = false;
     // The devices that may give a channel its router subnet, and the device count when they
     // were last collected from all devices (a changed count collects them again).
     mutable std::vector<DriverDevice*> _routerSubnetSources;

@@ -178,10 +178,15 @@ void LonDriver::getAllBindingsJson(json::Value& out) {
 void LonDriver::reCalculateAllBindings() {
     if (debugOn()) Logger::debug("[%s %04i][LonDriver::reCalculateAllBindings]\n", srcName(), __LINE__);
     if (!_managementServiceEnabled) return;
-    for (DriverDevice* device : lonDevices()) {
+    auto update = [this](DriverDevice& device) {
         ++_scaleCounters.bindingUpdates;
-        forEachDriverDp(*device, [](DriverDp& dp) { dp.updateBinding(); });
+        forEachDriverDp(device, [](DriverDp& dp) { dp.updateBinding(); });
+    };
+    if (!_bindingsWalkEveryDevice) {
+        _deviceIndex.walkSources(update);
+        return;
     }
+    for (DriverDevice* device : lonDevices()) update(*device);
 }
 
 bool LonDriver::findSelectorInAliasTable(int32_t selector) const {

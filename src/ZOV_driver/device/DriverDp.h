@@ -139,6 +139,9 @@ public:
 
     // ---- bindings ------------------------------------------------------------------------
     void updateBinding() override;
+    // An output whose forwards hold an entry for the value: updateBinding leaves every other
+    // datapoint as it is. Both must change together.
+    [[nodiscard]] bool isBindingSource() const;
     // Removes the tables built from that forward map (null: the selector only).
     void resetBinding(const ForwardMap* forwards);
     void resetOldBindings(const ForwardMap* previous,
@@ -180,6 +183,8 @@ public:
     [[nodiscard]] DriverDevice* getBindingDevice() const override { return getDriverDevice(); }
 
 private:
+    // The datapoint may change what its device's bindings depend on: the driver reads it again.
+    void noteDeviceChanging() const;
     // One target of the "/dat/value" forward: its URI text, device and datapoint (null where
     // they are not LON ones) and its forward target.
     struct TargetRef {

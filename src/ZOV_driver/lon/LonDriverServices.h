@@ -91,7 +91,8 @@ public:
     // The device's Neuron ID, subnet, node, channel or router kind may have changed: the
     // driver's look-ups of devices read them again. Gone: the device is being destroyed.
     virtual void noteDeviceKeys(DriverDevice& device) = 0;
-    // Its configuration is being changed (its router kind may change).
+    // Its configuration or its datapoints are being changed (its router kind, its bindings may
+    // change).
     virtual void noteDeviceChanging(const DriverDevice& device) = 0;
     virtual void noteDeviceGone(const DriverDevice& device) = 0;
     // A free UDP port for a network interface device; -1 when none.

@@ -31,6 +31,7 @@ public:
     static LonDriver::LtChannelTable& channels(LonDriver& d) { return d._ltChannels; }
     static void setManagementService(LonDriver& d, bool on) { d._managementServiceEnabled = on; }
     static LonDeviceIndex& deviceIndex(LonDriver& d) { return d._deviceIndex; }
+    static void recomputeBindingsOfEveryDevice(LonDriver& d, bool on) { d._bindingsWalkEveryDevice = on; }
     // The management service counts as set, as the network document's setting makes it.
     static void markManagementServiceSet(LonDriver& d) { d._managementServiceSet = true; }
     static void setTransactionCounter(LonDriver& d, int32_t value) { d._transactionCounter = value; }
