@@ -71,7 +71,7 @@ void LonDeviceIndex::add(DriverDevice& device) {
     _keys.emplace(&device, keys);
     _byRid[device.getRID()] = &device;
     enter(&device, keys);
-    markSourceChanging(device);
+    markDatapointsChanging(device);
 }
 
 void LonDeviceIndex::refresh(DriverDevice& device) {
@@ -100,8 +100,8 @@ void LonDeviceIndex::remove(const DriverDevice& device) {
     if (known == _keys.end()) return;
     auto* held = const_cast<DriverDevice*>(&device);
     _changing.erase(held);
-    _sources.erase(held);
-    _sourcesChanging.erase(held);
+    _forwarders.erase(held);
+    _forwardersChanging.erase(held);
     for (SourceWalk& walk : _sourceWalks) {
         auto due = walk.due.find(util::UriUtils::getDocumentId(device.getUri()));
         if (due != walk.due.end() && due->second == held) walk.due.erase(due);
@@ -162,48 +162,55 @@ bool LonDeviceIndex::isCurrent() const {
     for (const auto& entry : _keys) {
         if (!(keysOf(*entry.first) == entry.second)) return false;
         auto* device = const_cast<DriverDevice*>(entry.first);
-        if (isBindingSource(*device) && _sources.count(device) == 0 && _sourcesChanging.count(device) == 0)
+        if (isForwarder(*device) && _forwarders.count(device) == 0 && _forwardersChanging.count(device) == 0)
             return false;
     }
     return true;
 }
 
-bool LonDeviceIndex::isBindingSource(const DriverDevice& device) {
+bool LonDeviceIndex::isForwarder(const DriverDevice& device) {
     for (const auto& fb : device.getFbs()) {
         if (fb.second == nullptr) continue;
         for (const auto& dp : fb.second->getDps()) {
             const auto* lon = dynamic_cast<const DriverDp*>(dp.second);
-            if (lon != nullptr && lon->isBindingSource()) return true;
+            if (lon != nullptr && lon->forwardsValue()) return true;
         }
     }
     return false;
 }
 
-void LonDeviceIndex::markSourceChanging(const DriverDevice& device) {
+void LonDeviceIndex::markDatapointsChanging(const DriverDevice& device) {
     if (!contains(device)) return;
     auto* held = const_cast<DriverDevice*>(&device);
-    _sourcesChanging.insert(held);
+    _forwardersChanging.insert(held);
     for (SourceWalk& walk : _sourceWalks) {
         const std::string& id = util::UriUtils::getDocumentId(device.getUri());
         if (id > walk.position) walk.due.emplace(id, held);
     }
 }
 
-void LonDeviceIndex::settleSources() {
-    for (DriverDevice* device : _sourcesChanging) {
-        if (isBindingSource(*device))
-            _sources.insert(device);
+void LonDeviceIndex::settleForwarders() {
+    for (DriverDevice* device : _forwardersChanging) {
+        if (isForwarder(*device))
+            _forwarders.insert(device);
         else
-            _sources.erase(device);
+            _forwarders.erase(device);
     }
-    _sourcesChanging.clear();
+    _forwardersChanging.clear();
 }
 
-void LonDeviceIndex::walkSources(const std::function<void(DriverDevice&)>& visit) {
-    settleSources();
+std::vector<DriverDevice*> LonDeviceIndex::forwarders() {
+    settleForwarders();
+    std::vector<DriverDevice*> out(_forwarders.begin(), _forwarders.end());
+    sortByRegistry(out);
+    return out;
+}
+
+void LonDeviceIndex::walkForwarders(const std::function<void(DriverDevice&)>& visit) {
+    settleForwarders();
     _sourceWalks.emplace_back();
     SourceWalk& walk = _sourceWalks.back();
-    for (DriverDevice* device : _sources) walk.due.emplace(util::UriUtils::getDocumentId(device->getUri()), device);
+    for (DriverDevice* device : _forwarders) walk.due.emplace(util::UriUtils::getDocumentId(device->getUri()), device);
     while (!walk.due.empty()) {
         auto next = walk.due.begin();
         DriverDevice* device = next->second;

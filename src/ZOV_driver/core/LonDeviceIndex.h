@@ -52,18 +52,20 @@ public:
     // Every such router.
     [[nodiscard]] std::vector<DriverDevice*> allRouters();
 
-    // ---- binding sources ----
-    // Something about the device's datapoints may change (their forwards, their direction, the
-    // datapoints themselves): whether it is a binding source is read again before the next walk.
-    // A device that may change during a walk and lies after its position joins it.
-    void markSourceChanging(const DriverDevice& device);
-    // Visits, in registry order, every device that has an output datapoint whose forwards hold
-    // an entry for the value: the only datapoints a recomputation of bindings acts on. A walk
-    // over every device in registry order would visit the same ones, also where a visit changes
-    // other devices.
-    void walkSources(const std::function<void(DriverDevice&)>& visit);
-    // Devices now counted as sources (for tests).
-    [[nodiscard]] std::size_t sourceCount() const { return _sources.size(); }
+    // ---- forwarding devices ----
+    // Devices with a datapoint whose forwards hold an entry for the value: the only ones with
+    // binding targets, and the only ones whose bindings a recomputation changes.
+    // Something about the device's datapoints may change (their forwards, the datapoints
+    // themselves): whether it forwards is read again before it is next asked. A device that may
+    // change during a walk and lies after the walk's position joins it.
+    void markDatapointsChanging(const DriverDevice& device);
+    // Visits them in registry order; a walk over every device in registry order would find the
+    // same ones, also where a visit changes other devices.
+    void walkForwarders(const std::function<void(DriverDevice&)>& visit);
+    // Them in registry order.
+    [[nodiscard]] std::vector<DriverDevice*> forwarders();
+    // Devices now counted as forwarding (for tests).
+    [[nodiscard]] std::size_t forwarderCount() const { return _forwarders.size(); }
 
     // A router by program id or by one of the router types.
     static bool isRouterDevice(const DriverDevice& device);
@@ -86,8 +88,8 @@ private:
     static Keys keysOf(const DriverDevice& device);
     // Reads the keys of the devices marked changing again.
     void settle();
-    void settleSources();
-    static bool isBindingSource(const DriverDevice& device);
+    void settleForwarders();
+    static bool isForwarder(const DriverDevice& device);
     void enter(DriverDevice* device, const Keys& keys);
     void leave(DriverDevice* device, const Keys& keys);
     template <class Map, class Key>
@@ -100,8 +102,8 @@ private:
     std::unordered_map<int32_t, Bucket> _bySubnet;
     std::unordered_map<const driver::Channel*, Bucket> _routersByChannel;
     std::unordered_set<DriverDevice*> _changing;
-    std::unordered_set<DriverDevice*> _sources;
-    std::unordered_set<DriverDevice*> _sourcesChanging;
+    std::unordered_set<DriverDevice*> _forwarders;
+    std::unordered_set<DriverDevice*> _forwardersChanging;
     // The devices each running walk has still to visit by registry id, and its position; a
     // nested walk has its own (a deque keeps each in place).
     struct SourceWalk {

@@ -338,9 +338,10 @@ public:
     void noteDeviceKeys(DriverDevice& device) override;
     void noteDeviceChanging(const DriverDevice& device) override {
         _deviceIndex.markChanging(device);
-        _deviceIndex.markSourceChanging(device);
+        _deviceIndex.markDatapointsChanging(device);
     }
     void noteDeviceGone(const DriverDevice& device) override;
+    std::vector<DriverDevice*> getForwardingDevices() override { return _deviceIndex.forwarders(); }
     void onDeviceRegistered(driver::Device& device) override;
     void onDeviceChannelChanged(driver::Device& device) override;
     // The registered LON devices by object id, Neuron ID, subnet/node and the routers by channel.

@@ -183,7 +183,7 @@ void LonDriver::reCalculateAllBindings() {
         forEachDriverDp(device, [](DriverDp& dp) { dp.updateBinding(); });
     };
     if (!_bindingsWalkEveryDevice) {
-        _deviceIndex.walkSources(update);
+        _deviceIndex.walkForwarders(update);
         return;
     }
     for (DriverDevice* device : lonDevices()) update(*device);

@@ -139,9 +139,9 @@ public:
 
     // ---- bindings ------------------------------------------------------------------------
     void updateBinding() override;
-    // An output whose forwards hold an entry for the value: updateBinding leaves every other
-    // datapoint as it is. Both must change together.
-    [[nodiscard]] bool isBindingSource() const;
+    // Its forwards hold an entry for the value. Only such a datapoint has binding targets, and
+    // updateBinding leaves every other one as it is: both must change together.
+    [[nodiscard]] bool forwardsValue() const;
     // Removes the tables built from that forward map (null: the selector only).
     void resetBinding(const ForwardMap* forwards);
     void resetOldBindings(const ForwardMap* previous,

@@ -379,8 +379,8 @@ void DriverDp::resetForward(const DriverDp& target) {
 
 // ---- the binding ---------------------------------------------------------------------------
 
-bool DriverDp::isBindingSource() const {
-    if (cfg() == nullptr || getDirection() != 2) return false;
+bool DriverDp::forwardsValue() const {
+    if (cfg() == nullptr) return false;
     const ForwardMap& forwards = cfg()->getForward();
     return forwards.find(forwardKey) != forwards.end();
 }

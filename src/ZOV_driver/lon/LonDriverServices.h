@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ZOV_driver/lon/CfgSrvLinkTimings.h"
 #include "ZOV_driver/lon/DomainId.h"
@@ -95,6 +96,9 @@ public:
     // change).
     virtual void noteDeviceChanging(const DriverDevice& device) = 0;
     virtual void noteDeviceGone(const DriverDevice& device) = 0;
+    // The LON devices with a datapoint whose forwards hold an entry for the value, in registry
+    // order: the only ones with binding targets.
+    [[nodiscard]] virtual std::vector<DriverDevice*> getForwardingDevices() = 0;
     // A free UDP port for a network interface device; -1 when none.
     [[nodiscard]] virtual int32_t getFreePort() const = 0;
     // True when the port is free for the device: in 0..65535 and used by no other network

@@ -200,8 +200,8 @@ TEST(LonBindingSources, ARandomNetworkGetsTheBindingsOfAWalkOverEveryDevice) {
         ASSERT_TRUE(LonDriverTestAccess::deviceIndex(*sources.driver).isCurrent());
     }
     const LonDeviceIndex& index = LonDriverTestAccess::deviceIndex(*sources.driver);
-    EXPECT_GT(index.sourceCount(), 0u);
-    EXPECT_LT(index.sourceCount(), index.size()) << "some devices have no forwarded output";
+    EXPECT_GT(index.forwarderCount(), 0u);
+    EXPECT_LT(index.forwarderCount(), index.size()) << "some devices have no forwarded output";
     int bound = 0;
     for (const auto& entry : sources.driver->getDevices())
         if (auto* d = dynamic_cast<DriverDevice*>(entry.second)) bound += !testing::LonBindingFixture::addresses(*d).empty();

@@ -63,6 +63,7 @@ public:
     void noteDeviceKeys(lon_driver::DriverDevice&) override {}
     void noteDeviceChanging(const lon_driver::DriverDevice&) override {}
     void noteDeviceGone(const lon_driver::DriverDevice&) override {}
+    std::vector<lon_driver::DriverDevice*> getForwardingDevices() override;
     int32_t getFreePort() const override { return freePort; }
     bool isPortFree(int32_t port, const lon_driver::DriverDevice& device) const override;
     const schema::Iface* getIface(const std::string& nameOrLink) const override;
