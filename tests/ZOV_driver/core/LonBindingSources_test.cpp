@@ -209,5 +209,28 @@ TEST(LonBindingSources, ARandomNetworkGetsTheBindingsOfAWalkOverEveryDevice) {
     EXPECT_LT(sources.driver->getScaleCounters().bindingUpdates, every.driver->getScaleCounters().bindingUpdates);
 }
 
+// While a changed document moves its datapoints to the new configuration one by one, an
+// output's binding reads the others (here the input behind it): what they still point to stays
+// alive till the end.
+TEST(LonBindingSources, AnUpdateReadsTheDatapointsNotYetMovedThroughLiveConfigurations) {
+    Network network(1, 1);
+    World world(false);
+    auto document = [&](int id, const std::string& dps) {
+        return R"({"meta":{"type":"/~/type/dev/LON/x","label":"d","uniqueId":"00D0710000)" + std::to_string(id) +
+               R"(","handle":)" + std::to_string(id) + R"(},"fb":{"blk":{"dp":{)" + dps + "}}}}";
+    };
+    const std::string in = network.dp("i2", 2, "in", "");
+    world.apply(driver::RestRequest::PUT, "/~/11", document(11, in), 11);
+    const std::string out = network.dp("o0", 0, "out", R"({"/dat/value":{"/~/11/fb/blk/dp/i2/dat/value":true}})");
+    world.apply(driver::RestRequest::PUT, "/~/10", document(10, out + "," + in), 10);
+    for (int i = 0; i < 3; ++i) world.apply(driver::RestRequest::PUT, "/~/10", document(10, out + "," + in), -1);
+    DriverDp* source = world.dpOf(*world.deviceOf(10), 0);
+    DriverDp* target = world.dpOf(*world.deviceOf(11), 2);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(target, nullptr);
+    EXPECT_LE(source->getSelector(), DriverDp::maxBoundSelector) << world.state()["10"];
+    EXPECT_EQ(source->getSelector(), target->getSelector());
+}
+
 }  // namespace
 }  // namespace tesk::lon_driver
