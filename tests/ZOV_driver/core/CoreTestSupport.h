@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "ZOV_driver/device/DriverDp.h"
 #include "ZOV_driver/core/LonDriver.h"
@@ -137,6 +138,20 @@ struct LonBindingFixture : CoreFixture {
 
 private:
     int _devices = 0;
+};
+
+// Devices on channels of their own and routers between them.
+struct RouterFixture : LonBindingFixture {
+    // No device keeps a channel or the local NI role past the channels.
+    ~RouterFixture();
+    lon_driver::DriverChannel& channel();
+    lon_driver::DriverDevice& on(lon_driver::DriverChannel& ch, int subnet, int node);
+    // A router whose near half is on `near` and far half on `far`, in subnets subnet and
+    // subnet + 1; online: both halves are.
+    std::pair<lon_driver::DriverDevice*, lon_driver::DriverDevice*> router(lon_driver::DriverChannel& near,
+                                                                           lon_driver::DriverChannel& far, int subnet,
+                                                                           bool online = false);
+    std::vector<std::unique_ptr<lon_driver::DriverChannel>> channels;
 };
 
 // Keeps the answers of service commands (PUTs of ".../service/<name>") as "<name> <body>";

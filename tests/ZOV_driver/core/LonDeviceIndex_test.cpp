@@ -19,58 +19,29 @@
 namespace tesk::lon_driver {
 namespace {
 
-using testing::LonBindingFixture;
 using Devices = std::vector<DriverDevice*>;
 
-struct IndexFixture : LonBindingFixture {
-    ~IndexFixture() {
-        driver->setLocalNI(nullptr);
-        for (const auto& entry : driver->getDevices()) entry.second->setChannel(nullptr);
-    }
-    DriverChannel& channel() {
-        channels.push_back(std::make_unique<DriverChannel>());
-        return *channels.back();
-    }
-    DriverDevice& on(DriverChannel& ch, int subnet, int node) {
-        DriverDevice& d = device(subnet, node);
-        d.setChannel(&ch);
-        return d;
-    }
-    // A router whose near half is on `near` and far half on `far`, both online.
-    std::pair<DriverDevice*, DriverDevice*> router(DriverChannel& near, DriverChannel& far, int subnet) {
-        DriverDevice& n = on(near, subnet, 100);
-        DriverDevice& x = on(far, subnet + 1, 100);
-        for (DriverDevice* half : {&n, &x}) {
-            half->getCfgChangeable()->getMeta().setType(DriverDevice::type_RouterLt);
-            half->setOnline(true);
-        }
-        n.getCfgChangeable()->getMeta().getLink()["router"] = x.getUri().toString();
-        x.getCfgChangeable()->getMeta().getLink()["router"] = n.getUri().toString();
-        n.setRouterSide(DriverDeviceProperties::RS_Near);
-        x.setRouterSide(DriverDeviceProperties::RS_Far);
-        return {&n, &x};
-    }
-    Devices all() const {
-        Devices out;
-        for (const auto& entry : driver->getDevices())
-            if (auto* d = dynamic_cast<DriverDevice*>(entry.second)) out.push_back(d);
-        return out;
-    }
-    std::vector<std::unique_ptr<DriverChannel>> channels;
-};
+using IndexFixture = testing::RouterFixture;
+
+Devices all(const IndexFixture& f) {
+    Devices out;
+    for (const auto& entry : f.driver->getDevices())
+        if (auto* d = dynamic_cast<DriverDevice*>(entry.second)) out.push_back(d);
+    return out;
+}
 
 // Every answer of the index against a walk over every device in registry order.
 void expectIndexAgreesWithWalk(IndexFixture& f) {
     LonDeviceIndex& index = LonDriverTestAccess::deviceIndex(*f.driver);
-    const Devices all = f.all();
-    EXPECT_EQ(all.size(), index.size());
+    const Devices every = all(f);
+    EXPECT_EQ(every.size(), index.size());
     auto select = [&](auto keep) {
         Devices out;
-        for (DriverDevice* d : all)
+        for (DriverDevice* d : every)
             if (keep(*d)) out.push_back(d);
         return out;
     };
-    for (DriverDevice* d : all) {
+    for (DriverDevice* d : every) {
         SCOPED_TRACE(d->getLabel());
         EXPECT_EQ(d, index.byRid(d->getRID()));
         const NeuronId id = d->getNeuronId();
@@ -154,7 +125,7 @@ TEST(LonDeviceIndex, FollowsEveryChangeOfADevice) {
         w.a = &f.on(*w.x, 3, 4);
         w.b = &f.on(*w.x, 3, 5);
         w.c = &f.on(*w.y, 6, 4);
-        w.r = f.router(*w.x, *w.y, 10);
+        w.r = f.router(*w.x, *w.y, 10, true);
         expectIndexAgreesWithWalk(f);
         c.change(f, w);
         expectIndexAgreesWithWalk(f);
@@ -175,7 +146,7 @@ TEST(LonDeviceIndex, ACommandPassTestsEachWaitingCommandOnceAlongItsPathOnly) {
     DriverDevice& ni = f.on(local, 1, 126);
     ni.setOnline(true);
     f.driver->setLocalNI(&ni);
-    (void)f.router(local, behind, 2);
+    (void)f.router(local, behind, 2, true);
     Devices waiting;
     for (int i = 0; i < devices; ++i) {
         DriverDevice& d = f.on(behind, 10 + i / 100, 1 + i % 100);

@@ -158,32 +158,7 @@ TEST(LonDriverBindings, RemovingTargetsDatapointsAndDevicesReleasesSelectorsOnly
 
 // ---- routers ----------------------------------------------------------------------------
 
-struct RouterFixture : LonBindingFixture {
-    ~RouterFixture() {
-        for (const auto& entry : driver->getDevices()) entry.second->setChannel(nullptr);
-    }
-    DriverChannel& channel() {
-        channels.push_back(std::make_unique<DriverChannel>());
-        return *channels.back();
-    }
-    DriverDevice& on(DriverChannel& ch, int subnet, int node) {
-        DriverDevice& d = device(subnet, node);
-        d.setChannel(&ch);
-        return d;
-    }
-    // A router whose near half is on `near` and far half on `far`.
-    std::pair<DriverDevice*, DriverDevice*> router(DriverChannel& near, DriverChannel& far, int subnet) {
-        DriverDevice& n = on(near, subnet, 100);
-        DriverDevice& x = on(far, subnet + 1, 100);
-        for (DriverDevice* half : {&n, &x}) half->getCfgChangeable()->getMeta().setType(DriverDevice::type_RouterLt);
-        n.getCfgChangeable()->getMeta().getLink()["router"] = x.getUri().toString();
-        x.getCfgChangeable()->getMeta().getLink()["router"] = n.getUri().toString();
-        n.setRouterSide(DriverDeviceProperties::RS_Near);
-        x.setRouterSide(DriverDeviceProperties::RS_Far);
-        return {&n, &x};
-    }
-    std::vector<std::unique_ptr<DriverChannel>> channels;
-};
+using testing::RouterFixture;
 
 std::string subnetsOf(const DriverDevice& d) {
     std::string out;
