@@ -23,7 +23,7 @@ void drop(Map& map, const Key& key, DriverDevice* device) {
 
 bool LonDeviceIndex::Keys::operator==(const Keys& other) const {
     return neuronId == other.neuronId && subnet == other.subnet && node == other.node && channel == other.channel &&
-           router == other.router;
+           router == other.router && localNi == other.localNi;
 }
 
 bool LonDeviceIndex::isRouterDevice(const DriverDevice& device) {
@@ -44,14 +44,19 @@ LonDeviceIndex::Keys LonDeviceIndex::keysOf(const DriverDevice& device) {
     keys.node = device.getNodeId();
     keys.channel = device.getChannel();
     keys.router = isRouterDevice(device);
+    keys.localNi = device.isLocalNi();
     return keys;
 }
 
 void LonDeviceIndex::enter(DriverDevice* device, const Keys& keys) {
     if (keys.neuronId.isValid()) _byNeuronId[keys.neuronId].insert(device);
-    if (keys.subnet >= 1 && keys.node >= 1) _bySubnetNode[{keys.subnet, keys.node}].insert(device);
+    if (keys.subnet >= 1 && keys.node >= 1) {
+        _bySubnetNode[{keys.subnet, keys.node}].insert(device);
+        ++_pairSubnetsByChannel[keys.channel][keys.subnet];
+    }
     _bySubnet[keys.subnet].insert(device);
     if (keys.router) _routersByChannel[keys.channel].insert(device);
+    if (keys.localNi) _localNis.insert(device);
 }
 
 void LonDeviceIndex::leave(DriverDevice* device, const Keys& keys) {
@@ -59,6 +64,14 @@ void LonDeviceIndex::leave(DriverDevice* device, const Keys& keys) {
     drop(_bySubnetNode, std::make_pair(keys.subnet, keys.node), device);
     drop(_bySubnet, keys.subnet, device);
     drop(_routersByChannel, keys.channel, device);
+    _localNis.erase(device);
+    if (keys.subnet >= 1 && keys.node >= 1) {
+        auto channel = _pairSubnetsByChannel.find(keys.channel);
+        if (channel == _pairSubnetsByChannel.end()) return;
+        auto subnet = channel->second.find(keys.subnet);
+        if (subnet != channel->second.end() && --subnet->second <= 0) channel->second.erase(subnet);
+        if (channel->second.empty()) _pairSubnetsByChannel.erase(channel);
+    }
 }
 
 void LonDeviceIndex::add(DriverDevice& device) {
@@ -156,6 +169,23 @@ std::vector<DriverDevice*> LonDeviceIndex::allRouters() {
     for (const auto& entry : _routersByChannel) out.insert(out.end(), entry.second.begin(), entry.second.end());
     sortByRegistry(out);
     return out;
+}
+
+std::vector<DriverDevice*> LonDeviceIndex::localNis() {
+    settle();
+    std::vector<DriverDevice*> out(_localNis.begin(), _localNis.end());
+    sortByRegistry(out);
+    return out;
+}
+
+bool LonDeviceIndex::usesSubnet(int32_t subnet) const {
+    auto it = _bySubnetNode.lower_bound({subnet, 1});
+    return it != _bySubnetNode.end() && it->first.first == subnet;
+}
+
+const std::map<int32_t, int32_t>* LonDeviceIndex::pairSubnetsOn(const driver::Channel* channel) const {
+    auto it = _pairSubnetsByChannel.find(channel);
+    return it != _pairSubnetsByChannel.end() ? &it->second : nullptr;
 }
 
 bool LonDeviceIndex::isCurrent() const {

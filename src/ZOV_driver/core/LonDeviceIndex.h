@@ -51,6 +51,17 @@ public:
     [[nodiscard]] std::vector<DriverDevice*> routersOn(const driver::Channel* channel);
     // Every such router.
     [[nodiscard]] std::vector<DriverDevice*> allRouters();
+    // The local network interface devices (by their NI link and type).
+    [[nodiscard]] std::vector<DriverDevice*> localNis();
+    // A device has the pair (both at least 1); some device has a pair; one in the subnet.
+    [[nodiscard]] bool hasSubnetNode(int32_t subnet, int32_t node) const {
+        return _bySubnetNode.count({subnet, node}) != 0;
+    }
+    [[nodiscard]] bool hasAnySubnetNode() const { return !_bySubnetNode.empty(); }
+    [[nodiscard]] bool usesSubnet(int32_t subnet) const;
+    // The subnets of the pairs of the devices bound to the channel, ascending, each with its
+    // count of devices; null when none.
+    [[nodiscard]] const std::map<int32_t, int32_t>* pairSubnetsOn(const driver::Channel* channel) const;
 
     // ---- forwarding devices ----
     // Devices with a datapoint whose forwards hold an entry for the value: the only ones with
@@ -81,6 +92,7 @@ private:
         int32_t node = 0;
         const driver::Channel* channel = nullptr;
         bool router = false;
+        bool localNi = false;
         bool operator==(const Keys& other) const;
     };
     using Bucket = std::unordered_set<DriverDevice*>;
@@ -101,6 +113,8 @@ private:
     std::map<std::pair<int32_t, int32_t>, Bucket> _bySubnetNode;
     std::unordered_map<int32_t, Bucket> _bySubnet;
     std::unordered_map<const driver::Channel*, Bucket> _routersByChannel;
+    Bucket _localNis;
+    std::unordered_map<const driver::Channel*, std::map<int32_t, int32_t>> _pairSubnetsByChannel;
     std::unordered_set<DriverDevice*> _changing;
     std::unordered_set<DriverDevice*> _forwarders;
     std::unordered_set<DriverDevice*> _forwardersChanging;

@@ -100,7 +100,6 @@ LonDriver::~LonDriver() {
     // The devices' stack applications run on the interface channels this driver owns.
     for (const auto& entry : getDevices())
         if (auto* device = dynamic_cast<DriverDevice*>(entry.second)) device->releaseStack();
-    _routerSubnetSources.clear();
     _interfaceCheckTask.stop();
     _checkLtLinkTimer.stop();
     _checkInitialObjectsTimer.stop();

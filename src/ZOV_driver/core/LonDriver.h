@@ -617,15 +617,12 @@ private:
     DomainId _lastIsiDrumDomain;
     InterfaceCheckTask _interfaceCheckTask;
     DriverDevice* _localNI = nullptr;
-    LonDeviceIndex _deviceIndex;
+    // Settles the devices marked changing when asked, also by const look-ups.
+    mutable LonDeviceIndex _deviceIndex;
     ScaleCounters _scaleCounters;
     // The recomputation of bindings visits every device, not only the binding sources: the
     // reference the index is checked against.
     bool _bindingsWalkEveryDevice = false;
-    // The devices that may give a channel its router subnet, and the device count when they
-    // were last collected from all devices (a changed count collects them again).
-    mutable std::vector<DriverDevice*> _routerSubnetSources;
-    mutable std::size_t _routerSubnetSourcesCount = static_cast<std::size_t>(-1);
     bool _fetchBindingsIdle = false;
     // The walks of one router or path search; reset by its first call.
     std::set<const driver::Channel*> _visitedChannels;

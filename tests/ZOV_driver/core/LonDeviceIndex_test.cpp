@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,15 @@ void expectIndexAgreesWithWalk(IndexFixture& f) {
                       return o.getChannel() == d->getChannel() && LonDeviceIndex::isRouterDevice(o);
                   }),
                   index.routersOn(d->getChannel()));
+    }
+    EXPECT_EQ(select([](const DriverDevice& o) { return o.isLocalNi(); }), index.localNis());
+    for (DriverDevice* d : every) {
+        std::map<int32_t, int32_t> subnets;
+        for (DriverDevice* o : every)
+            if (o->getChannel() == d->getChannel() && o->getSubnet() >= 1 && o->getNodeId() >= 1) ++subnets[o->getSubnet()];
+        using Subnets = std::map<int32_t, int32_t>;
+        const Subnets* held = index.pairSubnetsOn(d->getChannel());
+        EXPECT_EQ(subnets, held != nullptr ? *held : Subnets()) << d->getLabel();
     }
     EXPECT_TRUE(index.isCurrent());
 }
