@@ -41,6 +41,17 @@ void forEachDriverDp(const DriverDevice& device, Fn fn) {
 
 bool isRouterDevice(const DriverDevice& device) { return LonDeviceIndex::isRouterDevice(device); }
 
+// The first LON device in registry order for which found holds; null when none. It stops there:
+// a search that ends early does not pay for every device.
+template <typename Fn>
+DriverDevice* firstLonDevice(const driver::Driver& driver, Fn found) {
+    for (const auto& entry : driver.getDevices()) {
+        auto* device = dynamic_cast<DriverDevice*>(entry.second);
+        if (device != nullptr && found(*device)) return device;
+    }
+    return nullptr;
+}
+
 long long ridOf(const driver::Channel* channel) {
     return channel != nullptr ? static_cast<long long>(channel->getRID()) : -1LL;
 }
@@ -193,27 +204,27 @@ bool LonDriver::findSelectorInAliasTable(int32_t selector) const {
     if (debugOn())
         Logger::debug("[%s %04i][LonDriver::findSelectorInAliasTable]FindSelectorInAliasTable for selector: %d\n",
                       srcName(), __LINE__, selector);
-    for (DriverDevice* device : lonDevices()) {
-        if (!device->FindAliasTableEntry(selector)) continue;
-        if (debugOn())
-            Logger::debug("[%s %04i][LonDriver::findSelectorInAliasTable]Found SelectorInAliasTable for selector: %d in "
-                          "device: %s\n",
-                          srcName(), __LINE__, selector, device->getLabel().c_str());
-        return true;
-    }
-    return false;
+    const DriverDevice* device =
+        firstLonDevice(*this, [selector](DriverDevice& d) { return d.FindAliasTableEntry(selector); });
+    if (device == nullptr) return false;
+    if (debugOn())
+        Logger::debug("[%s %04i][LonDriver::findSelectorInAliasTable]Found SelectorInAliasTable for selector: %d in "
+                      "device: %s\n",
+                      srcName(), __LINE__, selector, device->getLabel().c_str());
+    return true;
 }
 
 bool LonDriver::findSelectorInNvConfig(int32_t selector) const {
     if (debugOn())
         Logger::debug("[%s %04i][LonDriver::findSelectorInNvConfig]findSelectorInNvConfig for selector: %d\n", srcName(),
                       __LINE__, selector);
-    bool found = false;
-    for (DriverDevice* device : lonDevices()) {
-        forEachDriverDp(*device, [&](DriverDp& dp) { found = found || (dp.getDirection() == 2 && dp.getSelector() == selector); });
-        if (found) return true;
-    }
-    return false;
+    return firstLonDevice(*this, [selector](DriverDevice& device) {
+               bool found = false;
+               forEachDriverDp(device, [&](DriverDp& dp) {
+                   found = found || (dp.getDirection() == 2 && dp.getSelector() == selector);
+               });
+               return found;
+           }) != nullptr;
 }
 
 // ---- paths from the local network interface -----------------------------------------------
@@ -291,20 +302,16 @@ void LonDriver::setAllRouterModes(int32_t mode, bool forced) {
 }
 
 void LonDriver::checkFetchBindingsPending() {
-    bool pending = false;
-    for (DriverDevice* device : lonDevices()) {
-        if (device->isLocal()) continue;
-        const driver::Command* command = device->getCommandTable().getCommand("fetchBindings");
+    const bool pending = firstLonDevice(*this, [](DriverDevice& device) {
+        if (device.isLocal()) return false;
+        const driver::Command* command = device.getCommandTable().getCommand("fetchBindings");
         bool active = false;
         if (command != nullptr) {
             driver::CmdWrapper wrapper(const_cast<driver::Command*>(command));
             active = wrapper.isRequest() || wrapper.isPending() || wrapper.isError();
         }
-        if (!active) {
-            pending = true;
-            break;
-        }
-    }
+        return !active;
+    }) != nullptr;
     // Routers of a network another tool manages keep the modes it gave them.
     if (!isDriverInitialized() || pending == _fetchBindingsIdle || !_managementServiceEnabled) {
         _fetchBindingsIdle = pending;
