@@ -236,6 +236,11 @@ base::MessageQueue* LonDriver::getCommissionQueue() const {
     return _commissionTask ? _commissionTask->getMessageQueue() : nullptr;
 }
 
+bool LonDriver::isCommissionBacklogged() const {
+    const base::MessageQueue* queue = getCommissionQueue();
+    return queue != nullptr && queue->getSize() >= commissionBacklog;
+}
+
 int32_t LonDriver::nextTransactionId() {
     if (_transactionCounter >= 1000000) _transactionCounter = 100;
     return ++_transactionCounter;

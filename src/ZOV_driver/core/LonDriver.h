@@ -278,6 +278,10 @@ public:
     [[nodiscard]] bool keepsLegacyNames() const override;
     [[nodiscard]] int32_t getBindingMessageDelayMs() const override { return _bindingMessageDelayMs; }
     [[nodiscard]] base::MessageQueue* getCommissionQueue() const override;
+    // At least commissionBacklog messages wait in the commissioning queue.
+    [[nodiscard]] bool isCommissionBacklogged() const override;
+    // Well below half of the task's queue, where the queue starts slowing its senders down.
+    static constexpr uint32_t commissionBacklog = 1000;
 
     // ---- exchanges of the devices and channels that wait for answers ------------------------
     [[nodiscard]] LonExchanges* getExchanges() const override { return _exchanges.get(); }

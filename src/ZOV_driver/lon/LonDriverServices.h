@@ -157,6 +157,9 @@ public:
     // ---- tasks and messages --------------------------------------------------------------
     // The queue of the commissioning task; null when there is none.
     [[nodiscard]] virtual base::MessageQueue* getCommissionQueue() const = 0;
+    // The commissioning task is so far behind that a send to its queue could make the sender
+    // wait: the driver thread sends nothing there meanwhile.
+    [[nodiscard]] virtual bool isCommissionBacklogged() const { return false; }
     // The steps of the devices' LON exchanges that wait for answers, run off the driver thread;
     // null when there is none: the device then runs them itself, waiting.
     [[nodiscard]] virtual LonExchanges* getExchanges() const { return nullptr; }

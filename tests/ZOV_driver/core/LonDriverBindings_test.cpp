@@ -341,5 +341,30 @@ TEST(LonDriverBindings, ACommissionedDeviceSendsItsTables) {
     EXPECT_FALSE(d.getBindingNeedsUpdate());
 }
 
+// A commissioning task far behind (thousands of devices sending their tables at once) would make
+// the driver thread wait in the send: the tables stay due and go once it has caught up.
+TEST(LonDriverBindings, TablesWaitForABackloggedCommissioningTaskWithoutBlocking) {
+    LonBindingFixture f;
+    f.driver->getCommissionTask()->stop();
+    base::MessageQueue& queue = *f.driver->getCommissionTask()->getMessageQueue();
+    (void)testing::drain(queue);
+    DriverDevice& d = f.device(4, 3);
+    driver::CmdTableWrapper(&d.getCommandTable()).deleteCommand("commission");
+    (void)f.nv(d, "nvoTemp", 0, "out", R"(,"address":100)");
+    for (uint32_t i = 0; i < LonDriver::commissionBacklog; ++i)
+        ASSERT_TRUE(queue.send(new DeviceSendBindingMessage(), 0, base::MessageQueue::normal));
+    d.setBindingNeedsUpdate(true, true);
+    d.sendDeviceBindingMessage();
+    EXPECT_EQ(LonDriver::commissionBacklog, queue.getSize()) << "nothing more while the task is behind";
+    EXPECT_TRUE(d.getBindingNeedsUpdate());
+    EXPECT_TRUE(d.getBindingMsgTimer().getRunning()) << "tried again later";
+    EXPECT_EQ(0, d.getPendingBindingMessages());
+    (void)testing::drain(queue);
+    d.sendDeviceBindingMessage();
+    const auto records = testing::drain(queue);
+    EXPECT_EQ(1u, testing::messagesOf<DeviceSendBindingMessage>(records).size());
+    EXPECT_FALSE(d.getBindingNeedsUpdate());
+}
+
 }  // namespace
 }  // namespace tesk::lon_driver
