@@ -9,6 +9,7 @@
 #include "CoreTestSupport.h"
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/commission/DeviceCommissionTask.h"
+#include "ZOV_driver/commission/DeviceQueryStatusMessage.h"
 #include "ZOV_driver/commission/DeviceSendBindingMessage.h"
 #include "tesk/driver/CmdTableWrapper.h"
 #include "tesk/driver/Command.h"
@@ -364,6 +365,31 @@ TEST(LonDriverBindings, TablesWaitForABackloggedCommissioningTaskWithoutBlocking
     const auto records = testing::drain(queue);
     EXPECT_EQ(1u, testing::messagesOf<DeviceSendBindingMessage>(records).size());
     EXPECT_FALSE(d.getBindingNeedsUpdate());
+}
+
+// The same for the status query of a command pass: it stays requested until the task caught up.
+TEST(LonDriverBindings, AStatusQueryWaitsForABackloggedCommissioningTaskWithoutBlocking) {
+    RouterFixture f;
+    f.driver->getCommissionTask()->stop();
+    base::MessageQueue& queue = *f.driver->getCommissionTask()->getMessageQueue();
+    (void)testing::drain(queue);
+    DriverChannel& channel = f.channel();
+    DriverDevice& ni = f.on(channel, 1, 126);
+    ni.setOnline(true);
+    f.driver->setLocalNI(&ni);
+    DriverDevice& d = f.on(channel, 4, 3);
+    for (uint32_t i = 0; i < LonDriver::commissionBacklog; ++i)
+        ASSERT_TRUE(queue.send(new DeviceSendBindingMessage(), 0, base::MessageQueue::normal));
+    driver::CmdTableWrapper commands(&d.getCommandTable());
+    commands["queryStatus"].setRequest();
+    d.cmdQueryStatus(commands);
+    EXPECT_EQ(LonDriver::commissionBacklog, queue.getSize());
+    EXPECT_TRUE(commands["queryStatus"].isRequest());
+    (void)testing::drain(queue);
+    d.cmdQueryStatus(commands);
+    const auto records = testing::drain(queue);
+    EXPECT_EQ(1u, testing::messagesOf<DeviceQueryStatusMessage>(records).size());
+    EXPECT_TRUE(commands["queryStatus"].isPending());
 }
 
 }  // namespace
