@@ -100,7 +100,6 @@ LonDriver::~LonDriver() {
     // The devices' stack applications run on the interface channels this driver owns.
     for (const auto& entry : getDevices())
         if (auto* device = dynamic_cast<DriverDevice*>(entry.second)) device->releaseStack();
-    _routerSubnetSources.clear();
     _interfaceCheckTask.stop();
     _checkLtLinkTimer.stop();
     _checkInitialObjectsTimer.stop();
@@ -237,6 +236,11 @@ base::MessageQueue* LonDriver::getCommissionQueue() const {
     return _commissionTask ? _commissionTask->getMessageQueue() : nullptr;
 }
 
+bool LonDriver::isCommissionBacklogged() const {
+    const base::MessageQueue* queue = getCommissionQueue();
+    return queue != nullptr && queue->getSize() >= commissionBacklog;
+}
+
 int32_t LonDriver::nextTransactionId() {
     if (_transactionCounter >= 1000000) _transactionCounter = 100;
     return ++_transactionCounter;
@@ -316,14 +320,7 @@ NeuronId LonDriver::getNeuronIdIndex(int32_t index, const std::string& type) {
     return DriverUtil::getNeuronId(index);
 }
 
-DriverDevice* LonDriver::getDeviceByNeuronId(const NeuronId& id) const {
-    if (!id.isValid()) return nullptr;
-    for (const auto& entry : getDevices()) {
-        auto* device = dynamic_cast<DriverDevice*>(entry.second);
-        if (device != nullptr && device->getNeuronId() == id) return device;
-    }
-    return nullptr;
-}
+DriverDevice* LonDriver::getDeviceByNeuronId(const NeuronId& id) const { return _deviceIndex.firstByNeuronId(id); }
 
 DriverDevice* LonDriver::getRouterPartner(const DriverDevice& device) const {
     std::string link;

@@ -15,6 +15,7 @@
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/lon/IdPool.h"
 #include "ZOV_driver/core/InterfaceCheckTask.h"
+#include "ZOV_driver/core/LonDeviceIndex.h"
 #include "ZOV_driver/lon/LonDriverServices.h"
 #include "ZOV_driver/lon/NeuronId.h"
 #include "tesk/base/ProgId.h"
@@ -277,6 +278,10 @@ public:
     [[nodiscard]] bool keepsLegacyNames() const override;
     [[nodiscard]] int32_t getBindingMessageDelayMs() const override { return _bindingMessageDelayMs; }
     [[nodiscard]] base::MessageQueue* getCommissionQueue() const override;
+    // At least commissionBacklog messages wait in the commissioning queue.
+    [[nodiscard]] bool isCommissionBacklogged() const override;
+    // Well below half of the task's queue, where the queue starts slowing its senders down.
+    static constexpr uint32_t commissionBacklog = 1000;
 
     // ---- exchanges of the devices and channels that wait for answers ------------------------
     [[nodiscard]] LonExchanges* getExchanges() const override { return _exchanges.get(); }
@@ -334,6 +339,25 @@ public:
     DriverChannel* findChannel(bool ip) const;
     DriverChannel* findChannelFromRouterSubnet(int32_t subnet) const override;
     void noteRouterSubnetSource(DriverDevice& device, bool removed) override;
+    void noteDeviceKeys(DriverDevice& device) override;
+    void noteDeviceChanging(const DriverDevice& device) override {
+        _deviceIndex.markChanging(device);
+        _deviceIndex.markDatapointsChanging(device);
+    }
+    void noteDeviceGone(const DriverDevice& device) override;
+    std::vector<DriverDevice*> getForwardingDevices() override { return _deviceIndex.forwarders(); }
+    void onDeviceRegistered(driver::Device& device) override;
+    void onDeviceChannelChanged(driver::Device& device) override;
+    // The registered LON devices by object id, Neuron ID, subnet/node and the routers by channel.
+    const LonDeviceIndex& getDeviceIndex() const { return _deviceIndex; }
+
+    // What the per-device paths cost, counted since the driver was made (benches and tests).
+    struct ScaleCounters {
+        uint64_t reachabilityTests = 0;   // isDeviceReachable calls
+        uint64_t reachabilityVisits = 0;  // devices looked at by those calls
+        uint64_t bindingUpdates = 0;      // devices whose bindings were recomputed
+    };
+    const ScaleCounters& getScaleCounters() const { return _scaleCounters; }
     DriverChannel* findIP852Channel() const;
     DriverNetwork* findNetwork(int32_t channelId) const;
     [[nodiscard]] driver::Channel* findIpChannel(bool ip) const override;
@@ -540,6 +564,8 @@ private:
     bool readRouterDefaults(json::Value& out) const;
     // The LON devices of the driver, in document order.
     [[nodiscard]] std::vector<DriverDevice*> lonDevices() const;
+    // The routers among them (by program id or router type), in document order.
+    [[nodiscard]] std::vector<DriverDevice*> allRouters();
     // The option, when it is a positive number, else the default.
     int32_t delayOption(const char* name, int32_t defaultMs) const;
     // What the running import knows (made when a record arrives outside an import).
@@ -595,10 +621,12 @@ private:
     DomainId _lastIsiDrumDomain;
     InterfaceCheckTask _interfaceCheckTask;
     DriverDevice* _localNI = nullptr;
-    // The devices that may give a channel its router subnet, and the device count when they
-    // were last collected from all devices (a changed count collects them again).
-    mutable std::vector<DriverDevice*> _routerSubnetSources;
-    mutable std::size_t _routerSubnetSourcesCount = static_cast<std::size_t>(-1);
+    // Settles the devices marked changing when asked, also by const look-ups.
+    mutable LonDeviceIndex _deviceIndex;
+    ScaleCounters _scaleCounters;
+    // The recomputation of bindings visits every device, not only the binding sources: the
+    // reference the index is checked against.
+    bool _bindingsWalkEveryDevice = false;
     bool _fetchBindingsIdle = false;
     // The walks of one router or path search; reset by its first call.
     std::set<const driver::Channel*> _visitedChannels;

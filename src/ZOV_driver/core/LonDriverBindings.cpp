@@ -39,7 +39,18 @@ void forEachDriverDp(const DriverDevice& device, Fn fn) {
     }
 }
 
-bool isRouterDevice(const DriverDevice& device) { return device.isRouter() || device.isRouterDeviceType(); }
+bool isRouterDevice(const DriverDevice& device) { return LonDeviceIndex::isRouterDevice(device); }
+
+// The first LON device in registry order for which found holds; null when none. It stops there:
+// a search that ends early does not pay for every device.
+template <typename Fn>
+DriverDevice* firstLonDevice(const driver::Driver& driver, Fn found) {
+    for (const auto& entry : driver.getDevices()) {
+        auto* device = dynamic_cast<DriverDevice*>(entry.second);
+        if (device != nullptr && found(*device)) return device;
+    }
+    return nullptr;
+}
 
 long long ridOf(const driver::Channel* channel) {
     return channel != nullptr ? static_cast<long long>(channel->getRID()) : -1LL;
@@ -70,14 +81,11 @@ std::vector<DriverDevice*> LonDriver::getTargetDevicesOfAddress(const LtAddressC
         // Subnet 0 or node 0 names no device: a wildcard would bind an output to every input
         // that happens to share its selector.
         if (entry.getSubnet() < 1 || entry.getNode() < 1) break;
-        for (DriverDevice* device : lonDevices())
-            if (device->getSubnet() == entry.getSubnet() && device->getNodeId() == entry.getNode())
-                out.push_back(device);
+        out = _deviceIndex.bySubnetNode(entry.getSubnet(), entry.getNode());
         break;
     case 3:
     case 35:
-        for (DriverDevice* device : lonDevices())
-            if (entry.getSubnet() == 0 || device->getSubnet() == entry.getSubnet()) out.push_back(device);
+        out = entry.getSubnet() == 0 ? lonDevices() : _deviceIndex.bySubnet(entry.getSubnet());
         break;
     case 128:
     case 129:
@@ -181,34 +189,42 @@ void LonDriver::getAllBindingsJson(json::Value& out) {
 void LonDriver::reCalculateAllBindings() {
     if (debugOn()) Logger::debug("[%s %04i][LonDriver::reCalculateAllBindings]\n", srcName(), __LINE__);
     if (!_managementServiceEnabled) return;
-    for (DriverDevice* device : lonDevices()) forEachDriverDp(*device, [](DriverDp& dp) { dp.updateBinding(); });
+    auto update = [this](DriverDevice& device) {
+        ++_scaleCounters.bindingUpdates;
+        forEachDriverDp(device, [](DriverDp& dp) { dp.updateBinding(); });
+    };
+    if (!_bindingsWalkEveryDevice) {
+        _deviceIndex.walkForwarders(update);
+        return;
+    }
+    for (DriverDevice* device : lonDevices()) update(*device);
 }
 
 bool LonDriver::findSelectorInAliasTable(int32_t selector) const {
     if (debugOn())
         Logger::debug("[%s %04i][LonDriver::findSelectorInAliasTable]FindSelectorInAliasTable for selector: %d\n",
                       srcName(), __LINE__, selector);
-    for (DriverDevice* device : lonDevices()) {
-        if (!device->FindAliasTableEntry(selector)) continue;
-        if (debugOn())
-            Logger::debug("[%s %04i][LonDriver::findSelectorInAliasTable]Found SelectorInAliasTable for selector: %d in "
-                          "device: %s\n",
-                          srcName(), __LINE__, selector, device->getLabel().c_str());
-        return true;
-    }
-    return false;
+    const DriverDevice* device =
+        firstLonDevice(*this, [selector](DriverDevice& d) { return d.FindAliasTableEntry(selector); });
+    if (device == nullptr) return false;
+    if (debugOn())
+        Logger::debug("[%s %04i][LonDriver::findSelectorInAliasTable]Found SelectorInAliasTable for selector: %d in "
+                      "device: %s\n",
+                      srcName(), __LINE__, selector, device->getLabel().c_str());
+    return true;
 }
 
 bool LonDriver::findSelectorInNvConfig(int32_t selector) const {
     if (debugOn())
         Logger::debug("[%s %04i][LonDriver::findSelectorInNvConfig]findSelectorInNvConfig for selector: %d\n", srcName(),
                       __LINE__, selector);
-    bool found = false;
-    for (DriverDevice* device : lonDevices()) {
-        forEachDriverDp(*device, [&](DriverDp& dp) { found = found || (dp.getDirection() == 2 && dp.getSelector() == selector); });
-        if (found) return true;
-    }
-    return false;
+    return firstLonDevice(*this, [selector](DriverDevice& device) {
+               bool found = false;
+               forEachDriverDp(device, [&](DriverDp& dp) {
+                   found = found || (dp.getDirection() == 2 && dp.getSelector() == selector);
+               });
+               return found;
+           }) != nullptr;
 }
 
 // ---- paths from the local network interface -----------------------------------------------
@@ -228,7 +244,8 @@ bool LonDriver::getDevicePath(const driver::Channel* target, const DriverDevice&
     if (device.getChannel() == nullptr || device.getChannel() == target) return true;
     if (!_visitedChannels.insert(target).second) return false;
     bool found = false;
-    for (DriverDevice* router : lonDevices()) {
+    for (DriverDevice* router : _deviceIndex.routersOn(target)) {
+        ++_scaleCounters.reachabilityVisits;
         if (router->getChannel() != target || !isRouterDevice(*router) ||
             router->getRouterSide() != DriverDeviceProperties::RS_Near)
             continue;
@@ -256,24 +273,26 @@ bool LonDriver::getDevicePath(const driver::Channel* target, const DriverDevice&
 }
 
 bool LonDriver::isDeviceReachable(const DriverDevice& device) {
+    ++_scaleCounters.reachabilityTests;
     if (_localNI == nullptr) return false;
     std::vector<int64_t> path;
     if (!getDevicePath(_localNI->getChannel(), device, path, true) || path.empty()) return true;
     for (int64_t rid : path) {
-        const DriverDevice* hop = nullptr;
-        for (DriverDevice* candidate : lonDevices())
-            if (candidate->getRID() == rid) hop = candidate;
+        ++_scaleCounters.reachabilityVisits;
+        const DriverDevice* hop = _deviceIndex.byRid(rid);
         if (hop == nullptr || !hop->getOnline()) return false;
     }
     return true;
 }
+
+std::vector<DriverDevice*> LonDriver::allRouters() { return _deviceIndex.allRouters(); }
 
 // ---- router modes and tables ---------------------------------------------------------------
 
 void LonDriver::setAllRouterModes(int32_t mode, bool forced) {
     if (Logger::isEnabled(Logger::INFO))
         Logger::info("Change all Router modes to %s\n", DriverUtil::routerModeToString(mode).c_str());
-    for (DriverDevice* router : lonDevices()) {
+    for (DriverDevice* router : allRouters()) {
         if (!isRouterDevice(*router)) continue;
         if (!forced && router->getRouterMode() == DriverDeviceProperties::RM_Learning) continue;
         router->resetRouterTables();
@@ -283,20 +302,16 @@ void LonDriver::setAllRouterModes(int32_t mode, bool forced) {
 }
 
 void LonDriver::checkFetchBindingsPending() {
-    bool pending = false;
-    for (DriverDevice* device : lonDevices()) {
-        if (device->isLocal()) continue;
-        const driver::Command* command = device->getCommandTable().getCommand("fetchBindings");
+    const bool pending = firstLonDevice(*this, [](DriverDevice& device) {
+        if (device.isLocal()) return false;
+        const driver::Command* command = device.getCommandTable().getCommand("fetchBindings");
         bool active = false;
         if (command != nullptr) {
             driver::CmdWrapper wrapper(const_cast<driver::Command*>(command));
             active = wrapper.isRequest() || wrapper.isPending() || wrapper.isError();
         }
-        if (!active) {
-            pending = true;
-            break;
-        }
-    }
+        return !active;
+    }) != nullptr;
     // Routers of a network another tool manages keep the modes it gave them.
     if (!isDriverInitialized() || pending == _fetchBindingsIdle || !_managementServiceEnabled) {
         _fetchBindingsIdle = pending;
@@ -304,7 +319,7 @@ void LonDriver::checkFetchBindingsPending() {
     }
     setAllRouterModes(pending ? 0 : 3, true);
     _routerTablesTimer.start(this, _routerTablesDelayMs, false, -1);
-    for (DriverDevice* device : lonDevices())
+    for (DriverDevice* device : allRouters())
         if (device->isLocal() && isRouterDevice(*device)) device->startDelayed(1000);
     _fetchBindingsIdle = pending;
 }
@@ -312,7 +327,7 @@ void LonDriver::checkFetchBindingsPending() {
 void LonDriver::checkRouterTables() {
     if (!_managementServiceEnabled) return;
     checkFetchBindingsPending();
-    for (DriverDevice* half : lonDevices())
+    for (DriverDevice* half : allRouters())
         if (isRouterDevice(*half) && half->getRouterSide() == DriverDeviceProperties::RS_Far)
             collectRouterSubnets(*half, true);
     if (_localNI != nullptr) updateRouterTableSubnets(*_localNI, true);
@@ -345,7 +360,7 @@ void LonDriver::collectRouterSubnets(DriverDevice& half, bool first) {
                                   subnet, ridOf(channel));
             }
         }
-        for (DriverDevice* router : lonDevices()) {
+        for (DriverDevice* router : _deviceIndex.routersOn(channel)) {
             if (router == &half || router->getChannel() != channel || !isRouterDevice(*router)) continue;
             DriverDevice* partner = getRouterPartner(*router);
             if (partner == nullptr) continue;
@@ -386,7 +401,7 @@ void LonDriver::updateRouterTableSubnets(DriverDevice& device, bool first) {
                           ridOf(channel), device.getLabel().c_str());
         return;
     }
-    for (DriverDevice* router : lonDevices()) {
+    for (DriverDevice* router : _deviceIndex.routersOn(channel)) {
         if (router == &device || router->getChannel() != channel || !isRouterDevice(*router)) continue;
         router->updateRouterTableSubnets();
         DriverDevice* partner = getRouterPartner(*router);
@@ -413,7 +428,7 @@ void LonDriver::validateRouterSide(DriverDevice& device, bool first) {
     if (debugOn())
         Logger::debug("[LonDriver::validateRouterSide] Go through channel %lld from Device: %s\n", ridOf(channel),
                       device.getLabel().c_str());
-    for (DriverDevice* router : lonDevices()) {
+    for (DriverDevice* router : _deviceIndex.routersOn(channel)) {
         if (router == &device || router->getChannel() != channel || !isRouterDevice(*router)) continue;
         if (debugOn())
             Logger::debug("[LonDriver::validateRouterSide] Set Router NEAR for Device: %s\n", router->getLabel().c_str());

@@ -268,10 +268,21 @@ DriverChannel* LonDriver::findChannel(bool ip) const {
     return found;
 }
 
+void LonDriver::noteDeviceKeys(DriverDevice& device) { _deviceIndex.refresh(device); }
+
+void LonDriver::noteDeviceGone(const DriverDevice& device) { _deviceIndex.remove(device); }
+
+void LonDriver::onDeviceRegistered(driver::Device& device) {
+    if (auto* lon = dynamic_cast<DriverDevice*>(&device)) _deviceIndex.add(*lon);
+}
+
+void LonDriver::onDeviceChannelChanged(driver::Device& device) {
+    if (auto* lon = dynamic_cast<DriverDevice*>(&device)) _deviceIndex.refresh(*lon);
+}
+
 void LonDriver::noteRouterSubnetSource(DriverDevice& device, bool removed) {
-    auto it = std::find(_routerSubnetSources.begin(), _routerSubnetSources.end(), &device);
-    if (it != _routerSubnetSources.end()) _routerSubnetSources.erase(it);
-    if (!removed && isNiOrRouterFar(device)) _routerSubnetSources.push_back(&device);
+    // Whether it is the local NI or a router is read again before the next question.
+    if (!removed) _deviceIndex.markChanging(device);
 }
 
 DriverChannel* LonDriver::findChannelFromRouterSubnet(int32_t subnet) const {
@@ -280,21 +291,15 @@ DriverChannel* LonDriver::findChannelFromRouterSubnet(int32_t subnet) const {
         Logger::debug("LonDriver::findChannelFromRouterSubnet, Search for channel with a router far side or the NI "
                       "with the given subnet: '%d' out of %d channels\n",
                       subnet, static_cast<int>(getChannels().size()));
-    // The location timer of every device searches: the few devices that can give a channel its
-    // router subnet are kept apart instead of walking all devices each time. They tell the
-    // driver when they change; a device count that changed otherwise collects them anew.
-    if (_routerSubnetSourcesCount != getDevices().size()) {
-        _routerSubnetSources.clear();
-        for (const auto& entry : getDevices()) {
-            auto* device = dynamic_cast<DriverDevice*>(entry.second);
-            if (device != nullptr && isNiOrRouterFar(*device)) _routerSubnetSources.push_back(device);
-        }
-        _routerSubnetSourcesCount = getDevices().size();
-    }
+    // The location timer of every device searches: only the local NIs and the routers can give
+    // a channel its router subnet, and the index keeps them apart.
+    std::vector<DriverDevice*> candidates = _deviceIndex.localNis();
+    for (DriverDevice* router : _deviceIndex.allRouters())
+        if (!router->isLocalNi()) candidates.push_back(router);
     // A channel's router subnet is that of its first such device in the driver's device order.
     std::vector<std::pair<const std::string*, const DriverDevice*>> sources;  // the id lives in the device's URI
-    sources.reserve(_routerSubnetSources.size());
-    for (const DriverDevice* device : _routerSubnetSources)
+    sources.reserve(candidates.size());
+    for (const DriverDevice* device : candidates)
         if (device->getChannel() != nullptr && isNiOrRouterFar(*device))
             sources.emplace_back(&util::UriUtils::getDocumentId(device->getUri()), device);
     std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });

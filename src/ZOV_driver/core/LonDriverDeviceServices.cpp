@@ -50,11 +50,17 @@ void LonDriver::getTransactionTiming(int32_t& timerMs, int32_t& retries) const {
 
 bool LonDriver::isDoubleNeuronId(const DriverDevice& device) const {
     bool found = false;
-    for (const auto& entry : getDevices()) {
-        auto* other = dynamic_cast<DriverDevice*>(entry.second);
-        if (other != nullptr && other != &device && other->getNeuronId() == device.getNeuronId()) {
-            found = true;
-            break;
+    if (device.getNeuronId().isValid()) {
+        for (const DriverDevice* other : _deviceIndex.byNeuronId(device.getNeuronId()))
+            found = found || other != &device;
+    } else {
+        // An invalid id is every device's that has none: the index keeps only valid ones.
+        for (const auto& entry : getDevices()) {
+            auto* other = dynamic_cast<DriverDevice*>(entry.second);
+            if (other != nullptr && other != &device && other->getNeuronId() == device.getNeuronId()) {
+                found = true;
+                break;
+            }
         }
     }
     if (Logger::isEnabled(Logger::DEBUG))
@@ -65,10 +71,8 @@ bool LonDriver::isDoubleNeuronId(const DriverDevice& device) const {
 
 DriverDevice* LonDriver::getDeviceWithSameNeuronId(const DriverDevice& device) const {
     if (!device.getNeuronId().isValid()) return nullptr;
-    for (const auto& entry : getDevices()) {
-        auto* other = dynamic_cast<DriverDevice*>(entry.second);
-        if (other != nullptr && other != &device && other->getNeuronId() == device.getNeuronId()) return other;
-    }
+    for (DriverDevice* other : _deviceIndex.byNeuronId(device.getNeuronId()))
+        if (other != &device) return other;
     return nullptr;
 }
 
@@ -225,21 +229,21 @@ bool LonDriver::getFreeSubnetNode(int32_t& subnet, int32_t& node) {
                       static_cast<int>(node));
     const bool trace = Logger::isEnabled(Logger::TRACE);
     const DriverChannel* channel = findChannelFromRouterSubnet(subnet);
-    using NodeMap = std::map<int32_t, std::set<int32_t>>;
-    NodeMap global;
-    NodeMap inChannel;
-    for (const auto& entry : getDevices()) {
-        auto* device = dynamic_cast<DriverDevice*>(entry.second);
-        if (device == nullptr || device->getSubnet() < 1 || device->getNodeId() < 1) continue;
-        const int32_t s = device->getSubnet();
-        const int32_t n = device->getNodeId();
-        if (trace) Logger::trace("LonDriver::getFreeSubnetNode: Add S/N: %d/%d to global Map\n", s, n);
-        global[s].insert(n);
-        if (channel != nullptr && device->getChannel() == channel) {
-            if (trace) Logger::trace("LonDriver::getFreeSubnetNode: Add S/N: %d/%d to channel Map\n", s, n);
-            inChannel[s].insert(n);
+    if (trace) {
+        for (const auto& entry : getDevices()) {
+            auto* device = dynamic_cast<DriverDevice*>(entry.second);
+            if (device == nullptr || device->getSubnet() < 1 || device->getNodeId() < 1) continue;
+            const int32_t s = device->getSubnet();
+            const int32_t n = device->getNodeId();
+            Logger::trace("LonDriver::getFreeSubnetNode: Add S/N: %d/%d to global Map\n", s, n);
+            if (channel != nullptr && device->getChannel() == channel)
+                Logger::trace("LonDriver::getFreeSubnetNode: Add S/N: %d/%d to channel Map\n", s, n);
         }
     }
+    // The pairs of every device and the subnets of the channel's devices come from the index.
+    static const std::map<int32_t, int32_t> noSubnets;
+    const std::map<int32_t, int32_t>* channelSubnets = channel != nullptr ? _deviceIndex.pairSubnetsOn(channel) : nullptr;
+    const std::map<int32_t, int32_t>& inChannel = channelSubnets != nullptr ? *channelSubnets : noSubnets;
     auto found = [&](int32_t s, int32_t n) {
         subnet = s;
         node = n;
@@ -250,13 +254,12 @@ bool LonDriver::getFreeSubnetNode(int32_t& subnet, int32_t& node) {
     };
     // The highest node of the subnet that no device of any channel has; 0 when none.
     auto freeNode = [&](int32_t s) {
-        auto used = global.find(s);
         for (int32_t n = 120; n >= 1; --n)
-            if (used == global.end() || used->second.count(n) == 0) return n;
+            if (!_deviceIndex.hasSubnetNode(s, n)) return n;
         return 0;
     };
 
-    if (global.empty()) {
+    if (!_deviceIndex.hasAnySubnetNode()) {
         if (subnet < 1) subnet = 200;
         if (trace)
             Logger::trace("LonDriver::getFreeSubnetNode: No subnet node in global map: Subnet/Node: %d/%d\n",
@@ -265,7 +268,7 @@ bool LonDriver::getFreeSubnetNode(int32_t& subnet, int32_t& node) {
     }
     if (subnet < 1) {
         for (int32_t s = 200; s >= 101; --s) {
-            if (global.count(s) != 0) continue;
+            if (_deviceIndex.usesSubnet(s)) continue;
             subnet = s;
             break;
         }
@@ -300,7 +303,7 @@ bool LonDriver::getFreeSubnetNode(int32_t& subnet, int32_t& node) {
     }
     if (trace) Logger::trace("LonDriver::getFreeSubnetNode: Used subnets are full. Find a free subnet in global map\n");
     for (int32_t s = 100; s >= 1; --s) {
-        if (global.count(s) != 0) continue;
+        if (_deviceIndex.usesSubnet(s)) continue;
         if (trace)
             Logger::trace("LonDriver::getFreeSubnetNode: Get first Node in free subnet: Subnet/Node: %d/%d\n", s, 120);
         return found(s, 120);
@@ -311,11 +314,8 @@ bool LonDriver::getFreeSubnetNode(int32_t& subnet, int32_t& node) {
 
 bool LonDriver::isDoubleSubnetNode(const DriverDevice& device) const {
     if (device.getSubnet() < 1 || device.getNodeId() < 1) return false;
-    for (const auto& entry : getDevices()) {
-        auto* other = dynamic_cast<DriverDevice*>(entry.second);
-        if (other == nullptr || other == &device || other->getSubnet() < 1 || other->getNodeId() < 1) continue;
-        if (other->getSubnet() == device.getSubnet() && other->getNodeId() == device.getNodeId()) return true;
-    }
+    for (const DriverDevice* other : _deviceIndex.bySubnetNode(device.getSubnet(), device.getNodeId()))
+        if (other != &device) return true;
     return false;
 }
 

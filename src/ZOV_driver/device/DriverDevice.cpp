@@ -43,7 +43,10 @@ DriverDevice::~DriverDevice() {
         Logger::debug("DriverDevice::~DriverDevice %p, Device: %s\n", static_cast<void*>(this), getLogName().c_str());
     // The driver keeps no pointer to a device that is gone (a driver that ends first is no
     // LON driver any more here).
-    if (LonDriverServices* lon = getLonDriver()) lon->noteRouterSubnetSource(*this, true);
+    if (LonDriverServices* lon = getLonDriver()) {
+        lon->noteRouterSubnetSource(*this, true);
+        lon->noteDeviceGone(*this);
+    }
     _cfgSrvPollTimer.stop();
     _startDelayTimer.stop();
     _routerApp.reset();

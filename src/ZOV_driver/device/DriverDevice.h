@@ -93,6 +93,11 @@ public:
     [[nodiscard]] bool checkDeletionAllowed() override;
     void onCreate() override;
     void onUpdate() override;
+    // The framework's commit; then the driver reads the device's keys again (a changed
+    // configuration may have made it a router or no router any more).
+    void commit() override;
+    // The framework's flag; a change also tells the driver that the device's keys may change.
+    void setCfgChanged(bool changed) override;
     void onDelete() override;
     void onTimer(base::Timer& timer) override;
     // A configuration-server device does not join the channel's default scanner.

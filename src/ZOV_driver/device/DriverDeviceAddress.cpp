@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ZOV_driver/device/DriverDevice.h"
+#include "ZOV_driver/lon/LonDriverServices.h"
 #include "tesk/base/Logger.h"
 #include "tesk/schema/Device.h"
 #include "tesk/schema/fragment/deviceaddress/Object.h"
@@ -246,9 +247,12 @@ void DriverDeviceAddress::loadFromCfg() {
         const json::Value* n = entry->findProperty(key_nodeId);
         if (n != nullptr && n->isInteger()) node = n->asInt32();
     }
+    const bool changed = !(neuronId == _neuronId) || subnet != _subnet || node != _node;
     _neuronId = neuronId;
     _subnet = subnet;
     _node = node;
+    if (!changed) return;
+    if (LonDriverServices* lon = _owner->getLonDriver()) lon->noteDeviceKeys(*_owner);
 }
 
 }  // namespace tesk::lon_driver

@@ -50,6 +50,17 @@ void forEachDevice(const DriverDevice& owner, Fn fn) {
         if (auto* device = dynamic_cast<DriverDevice*>(entry.second)) fn(*device);
 }
 
+// Only the devices whose datapoints forward their value have binding targets.
+template <typename Fn>
+void forEachForwardingDevice(const DriverDevice& owner, Fn fn) {
+    LonDriverServices* lon = owner.getLonDriver();
+    if (lon == nullptr) {
+        forEachDevice(owner, fn);
+        return;
+    }
+    for (DriverDevice* device : lon->getForwardingDevices()) fn(*device);
+}
+
 void addUnique(std::vector<BindingDp*>& out, BindingDp* dp) {
     if (std::find(out.begin(), out.end(), dp) == out.end()) out.push_back(dp);
 }
@@ -424,7 +435,7 @@ void DriverDeviceBinding::restoreBindingState() {
 std::vector<BindingDp*> DriverDeviceBinding::getDpsBoundToSelector(const BindingDp* target) const {
     std::vector<BindingDp*> sources;
     if (_bindingOwner == nullptr || target == nullptr) return sources;
-    forEachDevice(*_bindingOwner, [&](DriverDevice& device) {
+    forEachForwardingDevice(*_bindingOwner, [&](DriverDevice& device) {
         forEachDp(device, [&](BindingDp& dp) {
             std::vector<BindingDp*> targets;
             dp.getBindingTargets(targets, -1);
@@ -442,7 +453,7 @@ void DriverDeviceBinding::CheckAllDpSelectorForBindings(const BindingDp* dp) {
 std::vector<BindingDp*> DriverDeviceBinding::getSourceDpsForDevice(int32_t deviceId) const {
     std::vector<BindingDp*> sources;
     if (_bindingOwner == nullptr) return sources;
-    forEachDevice(*_bindingOwner, [&](DriverDevice& device) {
+    forEachForwardingDevice(*_bindingOwner, [&](DriverDevice& device) {
         forEachDp(device, [&](BindingDp& dp) {
             std::vector<BindingDp*> targets;
             dp.getBindingTargets(targets, deviceId);

@@ -276,6 +276,9 @@ void DriverDevice::cmdQueryStatus(CmdTableWrapper& commands) {
     }
     base::MessageQueue* queue = getLonDriver()->getCommissionQueue();
     if (queue == nullptr) return;
+    // While the commissioning task is far behind (a large site's devices all ask at once), the
+    // query stays requested for a later pass: the driver thread does not wait for room.
+    if (getLonDriver()->isCommissionBacklogged()) return;
     bool farSide = false;
     int32_t timer = 512;
     int32_t retries = 5;

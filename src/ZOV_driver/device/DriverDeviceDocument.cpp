@@ -177,6 +177,17 @@ void DriverDevice::onCreate() {
     }
 }
 
+void DriverDevice::setCfgChanged(bool changed) {
+    driver::Device::setCfgChanged(changed);
+    if (!changed) return;
+    if (LonDriverServices* lon = getLonDriver()) lon->noteDeviceChanging(*this);
+}
+
+void DriverDevice::commit() {
+    driver::Device::commit();
+    if (LonDriverServices* lon = getLonDriver()) lon->noteDeviceKeys(*this);
+}
+
 // ---- update ------------------------------------------------------------------------------------
 
 void DriverDevice::onUpdate() {

@@ -17,6 +17,13 @@ void DriverDevice::sendDeviceBindingMessage() {
     LonDriverServices* lon = getLonDriver();
     base::MessageQueue* queue = lon != nullptr ? lon->getCommissionQueue() : nullptr;
     if (queue == nullptr) return;
+    // While the commissioning task is far behind (each device of a large site sends its tables
+    // once), the tables stay due and the binding timer tries again: the driver thread does not
+    // wait for room.
+    if (lon->isCommissionBacklogged()) {
+        setBindingNeedsUpdate(true, false);
+        return;
+    }
     buildBindingTables();
     auto* m = new DeviceSendBindingMessage();
     m->commission = true;

@@ -115,7 +115,14 @@ bool DriverDp::isBusDp() const {
 
 // ---- life cycle ----------------------------------------------------------------------------
 
+void DriverDp::noteDeviceChanging() const {
+    DriverDevice* device = getDriverDevice();
+    LonDriverServices* lon = getLonDriver();
+    if (device != nullptr && lon != nullptr) lon->noteDeviceChanging(*device);
+}
+
 void DriverDp::onCreate() {
+    noteDeviceChanging();
     assignNvIndex();
     assignDefaultSelector();
     markStoredIds();
@@ -150,6 +157,7 @@ void DriverDp::onCreate() {
 }
 
 void DriverDp::onUpdate() {
+    noteDeviceChanging();
     assignNvIndex();
     assignDefaultSelector();
     markStoredIds();
@@ -178,6 +186,7 @@ void DriverDp::onUpdate() {
 }
 
 void DriverDp::onDelete() {
+    noteDeviceChanging();
     DriverDevice* device = getDriverDevice();
     if (device != nullptr && getHandle() >= 0) (void)device->getDpHandlePool().remove(getHandle());
     driver::Driver* driver = getDriver();

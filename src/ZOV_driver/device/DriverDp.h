@@ -139,6 +139,9 @@ public:
 
     // ---- bindings ------------------------------------------------------------------------
     void updateBinding() override;
+    // Its forwards hold an entry for the value. Only such a datapoint has binding targets, and
+    // updateBinding leaves every other one as it is: both must change together.
+    [[nodiscard]] bool forwardsValue() const;
     // Removes the tables built from that forward map (null: the selector only).
     void resetBinding(const ForwardMap* forwards);
     void resetOldBindings(const ForwardMap* previous,
@@ -180,6 +183,8 @@ public:
     [[nodiscard]] DriverDevice* getBindingDevice() const override { return getDriverDevice(); }
 
 private:
+    // The datapoint may change what its device's bindings depend on: the driver reads it again.
+    void noteDeviceChanging() const;
     // One target of the "/dat/value" forward: its URI text, device and datapoint (null where
     // they are not LON ones) and its forward target.
     struct TargetRef {

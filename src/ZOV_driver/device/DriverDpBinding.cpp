@@ -379,6 +379,12 @@ void DriverDp::resetForward(const DriverDp& target) {
 
 // ---- the binding ---------------------------------------------------------------------------
 
+bool DriverDp::forwardsValue() const {
+    if (cfg() == nullptr) return false;
+    const ForwardMap& forwards = cfg()->getForward();
+    return forwards.find(forwardKey) != forwards.end();
+}
+
 void DriverDp::updateBinding() {
     if (cfg() == nullptr) return;
     if (Logger::isEnabled(Logger::TRACE)) Logger::trace("[DriverDp::updateBinding] %s\n", nameOf(this).c_str());

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ZOV_driver/lon/CfgSrvLinkTimings.h"
 #include "ZOV_driver/lon/DomainId.h"
@@ -88,6 +89,16 @@ public:
     // The device may have become, or stopped being, the local NI or a router's far half (what
     // gives a channel its router subnet); with removed it goes from the driver's record.
     virtual void noteRouterSubnetSource(DriverDevice& device, bool removed) = 0;
+    // The device's Neuron ID, subnet, node, channel or router kind may have changed: the
+    // driver's look-ups of devices read them again. Gone: the device is being destroyed.
+    virtual void noteDeviceKeys(DriverDevice& device) = 0;
+    // Its configuration or its datapoints are being changed (its router kind, its bindings may
+    // change).
+    virtual void noteDeviceChanging(const DriverDevice& device) = 0;
+    virtual void noteDeviceGone(const DriverDevice& device) = 0;
+    // The LON devices with a datapoint whose forwards hold an entry for the value, in registry
+    // order: the only ones with binding targets.
+    [[nodiscard]] virtual std::vector<DriverDevice*> getForwardingDevices() = 0;
     // A free UDP port for a network interface device; -1 when none.
     [[nodiscard]] virtual int32_t getFreePort() const = 0;
     // True when the port is free for the device: in 0..65535 and used by no other network
@@ -146,6 +157,9 @@ public:
     // ---- tasks and messages --------------------------------------------------------------
     // The queue of the commissioning task; null when there is none.
     [[nodiscard]] virtual base::MessageQueue* getCommissionQueue() const = 0;
+    // The commissioning task is so far behind that a send to its queue could make the sender
+    // wait: the driver thread sends nothing there meanwhile.
+    [[nodiscard]] virtual bool isCommissionBacklogged() const { return false; }
     // The steps of the devices' LON exchanges that wait for answers, run off the driver thread;
     // null when there is none: the device then runs them itself, waiting.
     [[nodiscard]] virtual LonExchanges* getExchanges() const { return nullptr; }

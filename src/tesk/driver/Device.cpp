@@ -45,6 +45,9 @@ int32_t timerMs(double ms) { return ms >= 2147483647.0 ? 2147483647 : static_cas
 Device::Device() : _impl(new DeviceImpl(this)) {}
 
 Device::~Device() {
+    // The commit must not reach a device that is gone.
+    if (Driver* driver = getDriver(); driver != nullptr && driver->getImpl() != nullptr)
+        driver->getImpl()->noteDeviceChange(*this, false);
     (void)_offlineIhbTimer.stop();
     (void)_minOfflineTimer.stop();
     (void)_commandRetryTimer.stop();
@@ -57,11 +60,14 @@ Device::~Device() {
 
 void Device::setCfgChanged(bool changed) {
     Driver* driver = getDriver();
-    if (driver != nullptr && changed != getCfgChanged()) {
-        if (changed)
-            driver->getImpl()->incrementDirtyDeviceCount();
-        else
-            driver->getImpl()->decrementDirtyDeviceCount();
+    if (driver != nullptr && driver->getImpl() != nullptr) {
+        if (changed != getCfgChanged()) {
+            if (changed)
+                driver->getImpl()->incrementDirtyDeviceCount();
+            else
+                driver->getImpl()->decrementDirtyDeviceCount();
+        }
+        driver->getImpl()->noteDeviceChange(*this, changed);
     }
     Document::setCfgChanged(changed);
 }
@@ -337,6 +343,7 @@ void Device::setChannel(Channel* channel) {
     if (channel != nullptr) {
         if (auto* networkInterface = dynamic_cast<NetworkInterface*>(this)) channel->setNetworkInterface(networkInterface);
     }
+    if (Driver* driver = getDriver()) driver->onDeviceChannelChanged(*this);
 }
 
 const std::string& Device::getChannelLink() const {

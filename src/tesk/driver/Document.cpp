@@ -250,6 +250,16 @@ void Document::setCfg(Object* cfg, bool resetOrigin) {
     if (resetOrigin) _impl->resetOrigin();
 }
 
+std::unique_ptr<Object> Document::replaceCfg(Object* cfg, bool resetOrigin) {
+    std::unique_ptr<Object> previous;
+    if (cfg != _cfg.get()) {
+        previous = std::move(_cfg);
+        _cfg.reset(cfg);
+    }
+    if (resetOrigin) _impl->resetOrigin();
+    return previous;
+}
+
 DocumentImplBase& Document::getImplBase() { return *_impl; }
 const DocumentImplBase& Document::getImplBase() const { return *_impl; }
 

@@ -127,6 +127,9 @@ public:
     // resetOrigin the origin copy becomes a copy of it (none for null): nothing of it will be
     // sent.
     void setCfg(schema::Object* cfg, bool resetOrigin);
+    // As setCfg, but the present configuration is handed back instead of deleted: what still
+    // points into it (a device's blocks and datapoints until they are updated) stays valid.
+    [[nodiscard]] std::unique_ptr<schema::Object> replaceCfg(schema::Object* cfg, bool resetOrigin);
 
     bool getCfgChanged() const { return _cfgChanged; }
     bool getSendPost() const { return _sendPost; }

@@ -342,6 +342,11 @@ public:
     // The command the URI names in its document's command table; null when none.
     const Command* getCommand(const base::Uri& uri) const;
 
+    // A device entered the registry, or the channel it is bound to changed; the base does
+    // nothing. A plug-in keeps its own look-up tables of devices with these.
+    virtual void onDeviceRegistered(Device& device);
+    virtual void onDeviceChannelChanged(Device& device);
+
     // Delete a registered document (one not in the registry is left alone) with an outward
     // DELETE (for a device in interface mode 1 only, of its meta URL).
     void deleteNetwork(Network* network);

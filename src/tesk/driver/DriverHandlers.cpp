@@ -358,7 +358,9 @@ void Driver::processRestPutDevice(RestRequest& request) {
     std::set<std::string> keep;
     for (const auto& fb : static_cast<const schema::Device&>(*cfg).getFb()) keep.insert(fb.first);
     device->cleanupFbs(keep);
-    device->setCfg(cfg.release(), true);
+    // Its blocks and datapoints point into the old configuration until afterUpdate has moved
+    // them over one by one, and a datapoint's hooks read the others meanwhile.
+    const std::unique_ptr<schema::Object> previous = device->replaceCfg(cfg.release(), true);
     device->afterUpdate();
     if (negative) {
         // The platform confirms a device the driver created: its scanner lists it.

@@ -4,6 +4,7 @@
 
 #include "tesk/base/Logger.h"
 #include "tesk/driver/Command.h"
+#include "tesk/driver/Device.h"
 #include "tesk/driver/Document.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/driver/RestRequest.h"
@@ -18,6 +19,28 @@ using base::Logger;
 DriverImpl::DriverImpl(Driver* driver) : _driver(driver) {}
 
 DriverImpl::~DriverImpl() = default;
+
+void DriverImpl::noteDeviceChange(Device& device, bool changed) {
+    if (!changed) {
+        _changedDevices.erase(&device);
+        return;
+    }
+    _changedDevices.insert(&device);
+    if (_commitWalks.empty()) return;
+    const std::string& id = util::UriUtils::getDocumentId(device.getUri());
+    if (id > _commitWalkPositions.back() && _driver->getDevice(id) == &device) _commitWalks.back().insert(id);
+}
+
+std::set<std::string>& DriverImpl::beginCommitWalk() {
+    _commitWalks.emplace_back();
+    _commitWalkPositions.emplace_back();
+    return _commitWalks.back();
+}
+
+void DriverImpl::endCommitWalk() {
+    _commitWalks.pop_back();
+    _commitWalkPositions.pop_back();
+}
 
 void DriverImpl::onDatabaseInited(database::DatabaseInitedMsg&) {
     if (Logger::isEnabled(Logger::INFO)) Logger::info("[DriverImpl::onDatabaseInited] \n");

@@ -1,9 +1,12 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tesk/base/Logger.h"
@@ -86,6 +89,21 @@ public:
         if (_dirtyDeviceCount > 0) --_dirtyDeviceCount;
     }
     void resetDirtyDeviceCount() { _dirtyDeviceCount = 0; }
+    // The devices whose configuration counts as changed, so that a commit visits them and not
+    // every device. Device::setCfgChanged keeps it beside the count; a device leaves it when it
+    // is destroyed.
+    void noteDeviceChange(Device& device, bool changed);
+    const std::unordered_set<Device*>& getChangedDevices() const { return _changedDevices; }
+    // While the commit walks the ids of changed devices in registry order, a registered device
+    // that becomes changed under an id after the walk's position joins the walk, as it would in
+    // a walk over every device.
+    // The walk's ids; a nested walk (a commit that commits the devices again) has its own.
+    std::set<std::string>& beginCommitWalk();
+    void setCommitWalkPosition(const std::string& id) { _commitWalkPositions.back() = id; }
+    void endCommitWalk();
+    // Devices committed by the commit walks so far (for benches and tests).
+    uint64_t getCommittedDeviceCount() const { return _committedDevices; }
+    void countCommittedDevice() { ++_committedDevices; }
 
     bool isThrottled() const { return _throttled; }
     void setThrottled(bool throttled) { _throttled = throttled; }
@@ -201,6 +219,10 @@ private:
 
     Driver* _driver;
     uint32_t _dirtyDeviceCount = 0;
+    std::unordered_set<Device*> _changedDevices;
+    std::deque<std::set<std::string>> _commitWalks;  // a deque keeps each walk in place
+    std::vector<std::string> _commitWalkPositions;
+    uint64_t _committedDevices = 0;
     DocTypes _docTypes;
     IdChanges _idChanges;
     bool _throttled = false;

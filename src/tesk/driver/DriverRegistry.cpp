@@ -96,8 +96,12 @@ std::string Driver::registerDocument(T* object, Map& map, DocumentType type) {
     }
     _impl->markIdInUse(object->getId());
     map[id] = object;
+    if constexpr (std::is_same_v<T, Device>) onDeviceRegistered(*object);
     return id;
 }
+
+void Driver::onDeviceRegistered(Device&) {}
+void Driver::onDeviceChannelChanged(Device&) {}
 
 std::string Driver::addInternalNetwork(Network* network) {
     return registerDocument(network != nullptr ? network : createNetwork(nullptr), _networks, DT_Network);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "ZOV_driver/device/DriverDp.h"
 #include "ZOV_driver/core/LonDriver.h"
@@ -30,6 +31,8 @@ public:
     static void init(LonDriver& d) { d.init(); }
     static LonDriver::LtChannelTable& channels(LonDriver& d) { return d._ltChannels; }
     static void setManagementService(LonDriver& d, bool on) { d._managementServiceEnabled = on; }
+    static LonDeviceIndex& deviceIndex(LonDriver& d) { return d._deviceIndex; }
+    static void recomputeBindingsOfEveryDevice(LonDriver& d, bool on) { d._bindingsWalkEveryDevice = on; }
     // The management service counts as set, as the network document's setting makes it.
     static void markManagementServiceSet(LonDriver& d) { d._managementServiceSet = true; }
     static void setTransactionCounter(LonDriver& d, int32_t value) { d._transactionCounter = value; }
@@ -135,6 +138,20 @@ struct LonBindingFixture : CoreFixture {
 
 private:
     int _devices = 0;
+};
+
+// Devices on channels of their own and routers between them.
+struct RouterFixture : LonBindingFixture {
+    // No device keeps a channel or the local NI role past the channels.
+    ~RouterFixture();
+    lon_driver::DriverChannel& channel();
+    lon_driver::DriverDevice& on(lon_driver::DriverChannel& ch, int subnet, int node);
+    // A router whose near half is on `near` and far half on `far`, in subnets subnet and
+    // subnet + 1; online: both halves are.
+    std::pair<lon_driver::DriverDevice*, lon_driver::DriverDevice*> router(lon_driver::DriverChannel& near,
+                                                                           lon_driver::DriverChannel& far, int subnet,
+                                                                           bool online = false);
+    std::vector<std::unique_ptr<lon_driver::DriverChannel>> channels;
 };
 
 // Keeps the answers of service commands (PUTs of ".../service/<name>") as "<name> <body>",

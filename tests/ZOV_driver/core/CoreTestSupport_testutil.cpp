@@ -209,4 +209,37 @@ std::vector<int32_t> LonBindingFixture::aliasSelectors(const lon_driver::DriverD
     return out;
 }
 
+RouterFixture::~RouterFixture() {
+    driver->setLocalNI(nullptr);
+    for (const auto& entry : driver->getDevices()) entry.second->setChannel(nullptr);
+}
+
+lon_driver::DriverChannel& RouterFixture::channel() {
+    channels.push_back(std::make_unique<lon_driver::DriverChannel>());
+    return *channels.back();
+}
+
+lon_driver::DriverDevice& RouterFixture::on(lon_driver::DriverChannel& ch, int subnet, int node) {
+    lon_driver::DriverDevice& d = device(subnet, node);
+    d.setChannel(&ch);
+    return d;
+}
+
+std::pair<lon_driver::DriverDevice*, lon_driver::DriverDevice*> RouterFixture::router(lon_driver::DriverChannel& near,
+                                                                                      lon_driver::DriverChannel& far,
+                                                                                      int subnet, bool online) {
+    using lon_driver::DriverDevice;
+    DriverDevice& n = on(near, subnet, 100);
+    DriverDevice& x = on(far, subnet + 1, 100);
+    for (DriverDevice* half : {&n, &x}) {
+        half->getCfgChangeable()->getMeta().setType(DriverDevice::type_RouterLt);
+        if (online) half->setOnline(true);
+    }
+    n.getCfgChangeable()->getMeta().getLink()["router"] = x.getUri().toString();
+    x.getCfgChangeable()->getMeta().getLink()["router"] = n.getUri().toString();
+    n.setRouterSide(lon_driver::DriverDeviceProperties::RS_Near);
+    x.setRouterSide(lon_driver::DriverDeviceProperties::RS_Far);
+    return {&n, &x};
+}
+
 }  // namespace tesk::testing

@@ -9,6 +9,7 @@
 #include "CoreTestSupport.h"
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/commission/DeviceCommissionTask.h"
+#include "ZOV_driver/commission/DeviceQueryStatusMessage.h"
 #include "ZOV_driver/commission/DeviceSendBindingMessage.h"
 #include "tesk/driver/CmdTableWrapper.h"
 #include "tesk/driver/Command.h"
@@ -158,32 +159,7 @@ TEST(LonDriverBindings, RemovingTargetsDatapointsAndDevicesReleasesSelectorsOnly
 
 // ---- routers ----------------------------------------------------------------------------
 
-struct RouterFixture : LonBindingFixture {
-    ~RouterFixture() {
-        for (const auto& entry : driver->getDevices()) entry.second->setChannel(nullptr);
-    }
-    DriverChannel& channel() {
-        channels.push_back(std::make_unique<DriverChannel>());
-        return *channels.back();
-    }
-    DriverDevice& on(DriverChannel& ch, int subnet, int node) {
-        DriverDevice& d = device(subnet, node);
-        d.setChannel(&ch);
-        return d;
-    }
-    // A router whose near half is on `near` and far half on `far`.
-    std::pair<DriverDevice*, DriverDevice*> router(DriverChannel& near, DriverChannel& far, int subnet) {
-        DriverDevice& n = on(near, subnet, 100);
-        DriverDevice& x = on(far, subnet + 1, 100);
-        for (DriverDevice* half : {&n, &x}) half->getCfgChangeable()->getMeta().setType(DriverDevice::type_RouterLt);
-        n.getCfgChangeable()->getMeta().getLink()["router"] = x.getUri().toString();
-        x.getCfgChangeable()->getMeta().getLink()["router"] = n.getUri().toString();
-        n.setRouterSide(DriverDeviceProperties::RS_Near);
-        x.setRouterSide(DriverDeviceProperties::RS_Far);
-        return {&n, &x};
-    }
-    std::vector<std::unique_ptr<DriverChannel>> channels;
-};
+using testing::RouterFixture;
 
 std::string subnetsOf(const DriverDevice& d) {
     std::string out;
@@ -364,6 +340,56 @@ TEST(LonDriverBindings, ACommissionedDeviceSendsItsTables) {
     EXPECT_EQ(100, sent[0]->tables.nvConfigTable.get(0)->getSelector());
     EXPECT_EQ(1, d.getPendingBindingMessages());
     EXPECT_FALSE(d.getBindingNeedsUpdate());
+}
+
+// A commissioning task far behind (thousands of devices sending their tables at once) would make
+// the driver thread wait in the send: the tables stay due and go once it has caught up.
+TEST(LonDriverBindings, TablesWaitForABackloggedCommissioningTaskWithoutBlocking) {
+    LonBindingFixture f;
+    f.driver->getCommissionTask()->stop();
+    base::MessageQueue& queue = *f.driver->getCommissionTask()->getMessageQueue();
+    (void)testing::drain(queue);
+    DriverDevice& d = f.device(4, 3);
+    driver::CmdTableWrapper(&d.getCommandTable()).deleteCommand("commission");
+    (void)f.nv(d, "nvoTemp", 0, "out", R"(,"address":100)");
+    for (uint32_t i = 0; i < LonDriver::commissionBacklog; ++i)
+        ASSERT_TRUE(queue.send(new DeviceSendBindingMessage(), 0, base::MessageQueue::normal));
+    d.setBindingNeedsUpdate(true, true);
+    d.sendDeviceBindingMessage();
+    EXPECT_EQ(LonDriver::commissionBacklog, queue.getSize()) << "nothing more while the task is behind";
+    EXPECT_TRUE(d.getBindingNeedsUpdate());
+    EXPECT_TRUE(d.getBindingMsgTimer().getRunning()) << "tried again later";
+    EXPECT_EQ(0, d.getPendingBindingMessages());
+    (void)testing::drain(queue);
+    d.sendDeviceBindingMessage();
+    const auto records = testing::drain(queue);
+    EXPECT_EQ(1u, testing::messagesOf<DeviceSendBindingMessage>(records).size());
+    EXPECT_FALSE(d.getBindingNeedsUpdate());
+}
+
+// The same for the status query of a command pass: it stays requested until the task caught up.
+TEST(LonDriverBindings, AStatusQueryWaitsForABackloggedCommissioningTaskWithoutBlocking) {
+    RouterFixture f;
+    f.driver->getCommissionTask()->stop();
+    base::MessageQueue& queue = *f.driver->getCommissionTask()->getMessageQueue();
+    (void)testing::drain(queue);
+    DriverChannel& channel = f.channel();
+    DriverDevice& ni = f.on(channel, 1, 126);
+    ni.setOnline(true);
+    f.driver->setLocalNI(&ni);
+    DriverDevice& d = f.on(channel, 4, 3);
+    for (uint32_t i = 0; i < LonDriver::commissionBacklog; ++i)
+        ASSERT_TRUE(queue.send(new DeviceSendBindingMessage(), 0, base::MessageQueue::normal));
+    driver::CmdTableWrapper commands(&d.getCommandTable());
+    commands["queryStatus"].setRequest();
+    d.cmdQueryStatus(commands);
+    EXPECT_EQ(LonDriver::commissionBacklog, queue.getSize());
+    EXPECT_TRUE(commands["queryStatus"].isRequest());
+    (void)testing::drain(queue);
+    d.cmdQueryStatus(commands);
+    const auto records = testing::drain(queue);
+    EXPECT_EQ(1u, testing::messagesOf<DeviceQueryStatusMessage>(records).size());
+    EXPECT_TRUE(commands["queryStatus"].isPending());
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ public:
     bool isDoubleSubnetNode(const lon_driver::DriverDevice& device) const override;
     driver::Channel* findChannelFromRouterSubnet(int32_t subnet) const override;
     void noteRouterSubnetSource(lon_driver::DriverDevice&, bool) override {}
+    void noteDeviceKeys(lon_driver::DriverDevice&) override {}
+    void noteDeviceChanging(const lon_driver::DriverDevice&) override {}
+    void noteDeviceGone(const lon_driver::DriverDevice&) override {}
+    std::vector<lon_driver::DriverDevice*> getForwardingDevices() override;
     int32_t getFreePort() const override { return freePort; }
     bool isPortFree(int32_t port, const lon_driver::DriverDevice& device) const override;
     const schema::Iface* getIface(const std::string& nameOrLink) const override;

@@ -86,6 +86,14 @@ bool FakeLonDriver::isDoubleSubnetNode(const DriverDevice& device) const {
 
 driver::Channel* FakeLonDriver::findChannelFromRouterSubnet(int32_t) const { return subnetChannel; }
 
+// Every device: the callers look at each one's datapoints themselves.
+std::vector<DriverDevice*> FakeLonDriver::getForwardingDevices() {
+    std::vector<DriverDevice*> out;
+    for (const auto& entry : getDevices())
+        if (auto* device = dynamic_cast<DriverDevice*>(entry.second)) out.push_back(device);
+    return out;
+}
+
 bool FakeLonDriver::isPortFree(int32_t port, const DriverDevice&) const {
     for (int32_t taken : portsTaken)
         if (taken == port) return false;

@@ -172,6 +172,29 @@ TEST(Device, TheChangedCountCountsEachDeviceOnce) {
     EXPECT_FALSE(b->getCfgChanged());
 }
 
+// A commit after a message visits the devices that changed, in registry order (their
+// commands' changes leave in that order), and only them.
+TEST(Device, TheCommitVisitsOnlyTheChangedDevicesInRegistryOrder) {
+    DeviceDriver d;
+    std::vector<HookDevice*> devices;
+    for (int id = 100; id < 400; ++id) devices.push_back(d.putDevice(id, kDev));
+    d.commit();
+    d.router.sent.clear();
+    const uint64_t before = d.getImpl()->getCommittedDeviceCount();
+    devices[250]->updateStatus("alarm", true);
+    devices[20]->updateStatus("alarm", true);
+    EXPECT_EQ(d.getImpl()->getDirtyDeviceCount(), 2u);
+    d.commit();
+    EXPECT_EQ(d.getImpl()->getCommittedDeviceCount() - before, 2u);
+    EXPECT_EQ(d.urls(), (std::vector<std::string>{"PUT /~/350/meta/status/alarm", "PUT /~/120/meta/status/alarm",
+                                                  "PUT /~/cmd/120/state/requestStatusLog",
+                                                  "PUT /~/cmd/350/state/requestStatusLog"}));
+    EXPECT_EQ(d.getImpl()->getDirtyDeviceCount(), 0u);
+    EXPECT_TRUE(d.getImpl()->getChangedDevices().empty());
+    d.commit();
+    EXPECT_EQ(d.getImpl()->getCommittedDeviceCount() - before, 2u) << "nothing changed, nothing visited";
+}
+
 TEST(Device, TheStatusLogKeepsBothTimesAndAnswersItsCommand) {
     DeviceDriver d;
     HookDevice* device = d.putDevice(5, kDev);
