@@ -9,6 +9,7 @@
 #include "ZOV_driver/lon/DomainId.h"
 #include "ZOV_driver/lon/LonChannelServices.h"
 #include "ZOV_driver/lon/NeuronId.h"
+#include "platform/LonStack/LtDomain.h"
 #include "tesk/base/ITimerListener.h"
 #include "tesk/base/Timer.h"
 #include "tesk/driver/Channel.h"
@@ -152,8 +153,9 @@ public:
     void SetZeroLengthDomain();
     void SetSecondScanDomain(const DomainId& domain);
     void ResetZeroLengthDomain();
-    // Domain 0 of the host NI becomes the one-byte domain.
+    // Domain 0 of the host NI becomes the one-byte domain, or the domain of any length.
     void SetSearchDomain(uint8_t domain);
+    void SetSearchDomain(const LtDomain& domain);
     void prepareDevicesForScan();
     void silenceLocalDevices();
     // The one-byte domain becomes the network's and the driver's.
@@ -176,6 +178,9 @@ private:
     LonScanner* lonScanner();
     // Scan complete: domain 0 back to the configured domain.
     void finishScan();
+    // Domain 0 of the host NI after a scan: the network's one-byte domain (also one the scan
+    // adopted), else the domain the NI had when the search began.
+    void restoreHostDomain();
     // The next domain of the search is set up and the timer restarted.
     void startSearchStep();
     // The scan timer's step after a cycle with result r.
@@ -196,6 +201,11 @@ private:
     bool _externalDeviceFound = false;
     // The network had no domain when the scan started: a found domain may become its own.
     bool _networkDomainEmpty = false;
+    // configuredDomain is the network's domain (it is one byte long).
+    bool _oneByteConfiguredDomain = false;
+    // The search has moved domain 0 of the host NI away from this one.
+    bool _hostDomainSearched = false;
+    LtDomain _hostDomainBeforeSearch;
     // Devices reported in this scan and CreateDevice's answer for them: an unconfigured device
     // answers again in every searched domain and is neither read nor reported twice.
     std::map<NeuronId, int32_t> _detectedInScan;

@@ -149,11 +149,14 @@ void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner) {
     prepareDevicesForScan();
     _configuredDomain = 0;
     _networkDomainEmpty = true;
+    _oneByteConfiguredDomain = false;
+    _hostDomainSearched = false;
     if (driver != nullptr) {
         if (DriverNetwork* network = driver->findNetwork(-1)) {
             const DomainId domain = network->getDomain(0);
             _networkDomainEmpty = domain.isEmpty();
-            if (domain.getLength() == 1) _configuredDomain = domain.getData()[0];
+            _oneByteConfiguredDomain = domain.getLength() == 1;
+            if (_oneByteConfiguredDomain) _configuredDomain = domain.getData()[0];
         }
     }
     _configuredDomainScan = true;
@@ -170,7 +173,7 @@ void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner) {
     if (auto* lon = dynamic_cast<LonScanner*>(&scanner)) {
         // A stop during the domain search must not leave the host NI in a searched domain,
         // cut off from its own network.
-        if (!_configuredDomainScan) SetSearchDomain(_configuredDomain);
+        if (!_configuredDomainScan) restoreHostDomain();
         (void)_scanTimer.stop();
         ResetZeroLengthDomain();
         lon->reportProgress(true);
@@ -490,6 +493,9 @@ void DriverChannel::onTimer(base::Timer& timer) {
 }
 
 void DriverChannel::afterQueryId(int32_t r) {
+    // A cycle that was out when the scan stopped changes nothing: the stop put the NI back.
+    LonScanner* scanner = lonScanner();
+    if (scanner == nullptr || !scanner->isScanning(LonScanner::type)) return;
     if (r == 1 || r == 2 || r == 4) {
         // An unconfigured device answers in any domain: it names no domain to adopt.
         restartScanTimer();
@@ -530,6 +536,13 @@ void DriverChannel::afterQueryId(int32_t r) {
                           boolText(true));
         _searchDomain = 0;
         _configuredDomainScan = false;
+        {
+            CMutexLock guard;
+            HostNI* ni = HostNI::getInstance(guard);
+            LtDomainConfiguration before;
+            _hostDomainSearched = ni != nullptr && ni->getDomainConfiguration(0, before) == LT_NO_ERROR;
+            if (_hostDomainSearched) _hostDomainBeforeSearch = before.getDomain();
+        }
         startSearchStep();
         return;
     }
@@ -574,8 +587,16 @@ void DriverChannel::startSearchStep() {
 }
 
 void DriverChannel::finishScan() {
-    SetSearchDomain(_configuredDomain);
+    restoreHostDomain();
     scanComplete(LonScanner::type);
+}
+
+void DriverChannel::restoreHostDomain() {
+    if (_oneByteConfiguredDomain)
+        SetSearchDomain(_configuredDomain);
+    else if (_hostDomainSearched)
+        SetSearchDomain(_hostDomainBeforeSearch);
+    _hostDomainSearched = false;
 }
 
 // ---- domains ------------------------------------------------------------------------------------
@@ -598,6 +619,7 @@ void DriverChannel::adoptFoundDomain(uint8_t domain) {
     driver->setDomain(found);
     _configuredDomain = domain;
     _networkDomainEmpty = false;
+    _oneByteConfiguredDomain = true;
 }
 
 void DriverChannel::SetZeroLengthDomain() {
@@ -627,12 +649,12 @@ void DriverChannel::ResetZeroLengthDomain() {
                      });
 }
 
-void DriverChannel::SetSearchDomain(uint8_t domain) {
-    DomainId id;
-    id.set(&domain, 1);
-    applyHostDomains("[DriverChannel::SetSearchDomain] Set Search Domain to " + id.toString() + "\n",
+void DriverChannel::SetSearchDomain(uint8_t domain) { SetSearchDomain(LtDomain(&domain, 1)); }
+
+void DriverChannel::SetSearchDomain(const LtDomain& domain) {
+    applyHostDomains("[DriverChannel::SetSearchDomain] Set Search Domain to " + domain.toString() + "\n",
                      [&](LtDomainConfiguration* next) {
-                         next[0].setDomain(LtDomain(&domain, 1));
+                         next[0].setDomain(domain);
                          return 0;
                      });
 }

@@ -219,13 +219,16 @@ INSTANTIATE_TEST_SUITE_P(NetworkDomain, DomainSearch, ::testing::Values("", "42"
 TEST(ChannelScan, ASearchFindingNothingVisitsEveryDomainOnceAndRestoresTheNetworksDomain) {
     const struct {
         const char* networkDomain;
-        int configuredLines;  // "Set Search Domain to" lines of the configured domain
+        const char* hostDomain;  // the NI's before the scan
+        int configuredLines;     // "Set Search Domain to" lines of the configured domain
     } cases[] = {
-        {"42", 1},  // skipped by the search, set once when it ends
-        {"00", 2},  // domain 0 is searched even when it is the configured one, and set at the end
+        {"42", "42", 1},  // skipped by the search, set once when it ends
+        {"00", "42", 2},  // domain 0 is searched even when it is the configured one, and set at the end
+        {"", "", 0},      // zero-length: every one-byte domain is searched
     };
     for (const auto& c : cases) {
         ScanWorld w(c.networkDomain);
+        ScanWorld::setHostDomain(c.hostDomain);
         const auto start = std::chrono::steady_clock::now();
         const std::string log = testing::debugLog([&] {
             w.startScan();
@@ -242,6 +245,33 @@ TEST(ChannelScan, ASearchFindingNothingVisitsEveryDomainOnceAndRestoresTheNetwor
         }
         EXPECT_EQ(c.networkDomain, ScanWorld::hostDomain()) << "domain 0 restored";
         EXPECT_EQ(c.networkDomain, w.network->getDomain(0).toString());
+    }
+}
+
+// Whatever the length of the network's domain, the NI is in the domain it had when the scan
+// is over: ended in the configured domain, or stopped during the search.
+TEST(ChannelScan, TheNiEndsInTheDomainItHadBeforeTheScan) {
+    for (const char* domain : {"", "42", "A1B2C3", "A1B2C3D4E5F6"}) {
+        for (bool known : {true, false}) {
+            SCOPED_TRACE(std::string("domain '") + domain + (known ? "', an external device known" : "', none known"));
+            ScanWorld w(domain);
+            ScanWorld::setHostDomain(domain);
+            if (known)
+                (void)w.s.addDevice(R"({"type":"/~/type/dev/LON","label":"E","uniqueId":")" + hexId(kPlainId) +
+                                    R"(","link":{)" + testing::channelLink(*w.lon) + "}," +
+                                    testing::domainAddress(4, 7) + "}");
+            w.startScan();
+            if (known) {
+                (void)w.runScan();
+                EXPECT_FALSE(w.scanner->isScanning(LonScanner::type));
+            } else {
+                for (int i = 0; i < 50 && (w.lon->isConfiguredDomainScan() || w.lon->getSearchDomain() < 3); ++i)
+                    w.lon->onTimer(w.lon->getScanTimer());
+                ASSERT_EQ("03", ScanWorld::hostDomain()) << "searching";
+                w.stopScan();
+            }
+            EXPECT_EQ(domain, ScanWorld::hostDomain());
+        }
     }
 }
 
@@ -287,6 +317,30 @@ TEST(ChannelScan, StoppingDuringTheSearchPutsTheNiBackIntoItsDomain) {
     EXPECT_EQ(searched, w.lon->getSearchDomain()) << "a late timer event does nothing";
     EXPECT_EQ("42", ScanWorld::hostDomain());
     EXPECT_EQ(100, w.scanner->getDpValueObj("progress")->findProperty("asPercentage")->asInt64());
+}
+
+// With the service tasks a stop can come while a cycle is out: its outcome moves nothing.
+TEST(ChannelScan, AStopWhileACycleIsOutLeavesTheNiInItsDomain) {
+    ScanWorld w;
+    w.s.f.startServiceTasks();
+    LonExchanges* exchanges = w.s.f.driver->getExchanges();
+    w.startScan();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((w.lon->isConfiguredDomainScan() || w.lon->getSearchDomain() < 2) && std::chrono::steady_clock::now() < end) {
+        if (!exchanges->isBusy(w.lon->getRID())) w.lon->onTimer(w.lon->getScanTimer());
+        if (w.s.f.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(w.lon->isConfiguredDomainScan());
+    while (exchanges->isBusy(w.lon->getRID()) && std::chrono::steady_clock::now() < end)
+        if (w.s.f.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    w.lon->onTimer(w.lon->getScanTimer());
+    ASSERT_TRUE(exchanges->isBusy(w.lon->getRID())) << "a cycle is out";
+    w.stopScan();
+    EXPECT_EQ("42", ScanWorld::hostDomain());
+    while (exchanges->isBusy(w.lon->getRID()) && std::chrono::steady_clock::now() < end)
+        if (w.s.f.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(exchanges->isBusy(w.lon->getRID()));
+    EXPECT_EQ("42", ScanWorld::hostDomain()) << "the cycle's outcome came after the stop";
 }
 
 TEST(ChannelScan, WithoutScannerOrInterfaceTheScanReportsAnError) {

@@ -125,14 +125,7 @@ TEST(RunnerLonMuteDevicesE2e, RequestsAndValuesKeepTheirPaceBesideTwentyMuteDevi
     measure(6, true);
     // A scan of the channel with the mute devices on it.
     ASSERT_FALSE(niId.empty());
-    std::string dps;
-    for (const char* name : {"scan", "executing", "ready", "error", "progress", "found", "existing", "blacklist",
-                             "count", "population", "servicePinMessages", "autoMember", "unconfiguredOnly",
-                             "zeroLengthDomain", "ownDomain", "ISIDRUMDomain", "createFromISIDRUM",
-                             "createFromServicePin"})
-        dps += std::string(dps.empty() ? "" : ",") + "\"" + name + R"(":{"cfg":{"type":"/~/type/dpCfg"},"dat":{}})";
-    ASSERT_TRUE(w.put("/" + niId + "/fb/scanner",
-                      R"({"method":"PUT","body":{"meta":{"type":"/~/type/fb/LON/scanner","label":"scanner"},"dp":{)" + dps + "}}}"));
+    ASSERT_TRUE(w.world.putScanner(w.platform, niId));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(w.put("/" + niId + "/fb/scanner/dp/scan/dat/value", R"({"method":"PUT","body":true})"));
     // The framework leaves the channel's polls out while it is scanned: requests only.
