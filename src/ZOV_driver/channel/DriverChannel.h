@@ -23,6 +23,7 @@ class Niface;
 namespace tesk::lon_driver {
 
 class DriverDevice;
+class HostNI;
 class LonDriver;
 class LonScanner;
 struct DeviceReads;
@@ -181,6 +182,9 @@ private:
     // Domain 0 of the host NI after a scan: the network's one-byte domain (also one the scan
     // adopted), else the domain the NI had when the search began.
     void restoreHostDomain();
+    // The scan's respond-to-query requests may wait for a free outgoing message: they go from
+    // a service task as a step of the channel, and only while the scan still runs at its turn.
+    void sendForScan(std::function<void(HostNI&)> send);
     // The next domain of the search is set up and the timer restarted.
     void startSearchStep();
     // The scan timer's step after a cycle with result r.

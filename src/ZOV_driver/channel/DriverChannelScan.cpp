@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
 #include "ZOV_driver/cfgsrv/CfgSrvDriverDevice.h"
@@ -54,6 +55,11 @@ std::string hexOf(const uint8_t* bytes, std::size_t count) {
         text += digits[bytes[i] & 0x0F];
     }
     return text;
+}
+
+bool hasHostNi() {
+    CMutexLock guard;
+    return HostNI::getInstance(guard) != nullptr;
 }
 
 // The second domain of a scan: the NI's subnet 0xDF and node 0x7C in it.
@@ -136,16 +142,16 @@ void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner) {
         Logger::info("Scan started in Domain: %s %s\n", own.c_str(), second.c_str());
     }
     const int32_t queryTimer = driver != nullptr ? driver->getScanQueryTimerMs() : 512;
-    {
-        CMutexLock guard;
-        HostNI* ni = HostNI::getInstance(guard);
-        if (ni == nullptr) {
-            scanError("no interface", LonScanner::type);
-            return;
-        }
-        if (lon->isZeroLengthDomain() || lon->isIsiDrumDomain()) (void)ni->respondToQuery(1, queryTimer, 5, true);
-        if (lon->isOwnDomain()) (void)ni->respondToQuery(0, queryTimer, 5, true);
+    if (!hasHostNi()) {
+        scanError("no interface", LonScanner::type);
+        return;
     }
+    const bool secondDomain = lon->isZeroLengthDomain() || lon->isIsiDrumDomain();
+    const bool ownDomain = lon->isOwnDomain();
+    sendForScan([secondDomain, ownDomain, queryTimer](HostNI& ni) {
+        if (secondDomain) (void)ni.respondToQuery(1, queryTimer, 5, true);
+        if (ownDomain) (void)ni.respondToQuery(0, queryTimer, 5, true);
+    });
     prepareDevicesForScan();
     _configuredDomain = 0;
     _networkDomainEmpty = true;
@@ -229,13 +235,15 @@ void DriverChannel::prepareDevicesForScan() {
                     auto farSide = [counted](DriverDevice& d2) -> std::unique_ptr<LonExchange> {
                         auto quiet = [counted](DriverDevice& d3) -> std::unique_ptr<LonExchange> {
                             if (!d3.getNeuronId().isValid()) return nullptr;
-                            {
-                                CMutexLock guard;
-                                if (HostNI* ni = HostNI::getInstance(guard))
-                                    (void)ni->respondToQuery(d3.getNeuronId(), 0, 1024, 5, false);
-                            }
-                            counted();
-                            return nullptr;
+                            return makeLonCall<DriverDevice, NeuronId>(
+                                d3.getNeuronId(),
+                                [](HostNI* ni, NeuronId& id) {
+                                    if (ni != nullptr) (void)ni->respondToQuery(id, 0, 1024, 5, false);
+                                },
+                                [counted](DriverDevice&, NeuronId&) -> std::unique_ptr<LonExchange> {
+                                    counted();
+                                    return nullptr;
+                                });
                         };
                         auto* lon = dynamic_cast<LonDriver*>(d2.getDriver());
                         return lon != nullptr ? lon->externalRouterFarSideOf(d2, quiet) : quiet(d2);
@@ -279,10 +287,9 @@ void DriverChannel::quietForScan(DriverDevice& device, LonScanner* scanner) {
     int32_t timer = 512;
     int32_t retries = 3;
     device.getTransactionTiming(timer, retries);
-    {
-        CMutexLock guard;
-        if (HostNI* ni = HostNI::getInstance(guard)) (void)ni->respondToQuery(device.getNeuronId(), 0, timer, retries, false);
-    }
+    sendForScan([id = device.getNeuronId(), timer, retries](HostNI& ni) {
+        (void)ni.respondToQuery(id, 0, timer, retries, false);
+    });
     if (scanner != nullptr) {
         scanner->countDetected(1);
         scanner->reportProgress(false);
@@ -293,15 +300,34 @@ void DriverChannel::quietForScan(DriverDevice& device, LonScanner* scanner) {
 void DriverChannel::silenceLocalDevices() {
     LonDriver* driver = lonDriver();
     if (driver == nullptr) return;
-    CMutexLock guard;
-    HostNI* ni = HostNI::getInstance(guard);
-    if (ni == nullptr) return;
+    struct Quiet {
+        NeuronId id;
+        int32_t timer;
+        int32_t retries;
+    };
+    std::vector<Quiet> devices;
     forEachLonDevice(*driver, [&](DriverDevice& device) {
         if (device.isConfigServer() || !device.isLocal() || !device.getNeuronId().isValid()) return;
-        int32_t timer = 512;
-        int32_t retries = 3;
-        device.getTransactionTiming(timer, retries);
-        (void)ni->respondToQuery(device.getNeuronId(), 0, timer, retries, false);
+        Quiet quiet{device.getNeuronId(), 512, 3};
+        device.getTransactionTiming(quiet.timer, quiet.retries);
+        devices.push_back(quiet);
+    });
+    if (devices.empty()) return;
+    sendForScan([devices = std::move(devices)](HostNI& ni) {
+        for (const Quiet& d : devices) (void)ni.respondToQuery(d.id, 0, d.timer, d.retries, false);
+    });
+}
+
+void DriverChannel::sendForScan(std::function<void(HostNI&)> send) {
+    queueStep(LonExchanges::K_Each, LonExchange::P_Answer, [send = std::move(send)](DriverChannel& channel) {
+        LonScanner* scanner = channel.lonScanner();
+        if (scanner == nullptr || !scanner->isScanning(LonScanner::type)) return std::unique_ptr<LonExchange>();
+        return makeLonCall<DriverChannel, std::function<void(HostNI&)>>(
+            send,
+            [](HostNI* ni, std::function<void(HostNI&)>& request) {
+                if (ni != nullptr) request(*ni);
+            },
+            [](DriverChannel&, std::function<void(HostNI&)>&) { return std::unique_ptr<LonExchange>(); });
     });
 }
 
@@ -365,12 +391,15 @@ std::unique_ptr<LonExchange> DriverChannel::queryIdStep(int32_t slot, int32_t re
             const int32_t domainIndex = st.domainIndex;
             const int32_t timer = st.timer;
             return channel.createDeviceStep(
-                st.answer, [slot, id, domainIndex, timer, then](DriverChannel& c, int32_t created) {
-                    {
-                        CMutexLock guard;
-                        if (HostNI* ni = HostNI::getInstance(guard)) (void)ni->respondToQuery(id, domainIndex, timer, 1, false);
-                    }
-                    return c.queryIdStep(slot + 1, created, then);
+                st.answer, [slot, id, domainIndex, timer, then](DriverChannel&, int32_t created) {
+                    return makeLonCall<DriverChannel, NeuronId>(
+                        id,
+                        [domainIndex, timer](HostNI* ni, NeuronId& answered) {
+                            if (ni != nullptr) (void)ni->respondToQuery(answered, domainIndex, timer, 1, false);
+                        },
+                        [slot, created, then](DriverChannel& c, NeuronId&) {
+                            return c.queryIdStep(slot + 1, created, then);
+                        });
                 });
         });
 }
@@ -569,19 +598,12 @@ void DriverChannel::startSearchStep() {
     SetSearchDomain(_searchDomain);
     LonScanner* scanner = lonScanner();
     const LonDriver* driver = lonDriver();
-    if (scanner != nullptr && scanner->isOwnDomain()) {
-        bool ni = false;
-        {
-            CMutexLock guard;
-            HostNI* host = HostNI::getInstance(guard);
-            ni = host != nullptr;
-            if (ni) {
-                if (Logger::isEnabled(Logger::INFO))
-                    Logger::info("Start scan in DomainId: %X\n", static_cast<unsigned>(_searchDomain));
-                (void)host->respondToQuery(0, driver != nullptr ? driver->getScanQueryTimerMs() : 512, 2, true);
-            }
-        }
-        if (ni) silenceLocalDevices();
+    if (scanner != nullptr && scanner->isOwnDomain() && hasHostNi()) {
+        if (Logger::isEnabled(Logger::INFO))
+            Logger::info("Start scan in DomainId: %X\n", static_cast<unsigned>(_searchDomain));
+        const int32_t queryTimer = driver != nullptr ? driver->getScanQueryTimerMs() : 512;
+        sendForScan([queryTimer](HostNI& ni) { (void)ni.respondToQuery(0, queryTimer, 2, true); });
+        silenceLocalDevices();
     }
     restartScanTimer();
 }

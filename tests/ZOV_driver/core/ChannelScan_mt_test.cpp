@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,9 @@
 #include "ZOV_driver/channel/DriverNetwork.h"
 #include "ZOV_driver/device/LonExchanges.h"
 #include "ZOV_driver/device/LonScanner.h"
+#include "ZOV_driver/hostni/HostNI.h"
+#include "ZOV_driver/support/CMutexLock.h"
+#include "platform/LonStack/LtMsgOut.h"
 #include "platform/LonStack/LtXcvrId.h"
 #include "tesk/driver/app/ScannerApp.h"
 #include "tesk/schema/Device.h"
@@ -414,6 +419,60 @@ TEST(ChannelScan, AnswersThatNameNoNewDeviceCreateNothing) {
     const json::Value* fresh = w.foundDevice(hexId(kFreshId));
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ("/~/type/dev/LON", text(fresh->findProperty("meta")->findProperty("type")));
+}
+
+// With every outgoing message of the NI taken, the scan's start does not wait on the driver thread
+// for one: its respond-to-query requests wait on a service task and go out once messages are free.
+TEST(ChannelScan, TheRespondToQueryOfTheScansStartWaitsForAMessageOffTheDriverThread) {
+    ScanWorld w;
+    ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE,
+                                        ScanWorld::simDevice(kPlainId, kPlainProgramId, 0x42, 4, 7)));
+    w.s.f.startServiceTasks();
+    LtSimNetwork::hold();
+    int taken = 0;
+    {
+        lon_ltip_config_server::CMutexLock guard;
+        lon_driver::HostNI* ni = lon_driver::HostNI::getInstance(guard);
+        ASSERT_NE(ni, nullptr);
+        // Broadcasts that stay off the wire while the network is held, until none is left.
+        for (LtMsgOut* m = ni->msgAlloc(); m != nullptr && taken < 100; m = ni->msgAlloc(), ++taken) {
+            m->getAddress().setBroadcast(0, 0, 0, 16, 1);
+            m->setServiceType(LT_UNACKD);
+            m->setCode(0x50);
+            ASSERT_TRUE(ni->sendTagged(m, lon_driver::HostNI::TAG_FIRE_AND_FORGET));
+        }
+    }
+    ASSERT_LT(taken, 100);
+    // Lets the messages go should the start wait for one after all.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    bool resumedByWatchdog = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; })) {
+            resumedByWatchdog = true;
+            LtSimNetwork::resume();
+        }
+    });
+    w.startScan();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(resumedByWatchdog) << "the scan's start waited for an outgoing message";
+    if (!resumedByWatchdog) LtSimNetwork::resume();
+    auto respondToQueryOn = [] {
+        for (const auto& r : testing::simDevice(LtUniqueId(kPlainId)).received)
+            if (r.code == 0x62 && r.data == std::vector<uint8_t>{0x01}) return true;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!respondToQueryOn() && std::chrono::steady_clock::now() < end)
+        if (w.s.f.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(respondToQueryOn()) << "the request went out once messages were free";
 }
 
 // The driver thread is busy for one step at a time: a request queued while the search runs is
