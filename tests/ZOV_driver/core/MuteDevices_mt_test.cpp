@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/LogCapture.h"
 #include "../../support/SimDevices.h"
 #include "StackFixture.h"
 #include "ZOV_driver/channel/DriverChannel.h"
@@ -245,10 +246,15 @@ TEST_F(MuteDevices, ADeviceDeletedWhileItsExchangeIsOutLosesItsOutcome) {
     mute->onTimer(mute->getLocationTimer());
     serve(*mute, "wink");
     ASSERT_TRUE(exchanges().isBusy(rid));
-    s.f.driver->deleteDevice(mute);
+    bool gone = false;
+    const std::string log = testing::logOf(base::Logger::INFO, [&] {
+        s.f.driver->deleteDevice(mute);
+        gone = pumpUntil([&] { return !exchanges().isBusy(rid); });
+    });
     mute = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return !exchanges().isBusy(rid); }));
+    ASSERT_TRUE(gone);
     EXPECT_TRUE(router.answers.empty()) << "the gone device's command is not answered";
+    EXPECT_EQ(1, testing::countOf(log, "[ServiceExchange::dropped] 'wink' of 'Mute")) << log;
     EXPECT_EQ(0u, exchanges().getOutstanding());
     serve(live, "wink");
     ASSERT_TRUE(pumpUntil([&] { return !router.answers.empty(); }));

@@ -185,12 +185,15 @@ TEST_F(Exchanges, AnOwnerThatIsGoneLosesItsOutcomeAndItsQueuedStepsAndTheOthersG
     const base::Unique::RID goneId = gone->getRID();
     Doc other;
     Gate gate;
+    int queuedDropped = 0;
     exchanges.queue(*gone, LonExchanges::K_Each, LonExchange::P_Background, step("out", [&] { (void)gate.wait(); }));
-    exchanges.queue(*gone, LonExchanges::K_Each, LonExchange::P_Background, step("queued", [&] { ran("queued"); }));
+    exchanges.queue(*gone, LonExchanges::K_Each, LonExchange::P_Background, step("queued", [&] { ran("queued"); }),
+                    [&] { ++queuedDropped; });
     gone.reset();  // deleted while its exchange is out
     gate.open();
     ASSERT_TRUE(pumpUntil([&] { return !exchanges.isBusy(goneId); }));
     EXPECT_EQ((std::vector<std::string>{"dropped out"}), applied);
+    EXPECT_EQ(1, queuedDropped) << "the queued step is told once that it never ran";
     exchanges.queue(other, LonExchanges::K_Each, LonExchange::P_Background, step("other"));
     ASSERT_TRUE(pumpUntil([&] { return applied.size() == 2; }));
     EXPECT_EQ("other", applied.back());
