@@ -131,6 +131,8 @@ public:
     LtLink* getNiLink() const { return m_link; }
     // Shortens the completion wait (tests); COMPLETION_WAIT_MS by default.
     void setCompletionWaitMs(int32_t ms) { m_waitMs.store(ms); }
+    // Requests that wait without the stack lock, or that take it again after their wait (tests).
+    int32_t getWaitingCount() const { return m_waiters.load(); }
 
     // A new message from the stack, null when the node is not configured (state 4). The caller
     // hands it to one of the send operations, which take it over.
