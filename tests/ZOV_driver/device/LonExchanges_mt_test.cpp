@@ -106,12 +106,23 @@ struct Exchanges : ::testing::Test {
         std::lock_guard<std::mutex> lock(runMutex);
         return runs;
     }
+    // The outcome of doc's step that is in the reply queue when the tasks stop, taken out of it
+    // (kept in lateRecord); null when it did not come.
+    LonExchangeMessage* outcomeOfStoppedTasks(Doc& doc, const std::string& name) {
+        exchanges.queue(doc, LonExchanges::K_Each, LonExchange::P_Background, step(name));
+        for (int i = 0; i < 500 && replies->getSize() == 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(1u, replies->getSize());
+        exchanges.stop();
+        lateRecord.reset(replies->receive(0, base::MessageQueue::low));
+        return lateRecord ? dynamic_cast<LonExchangeMessage*>(lateRecord->getDynamicMessage()) : nullptr;
+    }
 
     std::unique_ptr<base::MessageQueue> replies{base::MessageQueue::create(0)};
     LonExchanges exchanges;
     std::vector<std::string> applied;  // driver thread (this one) only
     std::mutex runMutex;
     std::vector<std::string> runs;
+    std::unique_ptr<base::StaticMessage> lateRecord;
 };
 
 TEST_F(Exchanges, OneOwnersStepsRunInTheirOrderOneAtATimeWhileAnotherOwnerGoesOn) {
@@ -240,13 +251,7 @@ TEST_F(Exchanges, AFailingStepEndsItsTurnAndAStoppedTasksLateOutcomeIsDropped) {
     EXPECT_EQ((std::vector<std::string>{"throws", "after"}), applied);
 
     // An outcome that is still in the reply queue when the tasks stop is not applied.
-    exchanges.queue(doc, LonExchanges::K_Each, LonExchange::P_Background, step("late"));
-    for (int i = 0; i < 500 && replies->getSize() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(1u, replies->getSize());
-    exchanges.stop();
-    std::unique_ptr<base::StaticMessage> record(replies->receive(0, base::MessageQueue::low));
-    ASSERT_TRUE(record);
-    auto* late = dynamic_cast<LonExchangeMessage*>(record->getDynamicMessage());
+    LonExchangeMessage* late = outcomeOfStoppedTasks(doc, "late");
     ASSERT_NE(nullptr, late);
     exchanges.complete(*late);
     EXPECT_EQ((std::vector<std::string>{"throws", "after", "dropped late"}), applied);
@@ -259,13 +264,7 @@ TEST_F(Exchanges, ALateOutcomeOfStoppedTasksLeavesTheNewTasksExchangeOut) {
     ASSERT_TRUE(exchanges.start(1, replies.get()));
     Doc old;
     Doc current;
-    exchanges.queue(old, LonExchanges::K_Each, LonExchange::P_Background, step("old"));
-    for (int i = 0; i < 500 && replies->getSize() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(1u, replies->getSize());
-    exchanges.stop();
-    std::unique_ptr<base::StaticMessage> record(replies->receive(0, base::MessageQueue::low));
-    ASSERT_TRUE(record);
-    auto* late = dynamic_cast<LonExchangeMessage*>(record->getDynamicMessage());
+    LonExchangeMessage* late = outcomeOfStoppedTasks(old, "old");
     ASSERT_NE(nullptr, late);
 
     ASSERT_TRUE(exchanges.start(1, replies.get()));
