@@ -1,9 +1,10 @@
 // The command pass (onCommandTimer) of a standalone LON driver's devices, as the command retry
-// timer runs it for every device every 5 s: 100, 1 000 and 5 000 devices. Idle: no command is
-// active. Query: each device has "queryStatus" requested, so the pass builds and posts one
-// status request to the commissioning task (stopped here; the queue is emptied outside the
-// timing). Beside them the bare walk over the same devices. Targets: an idle pass under 2 us
-// per device, a posting pass under 50 us per device.
+// timer runs it for every device every 5 s: 100, 1 000 and 5 000 devices on one channel, reached
+// through the driver's local network interface as in the runner (so a ready command asks for the
+// device's path from it). Idle: no command is active. Query: each device has "queryStatus"
+// requested, so the pass builds and posts one status request to the commissioning task (stopped
+// here; the queue is emptied outside the timing). Beside them the bare walk over the same
+// devices. Targets: an idle pass under 2 us per device, a posting pass under 50 us per device.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,18 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "LonBenchDevices.h"
 #include "ZOV_driver/commission/DeviceCommissionTask.h"
 #include "ZOV_driver/core/LonDriver.h"
 #include "ZOV_driver/core/LonLowLevelTask.h"
 #include "ZOV_driver/device/DriverDevice.h"
-#include "tesk/base/JsonParsingStack.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/base/StaticMessage.h"
 #include "tesk/driver/CmdTableWrapper.h"
 #include "tesk/driver/CmdWrapper.h"
-#include "tesk/json/Converter.h"
-#include "tesk/schema/Device.h"
 
 namespace {
 
@@ -38,14 +37,17 @@ struct CommandWorld {
         driver->getCommissionTask()->stop();
         drain();
         driver->SetManagementService(true);
+        std::string channel;
+        (void)driver->createDriverChannel(channel, "FT-10", 1, "", "", "");
         // The local NI the devices are reached through (not started: the requests only queue).
-        add(R"({"meta":{"type":"/~/type/dev/LON/NI/local.json","label":"NI","interface":"x"}})")->setOnline(true);
+        (void)tesk::bench::addLocalNi(*driver, channel);
         for (int i = 0; i < count; ++i) {
             char id[16];
             std::snprintf(id, sizeof id, "00D0710%05X", static_cast<unsigned>(i) & 0xFFFFFu);
-            DriverDevice* device = add(std::string(R"({"meta":{"type":"/~/type/dev/LON/x","label":"d)") +
-                                       std::to_string(i) + R"(","uniqueId":")" + id +
-                                       R"(","programId":"90:00:01:0A:05:04:04:01"}})");
+            DriverDevice* device = tesk::bench::addLonDevice(
+                *driver, std::string(R"({"meta":{"type":"/~/type/dev/LON/x","label":"d)") + std::to_string(i) +
+                             R"(","uniqueId":")" + id + R"(","programId":"90:00:01:0A:05:04:04:01","link":{"channel":"/~/)" +
+                             channel + R"("}}})");
             device->setSubnet(i / 100 + 1);
             device->setNodeId(i % 100 + 1);
             device->setOnline(true);
@@ -56,19 +58,6 @@ struct CommandWorld {
             commands["queryStatus"].setDone();
             devices.push_back(device);
         }
-    }
-    DriverDevice* add(const std::string& json) {
-        auto* cfg = new tesk::schema::Device();
-        tesk::base::JsonParsingStack stack;
-        tesk::json::Value value;
-        (void)tesk::json::Converter().convertToJson(json, value);
-        (void)cfg->fromJson(value, stack);
-        auto* device = dynamic_cast<DriverDevice*>(driver->createDevice(cfg));
-        device->setCfg(cfg, true);
-        device->setDriver(driver.get());
-        (void)driver->addDevice(device);
-        device->loadFromCfg();
-        return device;
     }
     // Empties the commissioning queue; the count of requests it held.
     int64_t drain() {

@@ -1,7 +1,8 @@
-// The channel scan's driver-side work at 100, 1 000 and 5 000 devices: CreateDevice of a newly
-// detected device (it looks the Neuron ID up over all devices, then reads the device through
-// the host interface on the stand-in, which answers at once) beside the same reads alone;
-// prepareDevicesForScan and silenceLocalDevices, which walk all devices, beside a bare walk.
+// The channel scan's driver-side work at 100, 1 000 and 5 000 devices on a channel with the
+// driver's local network interface, as in the runner: CreateDevice of a newly detected device
+// (it looks the Neuron ID up over all devices, then reads the device through the host interface
+// on the stand-in, which answers at once) beside the same reads alone; prepareDevicesForScan and
+// silenceLocalDevices, which walk all devices, beside a bare walk.
 // Targets at 1 000 devices: under 1 ms per detected device and under 20 ms per
 // prepareDevicesForScan, network waits excluded (CreateDevice less its reads).
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "LonBenchDevices.h"
 #include "Silenced.h"
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/core/LonDriver.h"
@@ -23,10 +25,7 @@
 #include "platform/LonStack/LtLtLogicalChannel.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "platform/LonStack/LtStatus.h"
-#include "tesk/base/JsonParsingStack.h"
 #include "tesk/base/Logger.h"
-#include "tesk/json/Converter.h"
-#include "tesk/schema/Device.h"
 
 namespace {
 
@@ -64,6 +63,7 @@ struct ScanBenchWorld {
         (void)LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, sim);
         std::string id;
         channel = dynamic_cast<DriverChannel*>(driver->getChannel(driver->createDriverChannel(id, "FT-10", 1, "", "", "")));
+        tesk::bench::addLocalNi(*driver, id)->getStartDelayTimer().stop();
         for (int n = 0; n < devices; ++n) add("/~/" + id, neuronIdText(n), 1 + n / 120, 1 + n % 120);
     }
     ~ScanBenchWorld() {
@@ -76,17 +76,7 @@ struct ScanBenchWorld {
         const std::string meta = R"({"meta":{"type":"/~/type/dev/LON","uniqueId":")" + uniqueId +
                                  R"(","link":{"channel":")" + link + R"("},"address":{"domain":{"0":{"subnet":)" +
                                  std::to_string(subnet) + R"(,"nodeId":)" + std::to_string(node) + "}}}}}";
-        tesk::json::Value value;
-        (void)tesk::json::Converter().convertToJson(meta, value);
-        auto* cfg = new tesk::schema::Device();
-        tesk::base::JsonParsingStack stack;
-        (void)cfg->fromJson(value, stack);
-        auto* device = dynamic_cast<DriverDevice*>(driver->createDevice(cfg));
-        device->setCfg(cfg, true);
-        device->setDriver(driver.get());
-        (void)driver->addDevice(device);
-        device->loadFromCfg();
-        device->getStartDelayTimer().stop();
+        tesk::bench::addLonDevice(*driver, meta)->getStartDelayTimer().stop();
     }
 
     std::unique_ptr<LonDriver> driver;

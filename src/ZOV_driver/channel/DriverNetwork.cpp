@@ -1,6 +1,7 @@
 #include "ZOV_driver/channel/DriverNetwork.h"
 
-#include <cctype>
+#include <string>
+#include <utility>
 
 #include "ZOV_driver/core/LonDriver.h"
 #include "tesk/base/JsonParsingStack.h"
@@ -34,15 +35,26 @@ const json::Value* domainEntryOf(const json::Value& meta, int32_t index) {
     return entry != nullptr && entry->isObject() ? entry : nullptr;
 }
 
-// A "domainId" text a LON domain can hold: hex digits for 0, 1, 3 or 6 bytes (other characters
-// are passed over, as the hex reader does). A longer or odd text would be cut short silently.
-bool isDomainText(const std::string& text) {
-    std::size_t digits = 0;
-    for (const char c : text)
-        if (std::isxdigit(static_cast<unsigned char>(c)) != 0) ++digits;
-    if (digits % 2 != 0) return false;
-    const std::size_t bytes = digits / 2;
-    return bytes == 0 || bytes == 1 || bytes == 3 || bytes == 6;
+// The value as a log line shows it: a text in quotes, anything else as JSON.
+std::string shown(const json::Value& value) {
+    return value.isString() ? "'" + value.asString() + "'" : value.stringify(0);
+}
+
+// Why the domain the meta holds cannot be taken as it stands, as what is refused and why;
+// empty when it can. Missing parts are filled in as the empty domain.
+std::pair<std::string, std::string> domainFault(const json::Value& meta) {
+    const json::Value* address = member(&meta, s_address);
+    if (address == nullptr) return {};
+    if (!address->isObject()) return {"Address " + shown(*address), "holds no domain"};
+    const json::Value* domain = address->findProperty(s_domain);
+    if (domain == nullptr) return {};
+    if (!domain->isObject()) return {"Domain " + shown(*domain), "is not an object of domain entries"};
+    const json::Value* entry = domain->findProperty("0");
+    if (entry == nullptr) return {};
+    if (!entry->isObject()) return {"Domain entry 0 " + shown(*entry), "is not an object"};
+    const json::Value* id = entry->findProperty(s_domainId);
+    if (id == nullptr || (id->isString() && DomainId::wholeTextLength(id->asString()) >= 0)) return {};
+    return {"Domain id " + shown(*id), "is not 0, 1, 3 or 6 bytes of hex"};
 }
 
 void answer(driver::Driver* driver, driver::Command& command, const json::Value* result) {
@@ -144,24 +156,23 @@ void DriverNetwork::setDomain(const DomainId& domain, int32_t index) {
 
 void DriverNetwork::keepUsableDomain(const char* function) {
     const json::Value meta = metaJson();
-    const json::Value* id = member(domainEntryOf(meta, 0), s_domainId);
-    if (id == nullptr || !id->isString() || isDomainText(id->asString())) return;
+    const auto fault = domainFault(meta);
+    if (fault.first.empty()) return;
     const std::string* label = getCfg() != nullptr ? getCfg()->getMeta().getLabel() : nullptr;
     const std::string name = label != nullptr && !label->empty() ? *label : getUri().toString();
     if (Logger::isEnabled(Logger::ERROR))
-        Logger::error("[DriverNetwork::%s] Domain id '%s' of network '%s' is not 0, 1, 3 or 6 bytes of hex; the "
-                      "domain stays as it is\n",
-                      function, id->asString().c_str(), name.c_str());
+        Logger::error("[DriverNetwork::%s] %s of network '%s' %s; the domain stays as it is\n", function,
+                      fault.first.c_str(), name.c_str(), fault.second.c_str());
     // The entry of the configuration before this change, or else the driver's domain: what the
     // devices already have.
     json::Value previous;
     if (const schema::Network* old = getCfgOld()) {
         json::Value out(json::JT_Object);
         old->toJson(out);
-        if (const json::Value* entry = domainEntryOf(out["meta"], 0)) previous = *entry;
+        if (domainFault(out["meta"]).first.empty())
+            if (const json::Value* entry = domainEntryOf(out["meta"], 0)) previous = *entry;
     }
-    const json::Value* previousId = member(&previous, s_domainId);
-    if (previousId == nullptr || !previousId->isString() || !isDomainText(previousId->asString())) {
+    if (previous.isNull()) {
         DomainId domain;
         if (LonDriver* driver = lonDriver()) domain = driver->getNetworkDomain();
         previous = json::Value(json::JT_Object);
@@ -169,7 +180,11 @@ void DriverNetwork::keepUsableDomain(const char* function) {
         previous[s_domainLength] = json::Value(static_cast<int>(domain.getLength()));
     }
     json::Value restored = meta;
-    restored[s_address][s_domain]["0"] = previous;
+    json::Value& address = restored[s_address];
+    if (!address.isObject()) address = json::Value(json::JT_Object);
+    json::Value& domain = address[s_domain];
+    if (!domain.isObject()) domain = json::Value(json::JT_Object);
+    domain["0"] = previous;
     (void)storeMeta(restored);
 }
 
@@ -235,8 +250,8 @@ void DriverNetwork::applyToDriver() {
 void DriverNetwork::onCreate() {
     driver::Network::onCreate();
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("DriverNetwork::onCreate %p\n", static_cast<void*>(this));
-    ensureDomainObject();
     keepUsableDomain("onCreate");
+    ensureDomainObject();
     validateHandle();
     LonDriver* driver = lonDriver();
     if (driver == nullptr) return;
@@ -251,8 +266,8 @@ void DriverNetwork::onCreate() {
 void DriverNetwork::onUpdate() {
     driver::Network::onUpdate();
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("DriverNetwork::onUpdate %p\n", static_cast<void*>(this));
-    ensureDomainObject();
     keepUsableDomain("onUpdate");
+    ensureDomainObject();
     validateHandle();
     if (hasChanged()) applyToDriver();
 }

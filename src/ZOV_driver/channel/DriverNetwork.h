@@ -59,8 +59,10 @@ private:
     // Writes meta back into the configuration; false when it does not read.
     bool storeMeta(const json::Value& meta);
     void applyToDriver();
-    // A "domainId" of entry 0 that no LON domain can hold is refused with an error line: the
-    // entry before the change comes back (for a new network the driver's domain).
+    // A domain entry 0 that is not a whole domain id (an "address", "domain" or entry of
+    // another kind, a "domainId" that is no text of hex digits for 0, 1, 3 or 6 bytes) is
+    // refused with an error line: the entry before the change comes back (for a new network
+    // the driver's domain).
     void keepUsableDomain(const char* function);
     // Marks h used and writes it, releasing nothing.
     void writeHandle(int32_t h);

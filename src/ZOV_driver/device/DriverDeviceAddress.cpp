@@ -1,6 +1,5 @@
 #include "ZOV_driver/device/DriverDeviceAddress.h"
 
-#include <cctype>
 #include <string>
 
 #include "ZOV_driver/device/DriverDevice.h"
@@ -23,23 +22,50 @@ const std::string key_nodeId = "nodeId";
 
 std::string indexKey(int index) { return util::StringUtils::toString(index); }
 
-// The bytes of a domain id text as the hex reader takes it (other characters passed over);
-// -1 for an odd count of digits.
-int64_t domainBytes(const std::string& text) {
-    int64_t digits = 0;
-    for (const char c : text)
-        if (std::isxdigit(static_cast<unsigned char>(c)) != 0) ++digits;
-    return digits % 2 == 0 ? digits / 2 : -1;
+// The value as a log line shows it: a text in quotes, a number with its fraction, anything
+// else as JSON.
+std::string shown(const json::Value& value) {
+    if (value.isString()) return "'" + value.asString() + "'";
+    if (value.isNumber()) {
+        std::string text = value.stringify(0);
+        if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+        return text;
+    }
+    return value.stringify(0);
 }
 
-// "" when the integer member is absent, of another type or within 0..max.
+// "" when the member is absent or an integer within 0..max.
 std::string rangeFault(const json::Value& entry, const std::string& key, int64_t max) {
     const json::Value* v = entry.findProperty(key);
-    if (v == nullptr || !v->isInteger()) return std::string();
+    if (v == nullptr) return std::string();
+    if (!v->isInteger()) return key + " " + shown(*v) + " is not an integer";
     const int64_t value = v->asInt64();
     if (value >= 0 && value <= max) return std::string();
     return key + " " + std::to_string(value) + " is not 0.." + std::to_string(max);
 }
+
+// Why a domain entry holds what the LonTalk address fields cannot; "" when it can.
+std::string entryFault(const json::Value& entry) {
+    if (!entry.isObject()) return "the entry " + shown(entry) + " is not an object";
+    std::string fault = rangeFault(entry, key_subnet, 255);
+    if (fault.empty()) fault = rangeFault(entry, key_nodeId, 127);
+    if (!fault.empty()) return fault;
+    const json::Value* id = entry.findProperty(key_domainId);
+    const std::string text = id != nullptr && id->isString() ? id->asString() : std::string();
+    const int64_t bytes = DomainId::wholeTextLength(text);
+    if (id != nullptr && (!id->isString() || bytes < 0))
+        return key_domainId + " " + shown(*id) + " is not 0, 1, 3 or 6 bytes of hex";
+    const json::Value* length = entry.findProperty(key_domainLength);
+    if (length == nullptr) return std::string();
+    if (!length->isInteger()) return key_domainLength + " " + shown(*length) + " is not an integer";
+    if (length->asInt64() != bytes)
+        return key_domainLength + " " + std::to_string(length->asInt64()) + " is not the " + std::to_string(bytes) +
+               " bytes of " + key_domainId + " '" + text + "'";
+    return std::string();
+}
+
+// The name of a domain entry in a log line: entry 0 is the device's address itself.
+std::string entryName(const std::string& key) { return key == "0" ? std::string() : "domain entry " + key + ": "; }
 
 }  // namespace
 
@@ -155,39 +181,54 @@ void DriverDeviceAddress::setNodeId(int32_t node) {
     _owner->updateOnNetState();
 }
 
+const json::Value* DriverDeviceAddress::getDomainObj(const schema::Device* cfg) {
+    const auto* address = getAddressObj(cfg);
+    if (address == nullptr) return nullptr;
+    auto it = address->getValue().find(key_domain);
+    return it != address->getValue().end() ? &it->second : nullptr;
+}
+
 std::string DriverDeviceAddress::addressFault(const schema::Device* cfg) {
-    const json::Value* entry = getDomainEntry(cfg, 0);
-    if (entry == nullptr) return std::string();
-    std::string fault = rangeFault(*entry, key_subnet, 255);
-    if (fault.empty()) fault = rangeFault(*entry, key_nodeId, 127);
-    if (!fault.empty()) return fault;
-    const json::Value* id = entry->findProperty(key_domainId);
-    const std::string text = id != nullptr && id->isString() ? id->asString() : std::string();
-    const int64_t bytes = domainBytes(text);
-    if (bytes != 0 && bytes != 1 && bytes != 3 && bytes != 6)
-        return key_domainId + " '" + text + "' is not 0, 1, 3 or 6 bytes of hex";
-    const json::Value* length = entry->findProperty(key_domainLength);
-    if (length != nullptr && length->isInteger() && length->asInt64() != bytes)
-        return key_domainLength + " " + std::to_string(length->asInt64()) + " is not the " + std::to_string(bytes) +
-               " bytes of " + key_domainId + " '" + text + "'";
+    const json::Value* domain = getDomainObj(cfg);
+    if (domain == nullptr) return std::string();
+    if (!domain->isObject()) return key_domain + " " + shown(*domain) + " is not an object of domain entries";
+    for (const auto& entry : domain->getPropertyMap()) {
+        const std::string fault = entryFault(entry.second);
+        if (!fault.empty()) return entryName(entry.first) + fault;
+    }
     return std::string();
 }
 
 void DriverDeviceAddress::keepUsableAddress(const schema::Device* previous, const char* function) {
-    const std::string fault = addressFault(_owner->getCfg());
-    if (fault.empty()) return;
-    if (Logger::isEnabled(Logger::ERROR))
-        Logger::error("[DriverDevice::%s] Address of device '%s' refused: %s; the previous address stays\n", function,
-                      _owner->getLabel().c_str(), fault.c_str());
-    json::Value kept(json::JT_Object);
-    if (const json::Value* old = getDomainEntry(previous, 0); old != nullptr && addressFault(previous).empty()) {
-        kept = *old;
+    const json::Value* domain = getDomainObj(_owner->getCfg());
+    if (domain == nullptr || addressFault(_owner->getCfg()).empty()) return;
+    const json::Value* before = addressFault(previous).empty() ? getDomainObj(previous) : nullptr;
+    if (before != nullptr && !before->isObject()) before = nullptr;
+    auto refuse = [&](const std::string& fault) {
+        if (Logger::isEnabled(Logger::ERROR))
+            Logger::error("[DriverDevice::%s] Address of device '%s' refused: %s; the previous address stays\n",
+                          function, _owner->getLabel().c_str(), fault.c_str());
+    };
+    // Each refused entry gets the one before the change; entry 0 the empty one when there was
+    // none, and any other entry goes.
+    json::Value kept = domain->isObject() ? *domain : json::Value(json::JT_Object);
+    if (!domain->isObject()) {
+        refuse(addressFault(_owner->getCfg()));
+        kept = before != nullptr ? *before : json::Value(json::JT_Object);
     } else {
-        json::Value empty(json::JT_Object);
-        ensureDomainEntry(empty, 0);
-        kept = empty[indexKey(0)];
+        for (const auto& entry : domain->getPropertyMap()) {
+            const std::string fault = entryFault(entry.second);
+            if (fault.empty()) continue;
+            refuse(entryName(entry.first) + fault);
+            const json::Value* old = before != nullptr ? before->findProperty(entry.first) : nullptr;
+            if (old != nullptr)
+                kept[entry.first] = *old;
+            else
+                (void)kept.removeProperty(entry.first);
+        }
     }
-    if (json::Value* entry = getDomainEntryChangeable(0)) *entry = kept;
+    ensureDomainEntry(kept, 0);
+    if (auto* address = getAddressObjChangeable()) address->getValue()[key_domain] = kept;
     loadFromCfg();
 }
 

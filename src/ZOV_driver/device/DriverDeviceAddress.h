@@ -57,12 +57,15 @@ public:
     // Reloads Neuron ID, subnet and node from the configuration.
     void loadFromCfg();
 
-    // Why domain entry 0 of cfg holds what the LonTalk address fields cannot (a subnet above
-    // 255, a node above 127, a negative number, a domain of other than 0, 1, 3 or 6 bytes or a
-    // "domainLength" that differs from it); "" when they can. 0 is always taken.
+    // Why the domain entries of cfg hold what the LonTalk address fields cannot; "" when they
+    // can. Every entry is checked: a subnet other than an integer 0..255, a node other than an
+    // integer 0..127, a "domainId" that is no text of hex digits for 0, 1, 3 or 6 bytes, a
+    // "domainLength" other than the integer count of those bytes, an entry or a "domain" that
+    // is not an object. Absent members are taken (as 0 and the empty domain).
     [[nodiscard]] static std::string addressFault(const schema::Device* cfg);
-    // When entry 0 has such a fault: an error line naming the device and the fault, and entry
-    // 0 of previous (the empty entry when previous is null or has none) takes its place.
+    // Each refused entry: an error line naming the device and the value, and the entry of
+    // previous takes its place (entry 0 the empty entry, any other none, when previous has
+    // none that is usable).
     void keepUsableAddress(const schema::Device* previous, const char* function);
 
     const NeuronId& getNeuronId() const { return _neuronId; }
@@ -76,6 +79,8 @@ protected:
     // The meta's LON address object; null without configuration or when the meta "address"
     // is of another kind. The changeable form marks the document changed.
     static const schema::fragment::deviceaddress::Object* getAddressObj(const schema::Device* cfg);
+    // The address object's "domain" member of cfg, of whatever kind; null when absent.
+    static const json::Value* getDomainObj(const schema::Device* cfg);
     const schema::fragment::deviceaddress::Object* getAddressObj() const;
     schema::fragment::deviceaddress::Object* getAddressObjChangeable();
 

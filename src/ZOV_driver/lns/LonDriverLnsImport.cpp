@@ -1,7 +1,6 @@
 // The driver's side of the LNS import: what it makes of the records of the database manager.
 // Every record reaches only the documents of the network being imported: LNS handles are
 // unique within one network, not across networks or against the driver's own documents.
-#include <cctype>
 #include <exception>
 #include <memory>
 #include <string>
@@ -49,14 +48,6 @@ const std::string* labelOf(const driver::Document& document) {
     return meta != nullptr ? meta->getLabel() : nullptr;
 }
 
-// The number of bytes of a domain id text, when it is 0, 1, 3 or 6 bytes of hex digits; -1 else.
-int32_t domainByteCount(const std::string& text) {
-    if (text.size() % 2 != 0) return -1;
-    for (char c : text)
-        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return -1;
-    const auto bytes = static_cast<int32_t>(text.size() / 2);
-    return bytes == 0 || bytes == 1 || bytes == 3 || bytes == 6 ? bytes : -1;
-}
 
 void logBadDomain(const char* function, const std::string& owner, const std::string& text) {
     if (Logger::isEnabled(Logger::ERROR))
@@ -107,7 +98,7 @@ DriverDevice* newImportDevice(LonDriver& driver, const std::string& type, const 
     meta.setProgramId(record._programId);
     meta.setLocation(record._location);
     meta.setDescription(record._description);
-    const int32_t domainBytes = domainByteCount(record._domainId);
+    const int32_t domainBytes = DomainId::wholeTextLength(record._domainId);
     if (domainBytes < 0)
         logBadDomain(function, record._name, record._domainId);
     else
@@ -200,7 +191,7 @@ int32_t LonDriver::updateSubsystemCallback(void* owner, const void* record) {
 
 int32_t LonDriver::networkUpdate(const NetworkParameter& record) {
     lnsImportState().beginNetwork();
-    const int32_t domainBytes = record._domainId.empty() ? 0 : domainByteCount(record._domainId);
+    const int32_t domainBytes = record._domainId.empty() ? 0 : DomainId::wholeTextLength(record._domainId);
     if (domainBytes < 0) logBadDomain("tesk::lon_driver::LonDriver::networkUpdate", record._name, record._domainId);
 
     for (const auto& entry : getNetworks()) {

@@ -1,6 +1,7 @@
 #include "ZOV_driver/lon/DomainId.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "tesk/base/Buffer.h"
@@ -22,6 +23,14 @@ unsigned DomainId::roundLength(unsigned length) {
     if (length >= 3) return 3;
     if (length >= 1) return 1;
     return 0;
+}
+
+int32_t DomainId::wholeTextLength(const std::string& hex) {
+    if (hex.size() % 2 != 0) return -1;
+    for (const char c : hex)
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return -1;
+    const auto bytes = static_cast<int32_t>(hex.size() / 2);
+    return bytes == 0 || bytes == 1 || bytes == 3 || bytes == 6 ? bytes : -1;
 }
 
 unsigned DomainId::fromString(const std::string& hex) {

@@ -37,6 +37,10 @@ public:
 
     // 6 and more -> 6, 3..5 -> 3, 1..2 -> 1, 0 -> 0.
     static unsigned roundLength(unsigned length);
+    // The byte count of hex when it is a domain id as a whole: hex digits only, two for each of
+    // 0, 1, 3 or 6 bytes; -1 for any other text. fromString reads more (it passes over other
+    // characters and cuts the rest off).
+    [[nodiscard]] static int32_t wholeTextLength(const std::string& hex);
 
 private:
     uint8_t _bytes[MaxLength];

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <set>
 #include <vector>
@@ -11,15 +10,17 @@
 #include "platform/LonStack/LtDomainConfiguration.h"
 #include "platform/LonStack/LtNetworkVariableConfiguration.h"
 #include "platform/LonStack/LtProgramId.h"
+#include "platform/LonStack/LtSimMemory.h"
 #include "platform/LonStack/LtStatus.h"
 #include "platform/LonStack/LtUniqueId.h"
 
 // What a device of the simulated LON network is and holds: identity, tables, node state, a
-// 64 KB memory, network-variable values, and how it behaves (mute, slow, refusing codes). A value
-// record: LtSimNetwork copies it in and out. Fresh records are unconfigured, with two unused
-// domain entries, 15 unbound address entries and no network variables.
+// 64 KB memory (held once written), network-variable values, and how it behaves (mute, slow,
+// refusing codes). A value record: LtSimNetwork copies it in and out. Fresh records are
+// unconfigured, with two unused domain entries, 15 unbound address entries and no network
+// variables.
 struct LtSimDevice {
-    enum : int { MEMORY_SIZE = 0x10000 };
+    enum : int { MEMORY_SIZE = LtSimMemory::SIZE };
     // Messages kept in `received` unless told otherwise: a device on a network that runs for
     // hours must not keep every one.
     static constexpr size_t DEFAULT_RECEIVED_LIMIT = 4096;
@@ -48,7 +49,7 @@ struct LtSimDevice {
     LtConfigData config;
     LtStatus status;                 // counters and reset cause (the node state is filled in)
     std::vector<uint8_t> selfId;     // self-identification data (Query SI)
-    std::vector<uint8_t> memory;     // absolute addresses 0 to 0xFFFF (mode 7: paragraph p at p x 16)
+    LtSimMemory memory;              // absolute addresses 0 to 0xFFFF (mode 7: paragraph p at p x 16)
     uint8_t fullVersion[5];          // answer of Query Full Version
     uint8_t encodedBuffers[5];       // encoded buffer sizes of the read-only data (bytes 24 to 28)
     int nmVersion;                   // 1: no expanded commands; 2 or more: they work
@@ -72,7 +73,9 @@ struct LtSimDevice {
         int service;         // LtServiceType
         bool authenticated;
     };
-    std::deque<Received> received;   // the latest messages the device took, oldest first
+    // The latest messages the device took, oldest first. A vector: empty, it holds no memory
+    // (a deque holds a block from the start), and most devices keep none.
+    std::vector<Received> received;
     size_t receivedLimit;            // how many of them are kept, older ones go; 0: none
     int winkCount;
     int resetCount;

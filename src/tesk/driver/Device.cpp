@@ -230,6 +230,7 @@ void Device::afterCreate() {
     checkCreateFromBus();
     setDefaultChannel();
     _impl->updateChannel();
+    _impl->warnOfMissingChannel();
     Driver* driver = getDriver();
     if (driver != nullptr) (void)driver->getImpl()->handleKeysUpdate(*this);
     if (dynamic_cast<NetworkInterface*>(this) != nullptr) {
@@ -262,6 +263,7 @@ void Device::afterUpdate() {
     _impl->updateChannel();
     Document::afterUpdate();
     _impl->updateChannel();
+    _impl->warnOfMissingChannel();
     updateFbs(false);
 }
 

@@ -414,4 +414,18 @@ void DeviceImpl::updateChannel() {
     if (initialized) _device->addToScannerExisting();
 }
 
+void DeviceImpl::warnOfMissingChannel() {
+    const std::string& link = _device->getChannelLink();
+    if (_device->getDriver() == nullptr || link.empty() || _device->getChannel() != nullptr) {
+        _unresolvedChannelLink.clear();
+        return;
+    }
+    if (link == _unresolvedChannelLink) return;
+    _unresolvedChannelLink = link;
+    if (Logger::isEnabled(Logger::WARN))
+        Logger::warning("[DeviceImpl::updateChannel] Device '%s' names channel '%s', which this driver does not have; "
+                        "the device starts when its document names a channel that exists\n",
+                        _device->getReadableName().c_str(), link.c_str());
+}
+
 }  // namespace tesk::driver

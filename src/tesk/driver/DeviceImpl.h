@@ -94,6 +94,9 @@ public:
                                 const schema::fragment::DeviceDp* fragment);
     // Binds the channel the channel link names (none when it names none of this driver).
     void updateChannel();
+    // A link that names no channel of this driver is bound only by a later document of the
+    // device, not when the channel comes: one warning per such link says so.
+    void warnOfMissingChannel();
     // The framework's own block for the fragment's type ("/~/type/fb/tesk/common/" +
     // "diffQuotient"), owned by the caller; null for every other type and for a null fragment.
     [[nodiscard]] Fb* createCommonApp(const std::string& id, const schema::fragment::DeviceFb* fragment) const;
@@ -101,6 +104,8 @@ public:
 private:
     Device* _device;
     VolatilePollRates _volatilePollRates;
+    // The channel link last warned about as naming no channel; empty once one is bound.
+    std::string _unresolvedChannelLink;
 };
 
 // DeviceImpl::checkConstraints of the device.

@@ -438,7 +438,9 @@ void Fb::inheritDpsToTemplate(DeviceFb& templ) const {
         if (prio == count) continue;
         const base::Unique* owner = keyOwner(domain);
         const Dp* existing = owner != nullptr ? db->findByObject(*owner, prio, *fragment) : nullptr;
-        if (existing == nullptr) continue;
+        // A device's (or wider) key table holds the datapoints of every block: another
+        // block's datapoint of that key is not this block's.
+        if (existing == nullptr || existing->getFb() != this) continue;
         if (debug)
             Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, existingDp: %s for Handle: %d\n", name,
                           existing->getReadableName().c_str(), handle);

@@ -79,7 +79,7 @@ TEST(ServedChannel, ARegisteringRouterBecomesADocumentThatTurnsNormalAndNotRespo
     EXPECT_TRUE(announced) << "the platform first sees it unregistered";
     EXPECT_TRUE(world.pumpUntil([&] { return ServedChannelWorld::hasStatus(*device, "normal"); }, kGenerous))
         << ServedChannelWorld::statusOf(*device);
-    EXPECT_TRUE(routers.peers.configuredBy(0, kServerAddress, world.port()));
+    EXPECT_TRUE(world.pumpUntil([&] { return routers.peers.configuredBy(0, kServerAddress, world.port()); }, kGenerous));
     const tesk::lon_ltip_config_server::Status& words = device->getConfigServerObject()->getStatus();
     EXPECT_EQ(words.size(), 1u) << "normal and nothing else";
 
@@ -133,7 +133,8 @@ TEST(ServedChannel, DisablingARouterEmptiesItsMembershipAndDeletingItHandsItBack
             return gone;
         },
         kGenerous));
-    EXPECT_EQ(routers.peers.memberCount(1), 0u);
+    EXPECT_TRUE(world.pumpUntil([&] { return routers.peers.memberCount(1) == 0; }, kGenerous))
+        << routers.peers.memberCount(1) << " members";
 }
 
 TEST(ServedChannel, TheSavedConfigurationBringsTheRoutersBackIntoTheChannelAfterARestart) {
@@ -215,10 +216,14 @@ TEST(ServedChannel, AScanProbesTheHostsTheScriptFindsAndReportsItsProgress) {
         },
         kGenerous))
         << world.dp("found");
-    EXPECT_EQ(peers.received(0, PKTTYPE_REQDEVCONFIG), 2) << "two rounds over the one port";
-    EXPECT_EQ(peers.received(1, PKTTYPE_REQDEVCONFIG), 2);
+    // "found" may list the second router before its second round's request has reached it.
+    EXPECT_TRUE(world.pumpUntil(
+        [&] { return peers.received(0, PKTTYPE_REQDEVCONFIG) >= 2 && peers.received(1, PKTTYPE_REQDEVCONFIG) >= 2; },
+        kGenerous));
     EXPECT_TRUE(world.pumpUntil([&] { return !world.channel()->listenerScans(); }, kGenerous))
         << "the script's end stops the scan";
+    EXPECT_EQ(peers.received(0, PKTTYPE_REQDEVCONFIG), 2) << "two rounds over the one port";
+    EXPECT_EQ(peers.received(1, PKTTYPE_REQDEVCONFIG), 2);
     const std::vector<std::string> progress = progressSent();
     ASSERT_FALSE(progress.empty());
     EXPECT_NE(progress.front().find(R"("status":"pending")"), std::string::npos) << progress.front();

@@ -137,8 +137,8 @@ private:
     int _devices = 0;
 };
 
-// Keeps the answers of service commands (PUTs of ".../service/<name>") as "<name> <body>";
-// drops the rest.
+// Keeps the answers of service commands (PUTs of ".../service/<name>") as "<name> <body>",
+// and every other request the driver publishes as "<url> <body>".
 class ServiceAnswerRouter : public base::MessageRouter {
 public:
     bool send(base::Message* message, int32_t, base::MessageQueue::MessagePrio) override {
@@ -146,14 +146,17 @@ public:
         auto* request = dynamic_cast<driver::RestRequest*>(message);
         if (request == nullptr) return true;
         const std::string uri = request->getUri().toString();
-        if (uri.find("/service/") == std::string::npos) return true;
         std::string body;
         request->getBody().stringify(body, 0);
-        answers.push_back(uri.substr(uri.rfind('/') + 1) + " " + body);
+        if (uri.find("/service/") == std::string::npos)
+            published.push_back(uri + " " + body);
+        else
+            answers.push_back(uri.substr(uri.rfind('/') + 1) + " " + body);
         return true;
     }
     int64_t getMessageCount() override { return static_cast<int64_t>(answers.size()); }
     std::vector<std::string> answers;
+    std::vector<std::string> published;
 };
 
 }  // namespace tesk::testing

@@ -549,46 +549,96 @@ std::string heldAddress(const uint8_t* id) {
     return hex + "/" + std::to_string(d0.getSubnet()) + "/" + std::to_string(d0.getNode());
 }
 
-// A device PUT whose address the LonTalk fields cannot hold is refused: the document keeps its
-// address, and the device, commissioned afterwards, holds what it held. A usable one is taken.
+// The "domain" member of the address in what the driver published last under url's document
+// ("-": none published).
+std::string lastPublishedDomain(const AnswerRouter& router, const std::string& url) {
+    std::string last = "-";
+    for (const std::string& line : router.published) {
+        if (line.compare(0, url.size() + 1, url + " ") != 0 && line.compare(0, url.size() + 1, url + "/") != 0) continue;
+        const json::Value body = testing::json(line.substr(line.find(' ') + 1));
+        const json::Value* meta = line.compare(url.size(), 6, "/meta ") == 0 ? &body : body.findProperty("meta");
+        const json::Value* address = meta != nullptr ? meta->findProperty("address") : nullptr;
+        const json::Value* domain = address != nullptr ? address->findProperty("domain") : nullptr;
+        if (domain != nullptr) last = domain->stringify(0);
+    }
+    return last;
+}
+
+// A device PUT whose address the LonTalk fields cannot hold, or that is not given in their
+// forms, is refused: the document keeps its address, the platform is sent that address, and
+// the device, commissioned afterwards, holds what it held. A usable one is taken.
 TEST_F(Commands, AnAddressTheLonTalkFieldsCannotHoldIsRefused) {
     LtSimNetwork::setTimeScale(16);
     DriverDevice& pump = device("Pump", kPumpId, 4, 7);
     const std::string kept = R"({"domainId":"42","domainLength":1,"subnet":4,"nodeId":7})";
     ASSERT_EQ(kept, entryOf(pump));
-    auto put = [&](const std::string& entry) {
+    const std::string url = pump.getUri().toString();
+    auto put = [&](const std::string& domain) {
         json::Value document(json::JT_Object);
         pump.getCfg()->toJson(document);
-        document["meta"]["address"]["domain"]["0"] = testing::json(entry);
-        s.f.request(driver::RestRequest::PUT, pump.getUri().toString(), document.stringify(0));
+        document["meta"]["address"]["domain"] = testing::json(domain);
+        s.f.request(driver::RestRequest::PUT, url, document.stringify(0));
     };
+    const std::string keptEntry = R"("domainId":"42","domainLength":1)";
     const struct {
         const char* name;
-        const char* entry;
+        std::string domain;
         const char* fault;
     } cases[] = {
         {"subnet 300, node 500, a 10-byte domain, length 99",
-         R"({"domainId":"0102030405060708090A","domainLength":99,"subnet":300,"nodeId":500})", "subnet 300 is not 0..255"},
-        {"subnet 256", R"({"domainId":"42","domainLength":1,"subnet":256,"nodeId":7})", "subnet 256 is not 0..255"},
-        {"node 128", R"({"domainId":"42","domainLength":1,"subnet":4,"nodeId":128})", "nodeId 128 is not 0..127"},
-        {"a negative subnet", R"({"domainId":"42","domainLength":1,"subnet":-1,"nodeId":7})", "subnet -1 is not 0..255"},
-        {"a negative node", R"({"domainId":"42","domainLength":1,"subnet":4,"nodeId":-7})", "nodeId -7 is not 0..127"},
-        {"a 10-byte domain", R"({"domainId":"0102030405060708090A","domainLength":10,"subnet":4,"nodeId":7})",
+         R"({"0":{"domainId":"0102030405060708090A","domainLength":99,"subnet":300,"nodeId":500}})",
+         "subnet 300 is not 0..255"},
+        {"subnet 256", R"({"0":{)" + keptEntry + R"(,"subnet":256,"nodeId":7}})", "subnet 256 is not 0..255"},
+        {"node 128", R"({"0":{)" + keptEntry + R"(,"subnet":4,"nodeId":128}})", "nodeId 128 is not 0..127"},
+        {"a negative subnet", R"({"0":{)" + keptEntry + R"(,"subnet":-1,"nodeId":7}})", "subnet -1 is not 0..255"},
+        {"a negative node", R"({"0":{)" + keptEntry + R"(,"subnet":4,"nodeId":-7}})", "nodeId -7 is not 0..127"},
+        {"a subnet as a text", R"({"0":{)" + keptEntry + R"(,"subnet":"abc","nodeId":7}})",
+         "subnet 'abc' is not an integer"},
+        {"a numeric text as node", R"({"0":{)" + keptEntry + R"(,"subnet":4,"nodeId":"9"}})",
+         "nodeId '9' is not an integer"},
+        {"a subnet with a fraction", R"({"0":{)" + keptEntry + R"(,"subnet":1.5,"nodeId":7}})",
+         "subnet 1.5 is not an integer"},
+        {"a whole subnet written as a number", R"({"0":{)" + keptEntry + R"(,"subnet":200.0,"nodeId":7}})",
+         "subnet 200.0 is not an integer"},
+        {"a subnet beyond the double range", R"({"0":{)" + keptEntry + R"(,"subnet":1e400,"nodeId":7}})",
+         "subnet null is not an integer"},
+        {"a subnet as an object", R"({"0":{)" + keptEntry + R"(,"subnet":{"value":4},"nodeId":7}})",
+         R"(subnet {"value":4} is not an integer)"},
+        {"a node as a boolean", R"({"0":{)" + keptEntry + R"(,"subnet":4,"nodeId":true}})",
+         "nodeId true is not an integer"},
+        {"a node as null", R"({"0":{)" + keptEntry + R"(,"subnet":4,"nodeId":null}})", "nodeId null is not an integer"},
+        {"a 10-byte domain", R"({"0":{"domainId":"0102030405060708090A","domainLength":10,"subnet":4,"nodeId":7}})",
          "domainId '0102030405060708090A' is not 0, 1, 3 or 6 bytes of hex"},
-        {"a 2-byte domain", R"({"domainId":"0102","domainLength":2,"subnet":4,"nodeId":7})",
+        {"a 2-byte domain", R"({"0":{"domainId":"0102","domainLength":2,"subnet":4,"nodeId":7}})",
          "domainId '0102' is not 0, 1, 3 or 6 bytes of hex"},
-        {"a length other than the domain's", R"({"domainId":"42","domainLength":99,"subnet":4,"nodeId":7})",
+        {"a domain with other characters", R"({"0":{"domainId":"ZZ0102","domainLength":3,"subnet":4,"nodeId":7}})",
+         "domainId 'ZZ0102' is not 0, 1, 3 or 6 bytes of hex"},
+        {"a domain as a number", R"({"0":{"domainId":42,"domainLength":1,"subnet":4,"nodeId":7}})",
+         "domainId 42 is not 0, 1, 3 or 6 bytes of hex"},
+        {"a length other than the domain's", R"({"0":{"domainId":"42","domainLength":99,"subnet":4,"nodeId":7}})",
          "domainLength 99 is not the 1 bytes of domainId '42'"},
+        {"a length as a text", R"({"0":{"domainId":"42","domainLength":"1","subnet":4,"nodeId":7}})",
+         "domainLength '1' is not an integer"},
+        {"entry 0 not an object", R"({"0":5})", "the entry 5 is not an object"},
+        {"a domain as an array holding subnet 300", R"([{"domainId":"42","domainLength":1,"subnet":300,"nodeId":7}])",
+         R"(domain [{"domainId":"42","domainLength":1,"subnet":300,"nodeId":7}] is not an object of domain entries)"},
+        {"entry 1 out of range, with a domain of other characters",
+         R"({"0":)" + kept + R"(,"1":{"domainId":"ZZ0102","domainLength":3,"subnet":999,"nodeId":300}})",
+         "domain entry 1: subnet 999 is not 0..255"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string log = testing::logOf(base::Logger::ERROR, [&] { put(c.entry); });
-        EXPECT_NE(std::string::npos,
-                  log.find(std::string("[DriverDevice::inheritProperties] Address of device 'Pump' refused: ") + c.fault))
-            << log;
+        router.published.clear();
+        const std::string log = testing::logOf(base::Logger::ERROR, [&] { put(c.domain); });
+        const std::string line = std::string("[DriverDevice::inheritProperties] Address of device 'Pump' refused: ") +
+                                 c.fault + "; the previous address stays";
+        EXPECT_EQ(1, testing::countOf(log, line)) << log;
+        EXPECT_EQ(1, testing::countOf(log, "Address of device")) << log;
         EXPECT_EQ(kept, entryOf(pump));
+        EXPECT_EQ("{\"0\":" + kept + "}", lastPublishedDomain(router, url)) << "the platform is sent what is used";
         EXPECT_EQ(4, pump.getSubnet());
         EXPECT_EQ(7, pump.getNodeId());
+        EXPECT_EQ("42", pump.getDomain(0).toString());
     }
     request(pump, "commission", "commission");
     EXPECT_EQ(Cmd::PS_Done, settle(pump, "commission"));
@@ -596,26 +646,30 @@ TEST_F(Commands, AnAddressTheLonTalkFieldsCannotHoldIsRefused) {
 
     // 0 means "not allocated yet" and is taken, as is any address the fields hold.
     const std::string zero = R"({"domainId":"","domainLength":0,"subnet":0,"nodeId":0})";
-    EXPECT_EQ("", testing::logOf(base::Logger::ERROR, [&] { put(zero); }));
+    EXPECT_EQ("", testing::logOf(base::Logger::ERROR, [&] { put(R"({"0":)" + zero + "}"); }));
     EXPECT_EQ(0, pump.getNodeId());
     const std::string usable = R"({"domainId":"42","domainLength":1,"subnet":4,"nodeId":9})";
-    put(usable);
+    put(R"({"0":)" + usable + "}");
     EXPECT_EQ(usable, entryOf(pump));
     request(pump, "commission", "commission");
     EXPECT_EQ(Cmd::PS_Done, settle(pump, "commission"));
     EXPECT_EQ("42/4/9", heldAddress(kPumpId)) << "a usable address reaches the device";
 }
 
-// A network domain no LON domain can hold is refused: the network keeps its domain, the devices
-// keep theirs and are not commissioned again. A usable one reaches them.
-TEST_F(Commands, ANetworkDomainOfAnotherLengthIsRefused) {
+// A network domain no LON domain can hold, or not given as its text, is refused: the network
+// keeps its domain and the platform is sent it, the devices keep theirs and are not
+// commissioned again. A usable one reaches them.
+TEST_F(Commands, ANetworkDomainNoLonDomainCanHoldIsRefused) {
     LtSimNetwork::setTimeScale(16);
     DriverDevice& pump = device("Pump", kPumpId, 4, 7);
-    auto put = [&](const std::string& domainId, int length) {
+    auto putAddress = [&](const std::string& address) {
         s.f.request(driver::RestRequest::PUT, "/~/60",
                     R"({"meta":{"id":60,"type":"/~/type/network/LON","label":"Plant","networkManagementService":"standalone",)"
-                    R"("address":{"domain":{"0":{"domainId":")" +
-                        domainId + R"(","domainLength":)" + std::to_string(length) + "}}}}}");
+                    R"("address":)" +
+                        address + "}}");
+    };
+    auto put = [&](const std::string& domainId, int length) {
+        putAddress(R"({"domain":{"0":{"domainId":")" + domainId + R"(","domainLength":)" + std::to_string(length) + "}}}");
     };
     put("42", 1);
     auto* network = dynamic_cast<DriverNetwork*>(s.f.driver->getNetwork("60"));
@@ -624,24 +678,36 @@ TEST_F(Commands, ANetworkDomainOfAnotherLengthIsRefused) {
     ASSERT_EQ(kept, network->getDomainEntry(0).stringify(0));
     const struct {
         const char* name;
-        const char* domainId;
-        int length;
+        const char* address;
+        const char* refused;  // what the error line names before " of network 'Plant' "
     } cases[] = {
-        {"four bytes", "01020304", 4},
-        {"two bytes", "0102", 2},
-        {"seven bytes", "01020304050607", 7},
-        {"an odd count of digits", "423", 1},
+        {"four bytes", R"({"domain":{"0":{"domainId":"01020304","domainLength":4}}})", "Domain id '01020304'"},
+        {"two bytes", R"({"domain":{"0":{"domainId":"0102","domainLength":2}}})", "Domain id '0102'"},
+        {"seven bytes", R"({"domain":{"0":{"domainId":"01020304050607","domainLength":7}}})",
+         "Domain id '01020304050607'"},
+        {"an odd count of digits", R"({"domain":{"0":{"domainId":"423","domainLength":1}}})", "Domain id '423'"},
+        {"other characters beside hex digits", R"({"domain":{"0":{"domainId":"ZZ12","domainLength":1}}})",
+         "Domain id 'ZZ12'"},
+        {"no hex digit at all", R"({"domain":{"0":{"domainId":"ZZZZ","domainLength":0}}})", "Domain id 'ZZZZ'"},
+        {"a number", R"({"domain":{"0":{"domainId":42,"domainLength":1}}})", "Domain id 42"},
+        {"an object", R"({"domain":{"0":{"domainId":{"id":"42"},"domainLength":1}}})", R"(Domain id {"id":"42"})"},
+        {"null", R"({"domain":{"0":{"domainId":null,"domainLength":1}}})", "Domain id null"},
+        {"an entry of another kind", R"({"domain":{"0":"42"}})", "Domain entry 0 '42'"},
+        {"a domain of another kind", R"({"domain":["42"]})", R"(Domain ["42"])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string log = testing::logOf(base::Logger::ERROR, [&] { put(c.domainId, c.length); });
-        EXPECT_NE(std::string::npos, log.find(std::string("[DriverNetwork::onUpdate] Domain id '") + c.domainId +
-                                              "' of network 'Plant' is not 0, 1, 3 or 6 bytes of hex"))
+        router.published.clear();
+        const std::string log = testing::logOf(base::Logger::ERROR, [&] { putAddress(c.address); });
+        EXPECT_EQ(1, testing::countOf(log, std::string("[DriverNetwork::onUpdate] ") + c.refused + " of network 'Plant' "))
             << log;
+        EXPECT_EQ(1, testing::countOf(log, "; the domain stays as it is")) << log;
         EXPECT_EQ(kept, network->getDomainEntry(0).stringify(0));
         EXPECT_EQ("42", s.f.driver->getNetworkDomain().toString());
         EXPECT_EQ("42", pump.getDomain(0).toString());
         EXPECT_FALSE(pump.isCommandRequested("commission")) << "the device is not commissioned again";
+        EXPECT_EQ("{\"0\":" + kept + "}", lastPublishedDomain(router, "/~/60")) << "the platform is sent what is used";
+        EXPECT_EQ("-", lastPublishedDomain(router, pump.getUri().toString())) << "the device's address is not changed";
     }
     driver::CmdTableWrapper commands(&pump.getCommandTable());
     pump.onCommandTimer(commands);

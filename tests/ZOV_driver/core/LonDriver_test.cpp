@@ -445,6 +445,7 @@ TEST(DeviceResults, ServicePinKeysOfOtherFormsAreKeptAndSkipped) {
         {"not a number", {"abc", " 7", "7x"}, "1"},
         {"leading zero", {"007", "2"}, "3"},
         {"nine digits", {"999999999"}, "1000000000"},
+        {"ten digits", {"1234567890", "2"}, "3"},
         {"the next number taken by a longer key", {"999999999", "1000000000"}, "1000000001"},
     };
     CoreFixture f;

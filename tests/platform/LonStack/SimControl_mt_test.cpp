@@ -8,12 +8,15 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/LonStack/LtSimNetwork.h"
+#include "platform/LonStack/impl/Network.h"
 #include "platform/LonStack/impl/SimControl.h"
+#include "platform/LonStack/impl/SimJson.h"
 
 namespace {
 
@@ -27,6 +30,32 @@ const char* kFile = R"({"devices": [
 ]})";
 
 const std::string kId = "00D071000101";
+
+std::string siteNid(int index) {
+    char text[16];
+    std::snprintf(text, sizeof text, "00D0710%05X", static_cast<unsigned>(index + 1));
+    return text;
+}
+
+LtUniqueId siteId(int index) {
+    const auto v = static_cast<unsigned>(index + 1);
+    const uint8_t bytes[6] = {0x00, 0xD0, 0x71, static_cast<uint8_t>((v >> 16) & 0x0F), static_cast<uint8_t>(v >> 8),
+                              static_cast<uint8_t>(v)};
+    return LtUniqueId(bytes);
+}
+
+// A description of count devices as a site's file lists them; more is added to each.
+std::string siteDescription(int count, const std::string& more = "") {
+    std::string text = R"({"devices":[)";
+    for (int i = 0; i < count; ++i) {
+        char value[8];
+        std::snprintf(value, sizeof value, "%04X", static_cast<unsigned>(i));
+        text += std::string(i == 0 ? "" : ",") + R"({"uniqueId":")" + siteNid(i) +
+                R"(","programId":"9FFFFF0500040401","nvs":[{"length":2,"output":true,"value":")" + value +
+                R"("},{"length":2}])" + more + "}";
+    }
+    return text + "]}";
+}
 
 TEST(SimDescription, DevicesAsTheFileDescribesThem) {
     std::vector<std::pair<std::string, LtSimDevice>> devices;
@@ -50,6 +79,44 @@ TEST(SimDescription, DevicesAsTheFileDescribesThem) {
     EXPECT_EQ(15u, devices[0].second.addresses.size()) << "15 address slots unless told";
 }
 
+// A site's network read from the file that LONSTACK_SIM names, as a runner reads it: every
+// device is there and answers, and none holds a memory image or a message record it never used.
+TEST(SimDescription, ASiteOfFiveThousandDevicesIsReadAndItsDevicesAnswer) {
+    constexpr int count = 5000;
+    LtSimNetwork::reset();
+    const std::string path = ::testing::TempDir() + "/site-" + std::to_string(::getpid()) + ".json";
+    std::ofstream(path) << siteDescription(count);
+    ::setenv("LONSTACK_SIM", path.c_str(), 1);
+    lonstack::impl::configureFromEnvironment(lonstack::impl::Network::instance());
+    ::unsetenv("LONSTACK_SIM");
+    (void)std::remove(path.c_str());
+    for (const int i : {0, count / 2, count - 1}) {
+        const std::string nid = siteNid(i);
+        char value[8];
+        std::snprintf(value, sizeof value, "%04X", static_cast<unsigned>(i));
+        EXPECT_EQ(value, controlLine("get " + nid + " 0")) << nid;
+        EXPECT_EQ("ok", controlLine("config " + nid + " 42 " + std::to_string(1 + i / 127) + " " +
+                                    std::to_string(1 + i % 127)))
+            << nid;
+        EXPECT_EQ("state=4 domain=42 subnet=" + std::to_string(1 + i / 127) + " node=" + std::to_string(1 + i % 127) +
+                      " nv0=16383/out/65535/" + value + " nv1=16382/in/65535/0000",
+                  controlLine("dump " + nid));
+        LtSimDevice d;
+        ASSERT_TRUE(LtSimNetwork::getDevice(siteId(i), d)) << nid;
+        EXPECT_EQ(0u, d.memory.held()) << nid << ": no memory image before a write";
+        EXPECT_EQ(0u, d.received.capacity()) << nid << ": no message record";
+    }
+    EXPECT_EQ("error no such device", controlLine("get " + siteNid(count) + " 0"));
+    LtSimNetwork::reset();
+}
+
+// A JSON array of count zeros.
+std::string zeros(size_t count) {
+    std::string text = "[";
+    for (size_t i = 0; i < count; ++i) text += i == 0 ? "0" : ",0";
+    return text + "]";
+}
+
 TEST(SimDescription, BadDescriptionsAreRefusedWithAReason) {
     const struct {
         const char* name;
@@ -66,7 +133,11 @@ TEST(SimDescription, BadDescriptionsAreRefusedWithAReason) {
         {"NV length 229", R"({"devices":[{"uniqueId":"00D071000101","nvs":[{"length":229}]}]})"},
         {"value of another length", R"({"devices":[{"uniqueId":"00D071000101","nvs":[{"length":2,"value":"01"}]}]})"},
         {"nesting", std::string(40, '[') + std::string(40, ']')},
-        {"a long text", std::string(2 << 20, ' ')},
+        {"a long text", std::string(lonstack::impl::SimJson::maxText + 1, ' '), "longer than"},
+        {"more values than the reader takes", zeros(lonstack::impl::SimJson::maxItems), "too many values"},
+        {"more devices than one domain holds", siteDescription(32386), "at most 32385 devices"},
+        {"alias and address tables beyond the bound in all", siteDescription(242, R"(,"aliases":4096,"addresses":255)"),
+         "alias and address entries in all"},
         {"an escape outside ASCII", R"({"devices":[{"uniqueId":"\u00e9"}]})"},
         {"negative aliases", R"({"devices":[{"uniqueId":"00D071000101","aliases":-1}]})", "\"aliases\""},
         {"aliases beyond the NV count", R"({"devices":[{"uniqueId":"00D071000101","aliases":4097}]})", "\"aliases\""},

@@ -185,6 +185,7 @@ TEST_F(SimNetworkTest, DeviceAnswersManagementRequests) {
         {"version 1 rejects expanded commands", 0x60, {0x01}, 0x00, {}, 0},
         {"query NV config", 0x68, {0x01}, 0x28, {}, 3},
         {"read beyond memory fails", 0x6D, {0x00, 0xFF, 0xF0, 0x20}, 0x0D, {}, 0},
+        {"memory never written reads 0", 0x6D, {0x00, 0xFF, 0xE0, 0x20}, 0x2D, std::vector<uint8_t>(0x20, 0), 0x20},
         {"read of no configuration bytes", 0x6D, {0x02, 0x00, 0x3F, 0x00}, 0x2D, {}, 0},
         {"write of no configuration bytes", 0x6E, {0x02, 0x00, 0x00, 0x00, 0x00}, 0x2E, {}, 0},
     };
@@ -210,6 +211,8 @@ TEST_F(SimNetworkTest, WritesChangeTheDeviceAndExpandedFormsNeedVersionTwo) {
     update.insert(update.end(), entry, entry + 15);
     EXPECT_EQ(0x23, node->request(byId(), LT_REQUEST, 0x63, update).code);
     EXPECT_EQ(0x2E, node->request(byId(), LT_REQUEST, 0x6E, {0x00, 0x10, 0x00, 0x02, 0x00, 0x55, 0x66}).code);
+    EXPECT_EQ((std::vector<uint8_t>{0x00, 0x55, 0x66, 0x00}),
+              node->request(byId(), LT_REQUEST, 0x6D, {0x00, 0x0F, 0xFF, 0x04}).data);
     std::vector<uint8_t> paragraph = {0x07, 0x00, 0x20, 0x01, 0x00};  // mode 7: paragraph 0x20, one of them
     paragraph.resize(5 + 16, 0x77);
     EXPECT_EQ(0x2E, node->request(byId(), LT_REQUEST, 0x6E, paragraph).code);
@@ -264,6 +267,53 @@ TEST_F(SimNetworkTest, SilentAndForeignDevicesTimeOut) {
     device.mute = true;
     ASSERT_TRUE(LtSimNetwork::setDevice(device));
     EXPECT_FALSE(node->request(byId(), LT_ACKD, 0x70, {}).success);
+}
+
+// A segment finds the device of a subnet/node without visiting the others, so each way a
+// device's address changes must move it there: over the network, in place, by a new record, by
+// leaving and coming back; its second domain entry counts as well.
+TEST_F(SimNetworkTest, ADeviceIsReachedAtItsSubnetNodeAfterEveryChangeOfItsAddress) {
+    const auto reached = [&](int subnet, int node) {
+        LtOutgoingAddress a;
+        a.setSubnetNode(0, subnet, node, 64, 1);
+        return this->node->request(a, LT_REQUEST, 0x51, {}).success;
+    };
+    const auto inDomain = [](int index, int subnet, int node) {
+        return LtDomainConfiguration(index, LtDomain(kDomainId, 1), nullptr, subnet, node);
+    };
+    EXPECT_TRUE(reached(5, 7));
+    EXPECT_FALSE(reached(5, 8));
+
+    uint8_t entry[15];
+    inDomain(0, 9, 3).toLonTalk(entry);
+    std::vector<uint8_t> update = {0x00};
+    update.insert(update.end(), entry, entry + 15);
+    ASSERT_EQ(0x23, node->request(byId(), LT_REQUEST, 0x63, update).code);
+    EXPECT_TRUE(reached(9, 3)) << "after an update of its domain over the network";
+    EXPECT_FALSE(reached(5, 7));
+
+    ASSERT_TRUE(LtSimNetwork::changeDevice(LtUniqueId(kDeviceId), [&](LtSimDevice& d) {
+        d.domains[0] = inDomain(0, 11, 4);
+        d.domains[1] = inDomain(1, 20, 20);
+    }));
+    EXPECT_TRUE(reached(11, 4)) << "after a change in place";
+    EXPECT_TRUE(reached(20, 20)) << "at its second domain entry";
+    EXPECT_FALSE(reached(9, 3));
+
+    LtSimDevice record;
+    ASSERT_TRUE(LtSimNetwork::getDevice(LtUniqueId(kDeviceId), record));
+    record.domains[0] = inDomain(0, 12, 5);
+    record.domains[1] = LtDomainConfiguration();
+    ASSERT_TRUE(LtSimNetwork::setDevice(record));
+    EXPECT_TRUE(reached(12, 5)) << "after a new record";
+    EXPECT_FALSE(reached(11, 4));
+    EXPECT_FALSE(reached(20, 20));
+
+    ASSERT_TRUE(LtSimNetwork::removeDevice(LtUniqueId(kDeviceId)));
+    EXPECT_FALSE(reached(12, 5)) << "gone";
+    record.domains[0] = inDomain(0, 13, 6);
+    ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE, record));
+    EXPECT_TRUE(reached(13, 6)) << "back";
 }
 
 // Counts the tags the stack frees for an application that is gone.

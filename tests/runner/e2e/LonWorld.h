@@ -27,8 +27,11 @@ public:
     // The simulated devices' control socket.
     const std::string& controlPath() const { return _control; }
 
+    // The simulated devices' description file for the runners started from now on (the demo's
+    // one device unless set).
+    void setDescription(const std::string& path) { _description = path; }
     // Starts runner (log file runner<n>.log of the directory) with the LON driver on the broker,
-    // the simulated device in its process, and the database directory of this world; extra
+    // the simulated devices in its process, and the database directory of this world; extra
     // arguments are added.
     bool startRunner(Child& runner, const Broker& broker, const std::string& mode,
                      const std::vector<std::string>& extra = {}, const std::string& logLevel = "debug");
@@ -51,6 +54,7 @@ private:
     std::string _dbDir;
     std::string _control;
     std::string _repo;
+    std::string _description;
     int _runs = 0;
     bool _ready = false;
 };

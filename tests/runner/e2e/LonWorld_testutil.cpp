@@ -43,7 +43,7 @@ bool LonWorld::startRunner(Child& runner, const Broker& broker, const std::strin
                                      "--confDir", _dir.path() + "/config", "--dbDir", _dbDir, "--resDir",
                                      _dir.path() + "/res/", "--option", "initialObjectsDelayMs=1000"};
     args.insert(args.end(), extra.begin(), extra.end());
-    ::setenv("LONSTACK_SIM", (_repo + "/scripts/demo/lon-sim.json").c_str(), 1);
+    ::setenv("LONSTACK_SIM", (_description.empty() ? _repo + "/scripts/demo/lon-sim.json" : _description).c_str(), 1);
     ::setenv("LONSTACK_SIM_CONTROL", _control.c_str(), 1);
     const bool started = runner.start(args, _dir.path() + "/runner" + std::to_string(++_runs) + ".log");
     ::unsetenv("LONSTACK_SIM");

@@ -349,21 +349,25 @@ TEST(DeviceTemplates, ExistingBlocksHandTheirDataToTheTemplatesBlockOfTheSameKey
 
 // The framework's own key database files blocks and datapoints by handle under their device,
 // as the LON driver's does; a template's datapoint takes the settings of the existing
-// datapoint of its handle in the existing block of its block's handle.
+// datapoint of its handle in the existing block of its block's handle, never those of a
+// datapoint of that handle in another block.
 TEST(DeviceTemplates, ExistingDatapointsHandTheirSettingsToTheTemplatesDatapointOfTheSameKey) {
     struct Case {
         const char* name;
         bool flag;
+        int templateFbHandle;  // 3: block "a" with "room" (handle 8); 4: block "b"
         const char* templateDps;
         const char* expected;  // label|unit|pollRate of the template's datapoint "y"
     };
     const Case cases[] = {
-        {"same handle: the existing settings stay", true, R"({"y":{"cfg":{"handle":8,"label":"T","unit":"K"}}})",
+        {"same handle: the existing settings stay", true, 3, R"({"y":{"cfg":{"handle":8,"label":"T","unit":"K"}}})",
          "room|degC|2500"},
-        {"another handle: the template's settings", true, R"({"y":{"cfg":{"handle":9,"label":"T","unit":"K"}}})",
+        {"another handle: the template's settings", true, 3, R"({"y":{"cfg":{"handle":9,"label":"T","unit":"K"}}})",
          "T|K|-"},
-        {"no handle: the template's settings", true, R"({"y":{"cfg":{"label":"T","unit":"K"}}})", "T|K|-"},
-        {"inheriting switched off", false, R"({"y":{"cfg":{"handle":8,"label":"T","unit":"K"}}})", "T|K|-"},
+        {"no handle: the template's settings", true, 3, R"({"y":{"cfg":{"label":"T","unit":"K"}}})", "T|K|-"},
+        {"the handle of another block's datapoint: the template's settings", true, 4,
+         R"({"y":{"cfg":{"handle":8,"label":"T","unit":"K"}}})", "T|K|-"},
+        {"inheriting switched off", false, 3, R"({"y":{"cfg":{"handle":8,"label":"T","unit":"K"}}})", "T|K|-"},
     };
     for (const Case& c : cases) {
         KeyDB db;
@@ -372,12 +376,13 @@ TEST(DeviceTemplates, ExistingDatapointsHandTheirSettingsToTheTemplatesDatapoint
         d.setDriverFlag(Driver::DF_EnableInheritFbs, c.flag);
         HookDevice* device = d.putDevice(
             5, kDev, R"(,"label":"mine")",
-            R"({"a":{"meta":{"handle":3},"dp":{"x":{"cfg":{"handle":8,"label":"room","unit":"degC","pollRate":2500}}}}})");
+            R"({"a":{"meta":{"handle":3},"dp":{"x":{"cfg":{"handle":8,"label":"room","unit":"degC","pollRate":2500}}}},)"
+            R"("b":{"meta":{"handle":4},"dp":{"w":{"cfg":{"handle":5,"label":"wall"}}}}})");
         device->requestTemplate();
         const int64_t msgId = d.lastMsgIdOf(kDev + "?responseFormat=instance");
         const std::string log = testing::logOf(base::Logger::DEBUG, [&] {
-            const std::string answer =
-                std::string(R"({"meta":{"id":5},"fb":{"t":{"meta":{"handle":3},"dp":)") + c.templateDps + "}}}";
+            const std::string answer = std::string(R"({"meta":{"id":5},"fb":{"t":{"meta":{"handle":)") +
+                                       std::to_string(c.templateFbHandle) + R"(},"dp":)" + c.templateDps + "}}}";
             d.answer(msgId, answer.c_str());
         });
         Fb* t = device->getFbByName("t");
@@ -392,9 +397,9 @@ TEST(DeviceTemplates, ExistingDatapointsHandTheirSettingsToTheTemplatesDatapoint
             EXPECT_EQ(testing::countOf(log, "[Device::inheritDpsToTemplate]Fb: mine/, New label: NULL"), 1)
                 << c.name << ": " << log;
         }
-        if (std::string(c.expected).rfind("room", 0) == 0) {
-            EXPECT_EQ(testing::countOf(log, "[Device::inheritDpsToTemplate]Fb: mine/, existingDp: "), 1) << log;
-        }
+        EXPECT_EQ(testing::countOf(log, "[Device::inheritDpsToTemplate]Fb: mine/, existingDp: "),
+                  std::string(c.expected).rfind("room", 0) == 0 ? 1 : 0)
+            << c.name << ": " << log;
     }
 }
 

@@ -232,6 +232,38 @@ TEST(Device, ChannelLinksAndRelatedObjects) {
     EXPECT_EQ(ownLinks.count("meta/channel"), 0u) << "a channel of this driver is no related object";
 }
 
+// A link to a channel the driver does not have yet binds nothing, now or when the channel
+// comes; the device says so once per link, and its next document binds the channel.
+TEST(Device, ALinkToAChannelNotThereYetIsNamedOnceAndBindsWithTheNextDocument) {
+    DeviceDriver d;
+    const std::string warning = "[DeviceImpl::updateChannel] Device 'd' names channel '/~/3', which this driver does "
+                                "not have; the device starts when its document names a channel that exists";
+    HookDevice* device = nullptr;
+    std::string log = testing::logOf(base::Logger::WARN, [&] { device = d.putDevice(5, kDev, kOnChannel); });
+    EXPECT_EQ(testing::countOf(log, warning), 1) << log;
+    EXPECT_EQ(device->getChannel(), nullptr);
+    log = testing::logOf(base::Logger::WARN, [&] { (void)d.putDevice(5, kDev, kOnChannel); });
+    EXPECT_EQ(testing::countOf(log, "[DeviceImpl::updateChannel]"), 0) << "the same link again: " << log;
+
+    d.addTestChannel();
+    EXPECT_EQ(device->getChannel(), nullptr) << "the link is resolved at create and update only";
+    log = testing::logOf(base::Logger::WARN, [&] { (void)d.putDevice(5, kDev, kOnChannel); });
+    EXPECT_EQ(device->getChannel(), d.getChannel("3"));
+    EXPECT_EQ(log, "");
+
+    // A link to an unknown document keeps the previous link, and so the channel.
+    log = testing::logOf(base::Logger::WARN,
+                         [&] { (void)d.putDevice(5, kDev, R"(,"label":"d","link":{"channel":"/~/4"})"); });
+    EXPECT_EQ(device->getChannel(), d.getChannel("3"));
+    EXPECT_EQ(log, "");
+
+    HookDevice* other = nullptr;
+    log = testing::logOf(base::Logger::WARN,
+                         [&] { other = d.putDevice(6, kDev, R"(,"label":"e","link":{"channel":"/~/4"})"); });
+    EXPECT_EQ(other->getChannel(), nullptr);
+    EXPECT_EQ(testing::countOf(log, "Device 'e' names channel '/~/4', which this driver does not have"), 1) << log;
+}
+
 TEST(Device, TheCommandRetryRerunsRequestedCommandsOnly) {
     DeviceDriver d;
     HookDevice* device = d.putDevice(5, kDev);

@@ -16,25 +16,112 @@ std::shared_ptr<Bus> makeBus(const std::string& name) {
     return bus;
 }
 
+Bus::Keys Bus::keysOf(const LtSimDevice& device) {
+    const auto key = [](const LtDomainConfiguration& d) {
+        return d.inUse() ? std::make_pair(d.getSubnet(), d.getNode()) : std::make_pair(-1, -1);
+    };
+    return {key(device.domains[0]), key(device.domains[1])};
+}
+
+void Bus::reindex(const LtUniqueId& id, const Keys& before, const Keys& after) {
+    if (before == after) return;
+    for (const auto& key : {before.first, before.second}) {
+        auto range = _bySubnetNode.equal_range(key);
+        for (auto it = range.first; it != range.second;) it = it->second == id ? _bySubnetNode.erase(it) : std::next(it);
+    }
+    if (after.first.first >= 0) _bySubnetNode.emplace(after.first, id);
+    if (after.second.first >= 0 && after.second != after.first) _bySubnetNode.emplace(after.second, id);
+}
+
+LtSimDevice& Bus::put(LtSimDevice device) {
+    const LtUniqueId id = device.uniqueId;
+    auto it = devices.find(id);
+    const Keys none{{-1, -1}, {-1, -1}};
+    const Keys before = it != devices.end() ? keysOf(it->second) : none;
+    if (it == devices.end())
+        it = devices.emplace(id, std::move(device)).first;
+    else
+        it->second = std::move(device);
+    reindex(id, before, keysOf(it->second));
+    return it->second;
+}
+
+bool Bus::erase(const LtUniqueId& id) {
+    auto it = devices.find(id);
+    if (it == devices.end()) return false;
+    reindex(id, keysOf(it->second), {{-1, -1}, {-1, -1}});
+    devices.erase(it);
+    return true;
+}
+
+void Bus::clearDevices() {
+    devices.clear();
+    _bySubnetNode.clear();
+}
+
+void Bus::change(LtSimDevice& record, const std::function<void(LtSimDevice&)>& change) {
+    const Keys before = keysOf(record);
+    const LtUniqueId id = record.uniqueId;
+    change(record);
+    reindex(id, before, keysOf(record));
+}
+
+std::vector<LtSimDevice*> Bus::atSubnetNode(int subnet, int node) {
+    std::vector<LtUniqueId> ids;
+    auto range = _bySubnetNode.equal_range({subnet, node});
+    for (auto it = range.first; it != range.second; ++it) ids.push_back(it->second);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<LtSimDevice*> out;
+    for (const LtUniqueId& id : ids) {
+        auto it = devices.find(id);
+        if (it != devices.end()) out.push_back(&it->second);
+    }
+    return out;
+}
+
 namespace {
 
 bool isManagement(int code) { return code >= 0x50 && code < 0x7F; }
 
-// The device holding this Neuron ID anywhere on the network (network mutex held).
-LtSimDevice* findDevice(Network& net, const LtUniqueId& id) {
+// The device holding this Neuron ID anywhere on the network, and its segment (network mutex
+// held).
+LtSimDevice* findDevice(Network& net, const LtUniqueId& id, Bus** bus = nullptr) {
     for (auto& entry : net.buses) {
         auto it = entry.second->devices.find(id);
         if (it != entry.second->devices.end()) {
+            if (bus != nullptr) *bus = entry.second.get();
             return &it->second;
         }
     }
     return nullptr;
 }
 
+// The devices of a segment that a packet to its address may reach, in Neuron-ID order (network
+// mutex held).
+std::vector<LtSimDevice*> candidates(Bus& segment, const LtOutgoingAddress& address) {
+    std::vector<LtSimDevice*> out;
+    switch (address.getAddressType()) {
+    case LT_AT_UNIQUE_ID: {
+        auto it = segment.devices.find(address.getUniqueId());
+        if (it != segment.devices.end()) out.push_back(&it->second);
+        return out;
+    }
+    case LT_AT_SUBNET_NODE:
+        return segment.atSubnetNode(address.getSubnet(), address.getNode());
+    default:
+        out.reserve(segment.devices.size());
+        for (auto& entry : segment.devices) out.push_back(&entry.second);
+        return out;
+    }
+}
+
 // What a device took, as far as it keeps it (network mutex held).
 void keepReceived(LtSimDevice& dev, const Packet& p) {
     if (dev.receivedLimit == 0) return;
-    while (dev.received.size() >= dev.receivedLimit) dev.received.pop_front();
+    if (dev.received.size() >= dev.receivedLimit)
+        dev.received.erase(dev.received.begin(),
+                           dev.received.begin() + static_cast<std::ptrdiff_t>(dev.received.size() - dev.receivedLimit + 1));
     dev.received.push_back({p.code, p.data, p.service, p.authenticated});
 }
 
@@ -278,15 +365,9 @@ void Network::route(Packet p) {
         std::lock_guard<std::mutex> lock(mutex);
         auto sender = p.sender.lock();
         for (const std::shared_ptr<Bus>& segment : reach(p)) {
-            // Devices of the segment; a Neuron ID names at most one of them.
-            auto first = segment->devices.begin();
-            auto last = segment->devices.end();
-            if (type == LT_AT_UNIQUE_ID) {
-                first = segment->devices.find(p.address.getUniqueId());
-                last = first == segment->devices.end() ? first : std::next(first);
-            }
-            for (auto entry = first; entry != last; ++entry) {
-                LtSimDevice& dev = entry->second;
+            // Devices of the segment; a Neuron ID names at most one of them, a subnet/node few.
+            for (LtSimDevice* candidate : candidates(*segment, p.address)) {
+                LtSimDevice& dev = *candidate;
                 LtIncomingAddress in;
                 if (dev.uniqueId == p.senderId || accepts(dev, p, false, in) < 0) {
                     continue;
@@ -300,17 +381,20 @@ void Network::route(Packet p) {
                 std::vector<uint8_t> data;
                 bool answered = false;
                 if (p.code == 0x7E && !p.data.empty()) {
-                    LtSimDevice* far = dev.farSide.isZero() ? nullptr : findDevice(*this, dev.farSide);
+                    Bus* farBus = nullptr;
+                    LtSimDevice* far = dev.farSide.isZero() ? nullptr : findDevice(*this, dev.farSide, &farBus);
                     if (far != nullptr && !far->mute) {
                         std::vector<uint8_t> inner(p.data.begin() + 1, p.data.end());
-                        answered = handleManagement(*far, hooks, p.data[0], inner, code, data);
+                        farBus->change(*far, [&](LtSimDevice& d) {
+                            answered = handleManagement(d, hooks, p.data[0], inner, code, data);
+                        });
                     } else {
                         code = 0x1E;
                         data.clear();
                         answered = true;
                     }
                 } else if (isManagement(p.code)) {
-                    answered = handleManagement(dev, hooks, p.code, p.data, code, data);
+                    segment->change(dev, [&](LtSimDevice& d) { answered = handleManagement(d, hooks, p.code, p.data, code, data); });
                 } else if (p.code & 0x80) {
                     answered = handleNvMessage(dev, hooks, p.code, p.data, in, code, data) && (p.code & 0x40);
                 } else if (p.code != 0x7F && dev.appHandler) {
@@ -466,10 +550,10 @@ void Network::deliverFromDevice(Packet p) {
         for (const std::shared_ptr<Bus>& segment : reach(p)) {
             // The other devices of a segment take an NV update as their stack would.
             if ((p.code & 0xC0) == 0x80) {
-                for (auto& entry : segment->devices) {
-                    LtSimDevice& dev = entry.second;
+                for (LtSimDevice* candidate : candidates(*segment, p.address)) {
+                    LtSimDevice& dev = *candidate;
                     LtIncomingAddress in;
-                    if (entry.first == p.senderId || dev.mute || accepts(dev, p, false, in) < 0) {
+                    if (dev.uniqueId == p.senderId || dev.mute || accepts(dev, p, false, in) < 0) {
                         continue;
                     }
                     keepReceived(dev, p);
@@ -521,7 +605,7 @@ void LtSimNetwork::reset() {
     }
     auto def = net.buses[DEFAULT_INTERFACE];
     net.buses.clear();
-    def->devices.clear();
+    def->clearDevices();
     def->openFails = def->selfTestFails = def->busy = false;
     net.buses[DEFAULT_INTERFACE] = def;
     net.setTimeScale(1);
@@ -545,7 +629,7 @@ bool LtSimNetwork::removeInterface(const std::string& name) {
         return false;
     }
     it->second->attached = false;
-    it->second->devices.clear();
+    it->second->clearDevices();
     net.buses.erase(it);
     return true;
 }
@@ -583,7 +667,7 @@ bool LtSimNetwork::addDevice(const std::string& interfaceName, const LtSimDevice
         lonstack::impl::findDevice(net, device.uniqueId) != nullptr) {
         return false;
     }
-    it->second->devices[device.uniqueId] = device;
+    (void)it->second->put(device);
     return true;
 }
 
@@ -591,7 +675,7 @@ bool LtSimNetwork::removeDevice(const LtUniqueId& id) {
     Network& net = Network::instance();
     std::lock_guard<std::mutex> lock(net.mutex);
     for (auto& entry : net.buses) {
-        if (entry.second->devices.erase(id) != 0) {
+        if (entry.second->erase(id)) {
             return true;
         }
     }
@@ -612,22 +696,23 @@ bool LtSimNetwork::getDevice(const LtUniqueId& id, LtSimDevice& device) {
 bool LtSimNetwork::setDevice(const LtSimDevice& device) {
     Network& net = Network::instance();
     std::lock_guard<std::mutex> lock(net.mutex);
-    LtSimDevice* found = lonstack::impl::findDevice(net, device.uniqueId);
-    if (found == nullptr) {
+    lonstack::impl::Bus* bus = nullptr;
+    if (lonstack::impl::findDevice(net, device.uniqueId, &bus) == nullptr) {
         return false;
     }
-    *found = device;
+    (void)bus->put(device);
     return true;
 }
 
 bool LtSimNetwork::changeDevice(const LtUniqueId& id, const std::function<void(LtSimDevice&)>& change) {
     Network& net = Network::instance();
     std::lock_guard<std::mutex> lock(net.mutex);
-    LtSimDevice* found = lonstack::impl::findDevice(net, id);
+    lonstack::impl::Bus* bus = nullptr;
+    LtSimDevice* found = lonstack::impl::findDevice(net, id, &bus);
     if (found == nullptr) {
         return false;
     }
-    change(*found);
+    bus->change(*found, change);
     return true;
 }
 

@@ -29,8 +29,30 @@ struct Bus {
     bool selfTestFails = false;
     bool busy = false;
     bool ip = false;       // the IP-852 segment: LON channels do not open it
+    // Devices are added, removed, replaced, and their domain entries changed, only through the
+    // members below, which keep the index beside the map; anything else of a record may change
+    // in place.
     std::map<LtUniqueId, LtSimDevice> devices;
     std::vector<std::weak_ptr<StackCore>> nodes;
+
+    // Adds the device or replaces the record of its Neuron ID.
+    LtSimDevice& put(LtSimDevice device);
+    bool erase(const LtUniqueId& id);
+    void clearDevices();
+    // Runs change on a record of this segment, then follows its address in the index.
+    void change(LtSimDevice& record, const std::function<void(LtSimDevice&)>& change);
+    // The devices with a domain entry in use at subnet/node, in Neuron-ID order: those that a
+    // packet to that subnet/node may reach.
+    std::vector<LtSimDevice*> atSubnetNode(int subnet, int node);
+
+private:
+    using Keys = std::pair<std::pair<int, int>, std::pair<int, int>>;
+    static Keys keysOf(const LtSimDevice& device);
+    void reindex(const LtUniqueId& id, const Keys& before, const Keys& after);
+
+    // A site has thousands of devices on a segment: a packet to one subnet/node must not visit
+    // them all.
+    std::multimap<std::pair<int, int>, LtUniqueId> _bySubnetNode;
 };
 
 // A message on its way: what the sender put on the wire.

@@ -5,7 +5,7 @@
 
 LtSimDevice::LtSimDevice()
     : modelNumber(0x80), nodeState(LT_STATE_UNCONFIGURED), offline(false), readWriteProtect(false),
-      addresses(15), memory(MEMORY_SIZE, 0), fullVersion{1, 0, 0, 0, 0}, nmVersion(1), nmCapabilities(0),
+      addresses(15), fullVersion{1, 0, 0, 0, 0}, nmVersion(1), nmCapabilities(0),
       selected(false), routerType(-1), routerMode(0), mute(false), responseDelayMs(0),
       receivedLimit(DEFAULT_RECEIVED_LIMIT), winkCount(0), resetCount(0), checksumCount(0) {
     domains[0].setIndex(0);
@@ -60,11 +60,7 @@ bool readMemoryBytes(const LtSimDevice& node, int mode, int address, int count, 
     }
     switch (mode) {
     case 0:
-        if (address + count > static_cast<int>(node.memory.size())) {
-            return false;
-        }
-        out.assign(node.memory.begin() + address, node.memory.begin() + address + count);
-        return true;
+        return node.memory.read(static_cast<size_t>(address), static_cast<size_t>(count), out);
     case 1: {
         uint8_t image[LtReadOnlyData::SIZE];
         readOnlyImage(node, image);
@@ -105,11 +101,7 @@ bool writeMemoryBytes(LtSimDevice& node, int mode, int address, const uint8_t* d
     case 7: {
         // Mode 7 addresses 16-byte paragraphs.
         const int offset = mode == 7 ? address * 16 : address;
-        if (offset + count > static_cast<int>(node.memory.size())) {
-            return false;
-        }
-        std::memcpy(node.memory.data() + offset, data, static_cast<size_t>(count));
-        return true;
+        return offset >= 0 && node.memory.write(static_cast<size_t>(offset), data, static_cast<size_t>(count));
     }
     case 1: {
         // Only the model number and program id of the read-only data can change, and only

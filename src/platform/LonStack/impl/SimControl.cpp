@@ -24,7 +24,11 @@ namespace {
 
 constexpr size_t maxNvLength = 228;
 constexpr size_t maxNvs = 4096;
-constexpr size_t maxDevices = 1000;
+// One domain's worth: 255 subnets of 127 nodes.
+constexpr size_t maxDevices = 32385;
+// Alias and address entries cost a record each but only a number in the text: bounded in all,
+// so that a short description cannot ask for gigabytes.
+constexpr long long maxTableEntries = 1 << 20;
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -285,13 +289,23 @@ bool parseSimDevices(const std::string& text, std::vector<std::pair<std::string,
     if (!SimJson::parse(text, doc, error)) return false;
     const SimJson* devices = doc.get("devices");
     if (devices == nullptr || devices->kind != SimJson::Array || devices->items.size() > maxDevices) {
-        error = "no \"devices\" array of at most 1000 devices";
+        error = "no \"devices\" array of at most " + std::to_string(maxDevices) + " devices";
         return false;
     }
+    out.reserve(devices->items.size());
+    long long entries = 0;
     for (const SimJson& d : devices->items) {
         std::pair<std::string, LtSimDevice> entry;
         if (!deviceOf(d, entry.first, entry.second, error)) {
             error = "device " + std::to_string(out.size()) + ": " + error;
+            out.clear();
+            return false;
+        }
+        entries += static_cast<long long>(entry.second.aliases.size() + entry.second.addresses.size());
+        if (entries > maxTableEntries) {
+            error = "device " + std::to_string(out.size()) + ": the devices hold more than " +
+                    std::to_string(maxTableEntries) + " alias and address entries in all";
+            out.clear();
             return false;
         }
         out.push_back(std::move(entry));
@@ -369,7 +383,7 @@ void configureFromEnvironment(Network& net) {
                     std::fprintf(stderr, "LONSTACK_SIM: %s: a Neuron ID is there twice\n", file);
                     continue;
                 }
-                bus->devices[entry.second.uniqueId] = entry.second;
+                (void)bus->put(std::move(entry.second));
             }
         }
     }

@@ -13,9 +13,11 @@ namespace lonstack::impl {
 struct SimJson {
     enum Kind { Null, Bool, Number, String, Array, Object };
 
-    static constexpr size_t maxText = 1 << 20;
+    // A site's description (one domain: up to 32 385 devices, a few dozen values each) fits;
+    // a value costs the tree about 200 bytes, so the values bound what a text can cost.
+    static constexpr size_t maxText = 16 << 20;
     static constexpr int maxDepth = 16;
-    static constexpr size_t maxItems = 10000;
+    static constexpr size_t maxItems = 1 << 20;
 
     Kind kind = Null;
     bool boolean = false;
