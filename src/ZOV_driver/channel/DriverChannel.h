@@ -179,9 +179,11 @@ private:
     LonScanner* lonScanner();
     // Scan complete: domain 0 back to the configured domain.
     void finishScan();
-    // Domain 0 of the host NI after a scan: the network's one-byte domain (also one the scan
-    // adopted), else the domain the NI had when the search began.
+    // Domain 0 of the host NI after the search, once: the network's one-byte domain (also one
+    // the scan adopted), else the domain the NI had when the search began.
     void restoreHostDomain();
+    // The scan still runs; when it does not, the NI is back in its domain.
+    bool scanGoesOn();
     // The scan's respond-to-query requests may wait for a free outgoing message: they go from
     // a service task as a step of the channel, and only while the scan still runs at its turn.
     void sendForScan(std::function<void(HostNI&)> send);

@@ -179,7 +179,7 @@ void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner) {
     if (auto* lon = dynamic_cast<LonScanner*>(&scanner)) {
         // A stop during the domain search must not leave the host NI in a searched domain,
         // cut off from its own network.
-        if (!_configuredDomainScan) restoreHostDomain();
+        restoreHostDomain();
         (void)_scanTimer.stop();
         ResetZeroLengthDomain();
         lon->reportProgress(true);
@@ -508,12 +508,10 @@ std::unique_ptr<LonExchange> DriverChannel::takeCreatedDevice(const NeuronId& id
 void DriverChannel::onTimer(base::Timer& timer) {
     if (&timer != &_scanTimer) return;
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[DriverChannel::onTimer] scan timer expired\n");
-    LonScanner* scanner = lonScanner();
-    if (scanner == nullptr || !scanner->isScanning(LonScanner::type)) return;
+    if (!scanGoesOn()) return;
     // The Query ID exchanges wait for answers: the cycle is a step of the channel.
     queueStep(LonExchanges::K_ScanCycle, LonExchange::P_Answer, [](DriverChannel& channel) {
-        LonScanner* lon = channel.lonScanner();
-        if (lon == nullptr || !lon->isScanning(LonScanner::type)) return std::unique_ptr<LonExchange>();
+        if (!channel.scanGoesOn()) return std::unique_ptr<LonExchange>();
         return channel.queryIdStep(0, 0, [](DriverChannel& c, int32_t r) {
             c.afterQueryId(r);
             return std::unique_ptr<LonExchange>();
@@ -521,10 +519,17 @@ void DriverChannel::onTimer(base::Timer& timer) {
     });
 }
 
-void DriverChannel::afterQueryId(int32_t r) {
-    // A cycle that was out when the scan stopped changes nothing: the stop put the NI back.
+bool DriverChannel::scanGoesOn() {
     LonScanner* scanner = lonScanner();
-    if (scanner == nullptr || !scanner->isScanning(LonScanner::type)) return;
+    if (scanner != nullptr && scanner->isScanning(LonScanner::type)) return true;
+    // A scanner deleted during the search stopped nothing.
+    restoreHostDomain();
+    return false;
+}
+
+void DriverChannel::afterQueryId(int32_t r) {
+    // A cycle that was out when the scan stopped changes nothing.
+    if (!scanGoesOn()) return;
     if (r == 1 || r == 2 || r == 4) {
         // An unconfigured device answers in any domain: it names no domain to adopt.
         restartScanTimer();
@@ -609,16 +614,18 @@ void DriverChannel::startSearchStep() {
 }
 
 void DriverChannel::finishScan() {
-    restoreHostDomain();
+    if (_hostDomainSearched)
+        restoreHostDomain();
+    else if (_oneByteConfiguredDomain)
+        SetSearchDomain(_configuredDomain);
     scanComplete(LonScanner::type);
 }
 
 void DriverChannel::restoreHostDomain() {
-    if (_oneByteConfiguredDomain)
-        SetSearchDomain(_configuredDomain);
-    else if (_hostDomainSearched)
-        SetSearchDomain(_hostDomainBeforeSearch);
+    if (!_hostDomainSearched) return;
+    // Once: a late cycle must not undo what changed the NI's domain since.
     _hostDomainSearched = false;
+    SetSearchDomain(_oneByteConfiguredDomain ? LtDomain(&_configuredDomain, 1) : _hostDomainBeforeSearch);
 }
 
 // ---- domains ------------------------------------------------------------------------------------

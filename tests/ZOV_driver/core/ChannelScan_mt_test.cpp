@@ -254,26 +254,34 @@ TEST(ChannelScan, ASearchFindingNothingVisitsEveryDomainOnceAndRestoresTheNetwor
 }
 
 // Whatever the length of the network's domain, the NI is in the domain it had when the scan
-// is over: ended in the configured domain, or stopped during the search.
+// is over: ended in the configured domain, stopped during the search, or left by a scanner block
+// deleted during the search (which stops nothing).
 TEST(ChannelScan, TheNiEndsInTheDomainItHadBeforeTheScan) {
+    enum End { EndsInTheConfiguredDomain, StoppedDuringTheSearch, ScannerDeletedDuringTheSearch };
     for (const char* domain : {"", "42", "A1B2C3", "A1B2C3D4E5F6"}) {
-        for (bool known : {true, false}) {
-            SCOPED_TRACE(std::string("domain '") + domain + (known ? "', an external device known" : "', none known"));
+        for (End end : {EndsInTheConfiguredDomain, StoppedDuringTheSearch, ScannerDeletedDuringTheSearch}) {
+            SCOPED_TRACE(std::string("domain '") + domain + "', end " + std::to_string(end));
             ScanWorld w(domain);
             ScanWorld::setHostDomain(domain);
-            if (known)
+            if (end == EndsInTheConfiguredDomain)
                 (void)w.s.addDevice(R"({"type":"/~/type/dev/LON","label":"E","uniqueId":")" + hexId(kPlainId) +
                                     R"(","link":{)" + testing::channelLink(*w.lon) + "}," +
                                     testing::domainAddress(4, 7) + "}");
             w.startScan();
-            if (known) {
+            if (end == EndsInTheConfiguredDomain) {
                 (void)w.runScan();
                 EXPECT_FALSE(w.scanner->isScanning(LonScanner::type));
             } else {
                 for (int i = 0; i < 50 && (w.lon->isConfiguredDomainScan() || w.lon->getSearchDomain() < 3); ++i)
                     w.lon->onTimer(w.lon->getScanTimer());
                 ASSERT_EQ("03", ScanWorld::hostDomain()) << "searching";
-                w.stopScan();
+                if (end == StoppedDuringTheSearch) {
+                    w.stopScan();
+                } else {
+                    ASSERT_TRUE(w.ni->deleteFb("scanner"));
+                    w.scanner = nullptr;
+                    w.lon->onTimer(w.lon->getScanTimer());
+                }
             }
             EXPECT_EQ(domain, ScanWorld::hostDomain());
         }
@@ -321,6 +329,9 @@ TEST(ChannelScan, StoppingDuringTheSearchPutsTheNiBackIntoItsDomain) {
     w.lon->onTimer(w.lon->getScanTimer());
     EXPECT_EQ(searched, w.lon->getSearchDomain()) << "a late timer event does nothing";
     EXPECT_EQ("42", ScanWorld::hostDomain());
+    ScanWorld::setHostDomain("55");
+    w.lon->onTimer(w.lon->getScanTimer());
+    EXPECT_EQ("55", ScanWorld::hostDomain()) << "what set the NI's domain since the stop stays";
     EXPECT_EQ(100, w.scanner->getDpValueObj("progress")->findProperty("asPercentage")->asInt64());
 }
 
