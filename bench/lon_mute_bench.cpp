@@ -1,29 +1,35 @@
 // The platform road of the LON driver while devices of its network never answer (switched off,
 // unplugged, a wrong Neuron ID). The world: a mosquitto broker of its own on 127.0.0.1, the
 // runner with the LON driver on MQTT-Tesk, one live device of the stack stand-in's simulated
-// network on "lo" whose nvoTemp is polled every 0.5 s, and k device documents whose Neuron IDs
-// are on no simulated segment. After a settle time, for a measuring time:
+// network on "lo" whose nvoTemp is polled every 0.5 s. After a settle time the measuring time
+// begins with k device documents whose Neuron IDs are on no simulated segment, their nvoTemp
+// polled every 0.5 s as well and their "commission" done, made while the road runs (as after a
+// power cut with part of the building still off). During the measuring time:
 //   - every second a request that the driver answers (its service command "ping"), timed until
 //     its answer;
 //   - every second, at a point of the second that varies, a new value of the live device
 //     (through the stand-in's control socket), timed until the platform receives it;
+//   - the live device's state command "queryStatus", asked again 5 s after each end, the first
+//     right after the mute documents, timed until it is done;
+//   - in the middle, a scan of the NI's channel (the framework leaves the channel's polls out
+//     while it runs: the values set then count apart, as those set after its end);
 //   - a probe that asks the driver again 2 ms after each answer (the live device's service
 //     command "getAddressTable"): its longest round trip beyond its median is the longest time
 //     the driver thread spent on one thing.
-// Reported per k (0, 1, 5, 20; mute documents made before the settle time, or with /1 after it):
-// request round trip p50/p99/max, live value set -> published p50/p99, values never published,
-// the longest gap between two publications of the live value, the driver's longest stall, and
-// how long the runner takes to end after SIGINT.
+// Reported per k (0, 5, 20): request round trip p50/p99/max, live value set -> published
+// p50/p99 and values never published (outside the scan), the longest gap between two
+// publications of the live value (outside the scan), the live queryStatus's first, median and
+// longest time, the scan's time and how many values set after it were published, the driver's
+// longest stall, and how long the runner takes to end after SIGINT.
 // Beside it, in this process: a LON driver on the stand-in's network with the host NI, one live
 // device and k mute device documents, whose location, status, online and command checks fire for
 // every device every 0.5 s as their timers would, the outcomes handed in as the driver loop does;
 // the longest time one of those driver-thread messages took.
-// Run by hand (about 20 minutes with the defaults):
+// Run by hand (about 15 minutes with the defaults):
 //   build/release/bin/lon_mute_bench
-//   MUTE_BENCH_SETTLE_S=10 MUTE_BENCH_SECONDS=60 build/release/bin/lon_mute_bench --benchmark_filter='/20/'
-// MUTE_BENCH_POLL=1 polls the mute devices' nvoTemp every 0.5 s as well; MUTE_BENCH_SCAN=1 scans
-// the NI's channel at the start of the measuring time; MUTE_BENCH_LOG=debug
-// (or another level) and MUTE_BENCH_LOG_COPY=<file> keep the runner's output.
+//   MUTE_BENCH_SETTLE_S=10 MUTE_BENCH_SECONDS=60 build/release/bin/lon_mute_bench --benchmark_filter='MuteDevices/mute:20'
+// MUTE_BENCH_SCAN=0 leaves the scan out; MUTE_BENCH_LOG=debug (or another level) and
+// MUTE_BENCH_LOG_COPY=<file> keep the runner's output.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -188,17 +194,24 @@ struct Figures {
     int neverPublished = 0;
     int sets = 0;
     double longestGapMs = -1;
+    double queryFirstMs = -1, queryP50Ms = -1, queryMaxMs = -1;
+    int queries = 0;
+    int queriesNotDone = 0;
+    bool scanned = false;
+    double scanMs = -1;  // -1: it did not end
+    int setsAfterScan = 0;
+    int publishedAfterScan = 0;
     double stallMs = -1;
     double probeP50 = -1;
     double exitMs = -1;
     int exitCode = -1;
 };
 
-bool runWorld(int mute, bool late, Figures& out, std::string& error) {
+bool runWorld(int mute, Figures& out, std::string& error) {
     const int settle = envSeconds("MUTE_BENCH_SETTLE_S", 30);
     const int seconds = envSeconds("MUTE_BENCH_SECONDS", 180);
     const int grace = envSeconds("MUTE_BENCH_GRACE_S", 30);
-    const bool mutePolled = std::getenv("MUTE_BENCH_POLL") != nullptr && std::string(std::getenv("MUTE_BENCH_POLL")) == "1";
+    const bool scan = std::getenv("MUTE_BENCH_SCAN") == nullptr || std::string(std::getenv("MUTE_BENCH_SCAN")) != "0";
 
     Broker broker;
     if (!broker.start()) return (error = "mosquitto did not start"), false;
@@ -228,41 +241,57 @@ bool runWorld(int mute, bool late, Figures& out, std::string& error) {
         }
     if (channel.empty()) return (error = "no channel of the LON NI"), false;
     const std::string control = world.controlPath();
-
-    auto addMute = [&] {
-        for (int i = 0; i < mute; ++i) {
-            char id[24];
-            std::snprintf(id, sizeof id, "00D0710EEE%02X", static_cast<unsigned>(i & 0xFF));
-            put("/" + std::to_string(200 + i), deviceDocument(200 + i, "mute" + std::to_string(i), id, channel, 10 + i,
-                                                              mutePolled));
-        }
-    };
-    if (!late) addMute();
+    const char* const command = R"({"method":"PUT","body":{"processingState":"request"}})";
+    if (scan) put("/" + niId + "/fb/scanner", LonWorld::scannerBlock());
     std::this_thread::sleep_for(std::chrono::seconds(settle));
-    if (late) addMute();
 
-    if (std::getenv("MUTE_BENCH_SCAN") != nullptr) {
-        // The NI's scanner block as the platform gives it, and a scan of its channel.
-        std::string dps;
-        for (const char* name : {"scan", "executing", "ready", "error", "progress", "found", "existing", "blacklist",
-                                 "count", "population", "servicePinMessages", "autoMember", "unconfiguredOnly",
-                                 "zeroLengthDomain", "ownDomain", "ISIDRUMDomain", "createFromISIDRUM",
-                                 "createFromServicePin"})
-            dps += std::string(dps.empty() ? "" : ",") + "\"" + name + R"(":{"cfg":{"type":"/~/type/dpCfg"},"dat":{}})";
-        put("/" + niId + "/fb/scanner",
-            R"({"method":"PUT","body":{"meta":{"type":"/~/type/fb/LON/scanner","label":"scanner"},"dp":{)" + dps + "}}}");
-        std::this_thread::sleep_for(500ms);
-        put("/" + niId + "/fb/scanner/dp/scan/dat/value", R"({"method":"PUT","body":true})");
-    }
     const std::string liveTopic = response + "/100/fb/fb0/dp/nvoTemp/dat";
     const auto windowStart = Clock::now();
     const auto windowEnd = windowStart + std::chrono::seconds(seconds);
     std::atomic<bool> stop{false};
+    for (int i = 0; i < mute; ++i) {
+        char id[24];
+        std::snprintf(id, sizeof id, "00D0710EEE%02X", static_cast<unsigned>(i & 0xFF));
+        const std::string rid = std::to_string(200 + i);
+        put("/" + rid, deviceDocument(200 + i, "mute" + std::to_string(i), id, channel, 10 + i, true));
+        put("/cmd/" + rid + "/state/commission",
+            R"({"method":"PUT","body":{"processingState":"done","arg":{"desired":"commission"}}})");
+    }
+
+    // The live device's state command, one at a time; the first done after a request ends it.
+    const std::string queryTopic = response + "/cmd/100/state/queryStatus";
+    std::vector<double> queries;
+    int queriesNotDone = 0;
+    std::thread querier([&] {
+        while (!stop.load() && Clock::now() < windowEnd) {
+            size_t from = 0;
+            for (const Platform::Arrival& a : platform.arrivals())
+                if (a.topic == queryTopic) ++from;
+            const auto sent = Clock::now();
+            put("/cmd/100/state/queryStatus", command);
+            Clock::time_point done{};
+            while (!stop.load() && done == Clock::time_point{} && Clock::now() - sent < 120s) {
+                std::this_thread::sleep_for(10ms);
+                size_t index = 0;
+                for (const Platform::Arrival& a : platform.arrivals())
+                    if (a.topic == queryTopic && index++ >= from &&
+                        a.payload.find(R"("processingState":"done")") != std::string::npos) {
+                        done = a.at;
+                        break;
+                    }
+            }
+            if (done == Clock::time_point{}) {
+                if (!stop.load()) ++queriesNotDone;
+                continue;
+            }
+            queries.push_back(msBetween(sent, done));
+            for (int i = 0; i < 500 && !stop.load(); ++i) std::this_thread::sleep_for(10ms);
+        }
+    });
 
     // The probe: one service command of the live device at a time, 2 ms after the last answer.
     const std::string probeTopic = response + "/cmd/100/service/getAddressTable";
     const std::string requestTopic = response + "/cmd/1/service/ping";
-    const char* const command = R"({"method":"PUT","body":{"processingState":"request"}})";
     std::vector<double> probes;
     std::thread prober([&] {
         for (size_t index = 0; !stop.load(); ++index) {
@@ -284,9 +313,14 @@ bool runWorld(int mute, bool late, Figures& out, std::string& error) {
     };
     std::vector<Set> sets;
     std::mt19937 phase(4711);
+    Clock::time_point scanAt{};
     for (int second = 0; Clock::now() < windowEnd; ++second) {
         const auto tick = windowStart + std::chrono::seconds(second);
         std::this_thread::sleep_until(tick);
+        if (scan && scanAt == Clock::time_point{} && second >= seconds / 2) {
+            scanAt = Clock::now();
+            put("/" + niId + "/fb/scanner/dp/scan/dat/value", R"({"method":"PUT","body":true})");
+        }
         requests.push_back(Clock::now());
         put("/cmd/1/service/ping", command);
         // Between two requests, at a varying phase of the 0.5 s poll: a new value of the device,
@@ -312,6 +346,7 @@ bool runWorld(int mute, bool late, Figures& out, std::string& error) {
     out.exitCode = runner.wait(120s);
     out.exitMs = msBetween(sigintAt, Clock::now());
     prober.join();
+    querier.join();
 
     // MUTE_BENCH_LOG_COPY: where the runner's output is kept.
     if (const char* copy = std::getenv("MUTE_BENCH_LOG_COPY")) {
@@ -330,35 +365,67 @@ bool runWorld(int mute, bool late, Figures& out, std::string& error) {
     out.requestP50 = percentile(roundTrips, 0.50);
     out.requestP99 = percentile(roundTrips, 0.99);
     out.requestMax = roundTrips.empty() ? -1 : *std::max_element(roundTrips.begin(), roundTrips.end());
+    out.queries = static_cast<int>(queries.size());
+    out.queriesNotDone = queriesNotDone;
+    out.queryFirstMs = queries.empty() ? -1 : queries.front();
+    out.queryP50Ms = percentile(queries, 0.50);
+    out.queryMaxMs = queries.empty() ? -1 : *std::max_element(queries.begin(), queries.end());
+
+    // The scan runs from its start until the scanner says it no longer executes; the values set
+    // from a poll period before it until a second after it count apart.
+    std::vector<Platform::Arrival> arrivals = platform.arrivals();
+    Clock::time_point scanEnd = scanAt;
+    out.scanned = scanAt != Clock::time_point{};
+    if (out.scanned) {
+        const std::string executing = response + "/" + niId + "/fb/scanner/dp/executing/dat";
+        for (const Platform::Arrival& a : arrivals)
+            if (a.topic == executing && a.at > scanAt && a.payload.find(R"("value":false)") != std::string::npos) {
+                scanEnd = a.at;
+                out.scanMs = msBetween(scanAt, a.at);
+                break;
+            }
+        if (out.scanMs < 0) scanEnd = windowEnd;
+    }
+    const auto scanFrom = scanAt - 500ms;
+    const auto scanTo = scanEnd + 1s;
+    auto inScan = [&](Clock::time_point t) { return scanAt != Clock::time_point{} && t >= scanFrom && t < scanTo; };
 
     // The live datapoint's publications.
     std::vector<Platform::Arrival> live;
-    for (Platform::Arrival& a : platform.arrivals())
+    for (Platform::Arrival& a : arrivals)
         if (a.topic == liveTopic) live.push_back(std::move(a));
     std::vector<double> latencies;
-    out.sets = static_cast<int>(sets.size());
     for (const Set& s : sets) {
         bool seen = false;
         for (const Platform::Arrival& a : live) {
             double value = 0;
             if (a.at < s.at || !valueOf(a.payload, value) || std::fabs(value - s.value) > 0.001) continue;
-            latencies.push_back(msBetween(s.at, a.at));
+            if (!inScan(s.at)) latencies.push_back(msBetween(s.at, a.at));
             seen = true;
             break;
         }
+        if (inScan(s.at)) continue;
+        ++out.sets;
         if (!seen) ++out.neverPublished;
+        if (scanAt != Clock::time_point{} && s.at >= scanTo) {
+            ++out.setsAfterScan;
+            if (seen) ++out.publishedAfterScan;
+        }
     }
     out.liveP50 = percentile(latencies, 0.50);
     out.liveP99 = percentile(latencies, 0.99);
     out.liveMax = latencies.empty() ? -1 : *std::max_element(latencies.begin(), latencies.end());
     Clock::time_point previous = windowStart;
     double gap = 0;
-    for (const Platform::Arrival& a : live) {
-        if (a.at < windowStart || a.at > windowEnd) continue;
-        gap = std::max(gap, msBetween(previous, a.at));
-        previous = a.at;
-    }
-    out.longestGapMs = std::max(gap, msBetween(previous, windowEnd));
+    auto gapTo = [&](Clock::time_point at) {
+        // A gap that reaches into the scan is the scan's.
+        if (!(scanAt != Clock::time_point{} && previous < scanTo && at > scanFrom)) gap = std::max(gap, msBetween(previous, at));
+        previous = at;
+    };
+    for (const Platform::Arrival& a : live)
+        if (a.at >= windowStart && a.at <= windowEnd) gapTo(a.at);
+    gapTo(windowEnd);
+    out.longestGapMs = gap;
     out.probeP50 = percentile(probes, 0.50);
     if (!probes.empty()) out.stallMs = *std::max_element(probes.begin(), probes.end()) - out.probeP50;
     return true;
@@ -366,11 +433,10 @@ bool runWorld(int mute, bool late, Figures& out, std::string& error) {
 
 void BM_MuteDevices(benchmark::State& state) {
     const int mute = static_cast<int>(state.range(0));
-    const bool late = state.range(1) != 0;
     Figures f;
     std::string error;
     for (auto _ : state) {
-        if (!runWorld(mute, late, f, error)) {
+        if (!runWorld(mute, f, error)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -384,13 +450,28 @@ void BM_MuteDevices(benchmark::State& state) {
     state.counters["live_max_ms"] = f.liveMax;
     state.counters["never_published"] = f.neverPublished;
     state.counters["longest_gap_ms"] = f.longestGapMs;
+    state.counters["query_first_ms"] = f.queryFirstMs;
+    state.counters["query_p50_ms"] = f.queryP50Ms;
+    state.counters["query_max_ms"] = f.queryMaxMs;
+    state.counters["scan_ms"] = f.scanMs;
+    state.counters["published_after_scan"] = f.publishedAfterScan;
     state.counters["stall_ms"] = f.stallMs;
     state.counters["sigint_exit_ms"] = f.exitMs;
-    std::printf("| %d%s | %.0f / %.0f / %.0f ms (%d unanswered) | %.0f / %.0f / %.0f ms | %d of %d | %.2f s | stall %.1f "
-                "ms (probe p50 %.2f ms) | SIGINT -> exit %d in %.0f ms |\n",
-                mute, late ? " (made late)" : "", f.requestP50, f.requestP99, f.requestMax, f.unanswered, f.liveP50,
-                f.liveP99, f.liveMax, f.neverPublished, f.sets, f.longestGapMs / 1000.0, f.stallMs, f.probeP50,
-                f.exitCode, f.exitMs);
+    char scanText[96];
+    if (!f.scanned)
+        std::snprintf(scanText, sizeof scanText, "no scan");
+    else if (f.scanMs < 0)
+        std::snprintf(scanText, sizeof scanText, "scan did not end");
+    else
+        std::snprintf(scanText, sizeof scanText, "scan %.1f s, after it %d of %d published", f.scanMs / 1000.0,
+                      f.publishedAfterScan, f.setsAfterScan);
+    std::printf("| %d | req %.0f / %.0f / %.0f ms (%d unanswered) | live %.0f / %.0f / %.0f ms | never %d of %d | gap "
+                "%.2f s | queryStatus first %.1f s, p50 %.1f s, max %.1f s of %d (%d not done) | %s | stall %.1f ms (probe p50 "
+                "%.2f ms) | SIGINT -> exit %d in %.0f ms |\n",
+                mute, f.requestP50, f.requestP99, f.requestMax, f.unanswered, f.liveP50, f.liveP99, f.liveMax,
+                f.neverPublished, f.sets, f.longestGapMs / 1000.0, f.queryFirstMs / 1000.0, f.queryP50Ms / 1000.0,
+                f.queryMaxMs / 1000.0,
+                f.queries, f.queriesNotDone, scanText, f.stallMs, f.probeP50, f.exitCode, f.exitMs);
     std::fflush(stdout);
 }
 
@@ -527,12 +608,10 @@ void BM_DriverThreadMessages(benchmark::State& state) {
 BENCHMARK(BM_DriverThreadMessages)->ArgName("mute")->Arg(0)->Arg(1)->Arg(5)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK(BM_MuteDevices)
-    ->ArgNames({"mute", "late"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({5, 0})
-    ->Args({20, 0})
-    ->Args({20, 1})
+    ->ArgName("mute")
+    ->Arg(0)
+    ->Arg(5)
+    ->Arg(20)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -655,7 +655,7 @@ void MqttConnector::on_message(const struct mosquitto_message* message) {
     const size_t maxValues = driver::RequestFactory::getMaxValueCount();
     if (Logger::isEnabled(Logger::TRACE))
         Logger::trace("[MqttConnector::%s]Request: %s\n", "MqttConnector::on_message",
-                      util::Redact::text(payload, maxValues).c_str());
+                      util::Redact::text(payload, maxValues, message->topic).c_str());
     const std::string topic = message->topic;
     if (!_throttleTopic.empty() && topic == _throttleTopic) {
         sendThrottleRequest(std::string(payload));
@@ -676,7 +676,7 @@ void MqttConnector::on_message(const struct mosquitto_message* message) {
         Logger::warning("[MqttConnector::on_message] cannot create request from msg \n");
         if (Logger::isEnabled(Logger::TRACE))
             Logger::trace("[MqttConnector::on_message] raw message was: %s \n",
-                          util::Redact::text(payload, maxValues).c_str());
+                          util::Redact::text(payload, maxValues, url).c_str());
         return;
     }
     request->setReceiveTime(nullptr);

@@ -9,6 +9,7 @@
 #include "tesk/base/Packet.h"
 #include "tesk/json/Value.h"
 #include "tesk/util/BinaryUtils.h"
+#include "tesk/util/Redact.h"
 
 namespace tesk::varkind {
 
@@ -57,11 +58,12 @@ bool fits(const json::Value& v) {
 
 template <typename T>
 bool BaseConverter::fromJson(const json::Value& value, Buffer& buffer, base::Endianess endianess) {
-    if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[BaseConverter::fromJson] %s \n", value.stringify(0).c_str());
+    if (Logger::isEnabled(Logger::DEBUG))
+        Logger::debug("[BaseConverter::fromJson] %s \n", util::Redact::toString(value).c_str());
     // A text or a number beyond the type is refused rather than written as some other number.
     if (!fits<T>(value)) {
         if (Logger::isEnabled(Logger::WARN))
-            Logger::warning("[BaseConverter::fromJson] cannot convert %s\n", value.stringify(0).c_str());
+            Logger::warning("[BaseConverter::fromJson] cannot convert %s\n", util::Redact::toString(value).c_str());
         return false;
     }
     Packet packet(endianess);
@@ -82,7 +84,8 @@ bool BaseConverter::fromRaw(const Buffer& buffer, json::Value& value, base::Endi
     }
     value = json::Value(number);
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[BaseConverter::fromRaw] %f %s \n", static_cast<double>(number), value.stringify(0).c_str());
+        Logger::debug("[BaseConverter::fromRaw] %f %s \n", static_cast<double>(number),
+                      util::Redact::toString(value).c_str());
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "tesk/base/CharEncoder.h"
 #include "tesk/base/Logger.h"
 #include "tesk/util/BinaryUtils.h"
+#include "tesk/util/Redact.h"
 #include "varkind/EnumType.h"
 #include "varkind/Format.h"
 #include "varkind/MemAggregate.h"
@@ -409,7 +410,8 @@ bool JsonConverter::toJsonStructEnd(Member::Context& context, const Member& memb
     std::string hex;
     util::BinaryUtils::bufferToString(hex, raw.getData() + frame.start, frame.maxSize);
     if (Logger::isEnabled(Logger::TRACE))
-        Logger::trace("[JsonConverter::toJsonStructEnd] union raw_hex: '%s'\n", hex.c_str());
+        Logger::trace("[JsonConverter::toJsonStructEnd] union raw_hex: '%s'\n",
+                      util::Redact::SecretScope::active() ? util::Redact::sMask.c_str() : hex.c_str());
     value.setValue(hex);
     return true;
 }
@@ -428,7 +430,7 @@ int32_t JsonConverter::unionDiscrimToInt(TypeManager* manager, const Member* agg
     if (type) return type->hasName(value.asString()) ? type->getValue(value.asString()) : kAny;
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[unionDiscrimToInt] cannot convert union discriminator to integer: member type '%s', json: %s\n",
-                      aggregate->getKindName(), value.stringify(0).c_str());
+                      aggregate->getKindName(), util::Redact::toString(value).c_str());
     return kAny;
 }
 

@@ -8,6 +8,7 @@
 #include "tesk/base/CharEncoder.h"
 #include "tesk/base/Logger.h"
 #include "tesk/util/BinaryUtils.h"
+#include "tesk/util/Redact.h"
 #include "tesk/util/StringUtils.h"
 #include "varkind/BaseConverter.h"
 #include "varkind/EnumType.h"
@@ -375,7 +376,7 @@ bool JsonConverter::setRawValue(const Member& member, const MemberValue&, const 
                 if (!cutting) {
                     if (Logger::isEnabled(Logger::WARN))
                         Logger::warning("[varkind/setRawValue] Integer overflow with value: %s (int: %lld)\n",
-                                        v.stringify(0).c_str(), static_cast<long long>(i));
+                                        util::Redact::toString(v).c_str(), static_cast<long long>(i));
                     return false;
                 }
                 raw = clampTo<R>(d);
@@ -387,13 +388,13 @@ bool JsonConverter::setRawValue(const Member& member, const MemberValue&, const 
             if (std::isnan(d) || ((d < rawMin<R>() || d > rawMax<R>()) && !cutting)) {
                 if (Logger::isEnabled(Logger::WARN))
                     Logger::warning("[varkind/setRawValue] Number overflow with value: %s (d:%lf)\n",
-                                    v.stringify(0).c_str(), d);
+                                    util::Redact::toString(v).c_str(), d);
                 return false;
             }
             raw = clampTo<R>(d);
         } else {
             if (Logger::isEnabled(Logger::WARN))
-                Logger::warning("[varkind/setRawValue] Not a numeric value: %s\n", v.stringify(0).c_str());
+                Logger::warning("[varkind/setRawValue] Not a numeric value: %s\n", util::Redact::toString(v).c_str());
             return false;
         }
         return limits();
@@ -408,7 +409,7 @@ bool JsonConverter::setRawValue(const Member& member, const MemberValue&, const 
         snap = true;
     } else {
         if (Logger::isEnabled(Logger::WARN))
-            Logger::warning("[varkind/setRawValue] not a numeric value: %s\n", v.stringify(0).c_str());
+            Logger::warning("[varkind/setRawValue] not a numeric value: %s\n", util::Redact::toString(v).c_str());
         return false;
     }
     double r;
@@ -420,7 +421,8 @@ bool JsonConverter::setRawValue(const Member& member, const MemberValue&, const 
     }
     if (std::isnan(r) || (!cutting && (r < rawMin<R>() || r > rawMax<R>()))) {
         if (Logger::isEnabled(Logger::WARN))
-            Logger::warning("[varkind/setRawValue] overflow with value: %s (d:%lf)\n", v.stringify(0).c_str(), d);
+            Logger::warning("[varkind/setRawValue] overflow with value: %s (d:%lf)\n",
+                            util::Redact::toString(v).c_str(), d);
         return false;
     }
     raw = clampTo<R>(r);
@@ -503,7 +505,7 @@ bool JsonConverter::getString(Member::Context& context, const Member& member, co
     if (!value || !value->isString()) {
         if (Logger::isEnabled(Logger::WARN))
             Logger::warning("[JsonConverter::getString] expected string, found: %s\n",
-                            (value ? *value : JValue::nullValue).stringify(0).c_str());
+                            util::Redact::toString(value ? *value : JValue::nullValue).c_str());
         return false;
     }
     const int32_t encoding = context.charEncoding == -1 ? base::CE_Iso8859_1 : context.charEncoding;
@@ -522,7 +524,7 @@ bool JsonConverter::getHexString(Member::Context& context, const Member& member,
     if (!value || !value->isString()) {
         if (Logger::isEnabled(Logger::WARN))
             Logger::warning("[JsonConverter::getString] expected string, found: %s\n",
-                            (value ? *value : JValue::nullValue).stringify(0).c_str());
+                            util::Redact::toString(value ? *value : JValue::nullValue).c_str());
         return false;
     }
     MemberValue cursor(_manager, _endianess, nullptr, &member, static_cast<int32_t>(context.bytePos), -1);
@@ -552,7 +554,7 @@ bool JsonConverter::getEnum(Member::Context& context, const Member& member, cons
         number = type->hasName(v.asString()) ? type->getValue(v.asString()) : StringUtils::toInt32(v.asString());
     } else {
         if (Logger::isEnabled(Logger::WARN))
-            Logger::warning("[varkind/getEnum] not a numeric value: %s\n", v.stringify(0).c_str());
+            Logger::warning("[varkind/getEnum] not a numeric value: %s\n", util::Redact::toString(v).c_str());
         return false;
     }
     const auto low = static_cast<int8_t>(static_cast<uint8_t>(static_cast<uint64_t>(number) & 0xFF));
@@ -622,7 +624,9 @@ bool JsonConverter::toRawStructEnd(Member::Context& context, const Member& membe
     util::BinaryUtils::stringToBuffer(bytes, top.value->asString(), 0);
     if (bytes.getSize() > frame.maxSize && Logger::isEnabled(Logger::WARN))
         Logger::warning("[JsonConverter::toRawStructEnd] shortening raw by %ld bytes: %s\n",
-                        static_cast<long>(bytes.getSize() - frame.maxSize), top.value->asString().c_str());
+                        static_cast<long>(bytes.getSize() - frame.maxSize),
+                        util::Redact::SecretScope::active() ? util::Redact::sMask.c_str()
+                                                            : top.value->asString().c_str());
     bytes.setSize(frame.maxSize);
     if (frame.maxSize) std::memcpy(out.getData() + frame.start, bytes.getData(), frame.maxSize);
     return true;

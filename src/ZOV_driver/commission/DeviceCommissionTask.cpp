@@ -27,6 +27,7 @@
 #include "platform/LonStack/LtRespIn.h"
 #include "tesk/base/Logger.h"
 #include "tesk/base/MessageQueue.h"
+#include "tesk/base/StaticMessage.h"
 
 namespace tesk::lon_driver {
 
@@ -144,6 +145,34 @@ void DeviceCommissionTask::postResult(base::Message* message) {
     }
     if (!queue->send(message, 10000, base::MessageQueue::normal))
         Logger::warning("[DeviceCommissionTask::postResult] result message not delivered\n");
+}
+
+bool DeviceCommissionTask::isOwnCheck(const base::Message& request) {
+    if (dynamic_cast<const DeviceSendBindingMessage*>(&request) != nullptr) return true;
+    const auto* query = dynamic_cast<const DeviceQueryStatusMessage*>(&request);
+    return query != nullptr && query->ownCheck;
+}
+
+void DeviceCommissionTask::process(base::StaticMessage& record) {
+    auto take = [this](base::StaticMessage& r) {
+        if (base::Message* m = r.releaseDynamicMessage()) _waiting[isOwnCheck(*m) ? 1 : 0].emplace_back(m);
+    };
+    take(record);
+    while (std::unique_ptr<base::StaticMessage> next{
+               getMessageQueue()->receive(base::MessageQueue::msg_timeout_nowait, base::MessageQueue::low)})
+        take(*next);
+    std::unique_ptr<base::Message> request;
+    for (auto& waiting : _waiting)
+        if (!request && !waiting.empty()) {
+            request = std::move(waiting.front());
+            waiting.pop_front();
+        }
+    if (!request) return;
+    // Back to the loop between two requests, which ends there when the task is stopped.
+    if (!_waiting[0].empty() || !_waiting[1].empty())
+        (void)getMessageQueue()->send(base::StaticMessage::wakeUp(), base::MessageQueue::msg_timeout_nowait,
+                                      base::MessageQueue::normal);
+    process(*request);
 }
 
 void DeviceCommissionTask::process(base::Message& message) {

@@ -19,6 +19,8 @@ public:
     int32_t retryCount = 0;
     bool farSide = false;
     bool ownDomain = false;
+    // The device's own status check, not a command the platform asked for: it waits behind those.
+    bool ownCheck = false;
 };
 
 }  // namespace tesk::lon_driver

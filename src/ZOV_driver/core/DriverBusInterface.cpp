@@ -1,7 +1,5 @@
 #include "ZOV_driver/core/DriverBusInterface.h"
 
-#include "ZOV_driver/hostnode/HostDevice.h"
-
 #include <set>
 
 #include "ZOV_driver/core/DpDataMessage.h"
@@ -9,6 +7,7 @@
 #include "ZOV_driver/device/DriverDp.h"
 #include "ZOV_driver/core/LonDriver.h"
 #include "ZOV_driver/core/LonLowLevelTask.h"
+#include "ZOV_driver/hostni/HostNI.h"
 #include "ZOV_driver/hostnode/HostDevice.h"
 #include "tesk/base/Buffer.h"
 #include "tesk/base/Logger.h"
@@ -16,6 +15,7 @@
 #include "tesk/driver/BusCallbacks.h"
 #include "tesk/json/Value.h"
 #include "tesk/util/BinaryUtils.h"
+#include "tesk/util/Redact.h"
 
 namespace tesk::lon_driver {
 
@@ -38,6 +38,8 @@ bool isRawType(const std::string& valueType) {
 
 }  // namespace
 
+DriverBusInterface::DriverBusInterface() : _polls(HostNI::SILENT_READ_SHARE, HostNI::COMPLETION_WAIT_MS) {}
+
 DriverBusInterface::~DriverBusInterface() = default;
 
 bool DriverBusInterface::isLowLevelTaskBusy(LonDriver& driver) {
@@ -45,7 +47,7 @@ bool DriverBusInterface::isLowLevelTaskBusy(LonDriver& driver) {
     return task == nullptr || task->getMessageQueue()->getSize() > 0;
 }
 
-void DriverBusInterface::sendRequest(LonDriver& driver, DriverDevice& device, DriverDp& dp, DpDataMessage* m) {
+int32_t DriverBusInterface::sendRequest(LonDriver& driver, DriverDevice& device, DriverDp& dp, DpDataMessage* m) {
     m->local = device.hasNiLink();
     m->hostHandle = device.getHandle();
     m->routerDevice = device.isRouter();
@@ -79,11 +81,13 @@ void DriverBusInterface::sendRequest(LonDriver& driver, DriverDevice& device, Dr
     m->direction = dp.getDirection();
     if (m->nvUpdateMode == DpDataMessage::UM_Selector && !driver.isManagementServiceEnabled() && dp.selectorUnknown)
         m->nvUpdateMode = DpDataMessage::UM_SelectorUnknown;
-    m->transactionId = m->local && !m->routerDevice ? 0 : driver.nextTransactionId();
-    driver.getPendingTransactions()[m->transactionId] = LonDriver::PendingTransaction{m->dpId, m->write};
+    const int32_t transactionId = m->local && !m->routerDevice ? 0 : driver.nextTransactionId();
+    m->transactionId = transactionId;
+    driver.getPendingTransactions()[transactionId] = LonDriver::PendingTransaction{m->dpId, m->write};
     // The queue owns the message, also when the send fails.
     (void)driver.getLowLevelTask()->getMessageQueue()->send(m, base::MessageQueue::msg_timeout_default,
                                                             base::MessageQueue::normal);
+    return transactionId;
 }
 
 bool DriverBusInterface::readDp(driver::Dp& base) {
@@ -126,7 +130,20 @@ bool DriverBusInterface::readDp(driver::Dp& base) {
         if (Logger::isEnabled(Logger::DEBUG))
             Logger::debug("DriverBusInterface::readDp request %lld device '%s' found, Handle: %d\n",
                           static_cast<long long>(dp->getRID()), device->getLogName().c_str(), dp->getHandle());
-        sendRequest(*driver, *device, *dp, new DpDataMessage(dp->getRID()));
+        if (device->hasNiLink()) {
+            (void)sendRequest(*driver, *device, *dp, new DpDataMessage(dp->getRID()));
+            return true;
+        }
+        const auto now = DevicePolls::Clock::now();
+        _polls.sweep([](base::Unique::RID rid) { return base::Unique::find(rid) != nullptr; });
+        if (!_polls.admit(device->getRID(), dp->getRID(), dp->isReadRequested(), now)) {
+            if (Logger::isEnabled(Logger::DEBUG))
+                Logger::debug("DriverBusInterface::readDp %lld waits for a read of device '%s' to end\n",
+                              static_cast<long long>(dp->getRID()), device->getLogName().c_str());
+            return true;
+        }
+        const int32_t transactionId = sendRequest(*driver, *device, *dp, new DpDataMessage(dp->getRID()));
+        _polls.started(device->getRID(), dp->getRID(), transactionId, now);
         return true;
     }
     if (Logger::isEnabled(Logger::DEBUG))
@@ -139,7 +156,8 @@ bool DriverBusInterface::readDp(driver::Dp& base) {
 bool DriverBusInterface::writeDp(driver::Dp& base, const json::Value& value) {
     if (Logger::isEnabled(Logger::TRACE)) {
         Logger::trace("[DriverBusInterface::writeDp]Enter RID: %lld\n", static_cast<long long>(base.getRID()));
-        Logger::trace("[DriverBusInterface::writeDp]Value: %s\n", value.stringify(0).c_str());
+        Logger::trace("[DriverBusInterface::writeDp]Value: %s\n",
+                      base.toLogText(value).c_str());
     }
     auto* dp = dynamic_cast<DriverDp*>(&base);
     if (dp == nullptr) return true;
@@ -186,18 +204,30 @@ bool DriverBusInterface::writeDp(driver::Dp& base, const json::Value& value) {
         m->write = true;
         m->success = true;
         m->data = raw;
-        sendRequest(*driver, *device, *dp, m);
+        (void)sendRequest(*driver, *device, *dp, m);
         return true;
     }
     BusCallbacks::writeAcknowledge(dp->getRID(), true);
     return true;
 }
 
+void DriverBusInterface::transactionEnded(int32_t transactionId, bool answered) {
+    for (const DevicePolls::Held& held : _polls.ended(transactionId, answered)) {
+        auto* dp = dynamic_cast<driver::Dp*>(base::Unique::find(held.dp));
+        if (dp == nullptr) continue;
+        // Through the datapoint: what keeps a poll from going (a scan, throttling) holds here too.
+        if (held.requested)
+            dp->getValueFromBus(false, 0, nullptr);
+        else
+            dp->getValueFromBus(true, -1, nullptr);
+    }
+}
+
 bool DriverBusInterface::jsonToRaw(base::Buffer& out, const json::Value& value, const std::string& valueType,
                                    const driver::Dp& dp) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[DriverBusInterface::jsonToRaw]type: '%s' value: %s\n", valueType.c_str(),
-                      value.stringify(0).c_str());
+                      dp.toLogText(value).c_str());
     if (isRawType(valueType)) {
         if (value.isBuffer()) {
             out = value.asBuffer();
@@ -213,13 +243,16 @@ bool DriverBusInterface::jsonToRaw(base::Buffer& out, const json::Value& value, 
     LonDriver* driver = lonDriver(dp);
     if (driver == nullptr) return false;
     varkind::TypeManager& types = driver->getTypeManager();
+    const util::Redact::SecretScope secret = dp.secretScope();
     return types.jsonToRaw(valueType, value, out);
 }
 
 bool DriverBusInterface::rawToJson(json::Value& out, const base::Buffer& raw, const std::string& valueType,
                                    const driver::Dp& dp, json::Value* extra) {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[DriverBusInterface::rawToJson] raw: %s\n", hexOf(raw).c_str());
+        Logger::debug("[DriverBusInterface::rawToJson] raw: %s\n",
+                      util::Redact::isSecretUrl(dp.getUri().toString()) ? util::Redact::sMask.c_str()
+                                                                         : hexOf(raw).c_str());
     if (isRawType(valueType)) {
         out = json::Value(raw);
         return true;
@@ -227,17 +260,20 @@ bool DriverBusInterface::rawToJson(json::Value& out, const base::Buffer& raw, co
     LonDriver* driver = lonDriver(dp);
     if (driver == nullptr) return false;
     varkind::TypeManager& types = driver->getTypeManager();
+    const util::Redact::SecretScope secret = dp.secretScope();
     return types.rawToJson(valueType, raw, out, extra);
 }
 
 bool DriverBusInterface::checkJsonValue(const json::Value& value, const std::string& valueType,
                                         const driver::Dp& dp) {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[DriverBusInterface::checkJsonValue] value: %s\n", value.stringify(0).c_str());
+        Logger::debug("[DriverBusInterface::checkJsonValue] value: %s\n",
+                      dp.toLogText(value).c_str());
     LonDriver* driver = lonDriver(dp);
     if (driver == nullptr) return false;
     varkind::TypeManager& types = driver->getTypeManager();
     base::Buffer scratch;
+    const util::Redact::SecretScope secret = dp.secretScope();
     return types.jsonToRaw(types.toTypeId(valueType), value, scratch, static_cast<base::Endianess>(0), true);
 }
 

@@ -1,4 +1,7 @@
 #pragma once
+#include <cstdint>
+
+#include "ZOV_driver/core/DevicePolls.h"
 #include "tesk/driver/BusInterface.h"
 
 namespace tesk::lon_driver {
@@ -10,10 +13,11 @@ class LonDriver;
 
 // The LON driver's bus: reads and writes of datapoints become DpDataMessage requests for the
 // low-level task (answered later through the driver's messages), values convert through the
-// driver's type manager. Driver thread only.
+// driver's type manager. Reads of remote devices keep to DevicePolls: one out per device, and
+// the devices that do not answer within their share. Driver thread only.
 class DriverBusInterface : public driver::BusInterface {
 public:
-    DriverBusInterface() = default;
+    DriverBusInterface();
     ~DriverBusInterface() override;
 
     [[nodiscard]] bool writeDp(driver::Dp& dp, const json::Value& value) override;
@@ -25,11 +29,17 @@ public:
     [[nodiscard]] bool checkJsonValue(const json::Value& value, const std::string& valueType,
                                       const driver::Dp& dp) override;
 
+    // The datapoint transaction ended (answered: it succeeded): the reads that waited for it
+    // are asked for again.
+    void transactionEnded(int32_t transactionId, bool answered);
+
 private:
     // The low-level task's queue holds a message already.
     static bool isLowLevelTaskBusy(LonDriver& driver);
-    // Fills and queues the request; records the transaction. Takes over message.
-    static void sendRequest(LonDriver& driver, DriverDevice& device, DriverDp& dp, DpDataMessage* message);
+    // Fills and queues the request; records the transaction, which it returns. Takes over message.
+    static int32_t sendRequest(LonDriver& driver, DriverDevice& device, DriverDp& dp, DpDataMessage* message);
+
+    DevicePolls _polls;
 };
 
 }  // namespace tesk::lon_driver

@@ -16,6 +16,7 @@
 #include "ZOV_driver/core/DpCfgChangeMessage.h"
 #include "ZOV_driver/core/DpCfgMessage.h"
 #include "ZOV_driver/core/DpDataMessage.h"
+#include "ZOV_driver/core/DriverBusInterface.h"
 #include "ZOV_driver/core/DpFailUpdateMessage.h"
 #include "ZOV_driver/device/DriverDevice.h"
 #include "ZOV_driver/device/DriverDp.h"
@@ -281,6 +282,9 @@ void LonDriver::processDpDataMessage(DpDataMessage& m) {
     auto it = _pendingTransactions.find(m.transactionId);
     if (it == _pendingTransactions.end()) return;
     const PendingTransaction pending = it->second;
+    // Also when the datapoint went meanwhile: the reads that waited for this one go on.
+    if (auto* bus = dynamic_cast<DriverBusInterface*>(getBusInterface()); bus != nullptr && !pending.write)
+        bus->transactionEnded(m.transactionId, m.success);
     DriverDp* dp = findDriverDp(pending.dpId);
     if (dp == nullptr) return;
     const int32_t index = dp->getHandle();

@@ -19,6 +19,7 @@
 #include "tesk/schema/Iface.h"
 #include "tesk/schema/Network.h"
 #include "tesk/schema/Niface.h"
+#include "tesk/util/Redact.h"
 
 namespace tesk::lon_driver {
 
@@ -296,7 +297,8 @@ bool LonDriver::getRouterDefaultsForIface(const schema::Iface& iface, std::strin
     const std::string* uniqueId = iface.getMeta().getUniqueId();
     if (!root.isObject() || uniqueId == nullptr) return false;
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[LonDriver::getRouterDefaultsForIface] Read router.json: '%s'\n", root.stringify(2).c_str());
+        Logger::debug("[LonDriver::getRouterDefaultsForIface] Read router.json: '%s'\n",
+                      util::Redact::toString(root, 2).c_str());
     const json::Value* entry = root.findProperty(*uniqueId);
     if (entry == nullptr || !entry->isObject()) return true;
     const json::Value* value = entry->findProperty("name");
@@ -315,7 +317,8 @@ bool LonDriver::getRouterDefaultsForIface(const schema::Iface& iface, const std:
     const std::string* uniqueId = iface.getMeta().getUniqueId();
     if (!root.isObject() || uniqueId == nullptr) return false;
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[LonDriver::getRouterDefaultsForIface] Read router.json: '%s'\n", root.stringify(2).c_str());
+        Logger::debug("[LonDriver::getRouterDefaultsForIface] Read router.json: '%s'\n",
+                      util::Redact::toString(root, 2).c_str());
     const json::Value* entry = root.findProperty(*uniqueId);
     const json::Value* value = entry != nullptr && entry->isObject() ? entry->findProperty(member) : nullptr;
     if (value != nullptr && value->isString()) text = value->asString();

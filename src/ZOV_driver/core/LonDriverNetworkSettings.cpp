@@ -11,6 +11,7 @@
 #include "tesk/driver/RestRequest.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/Network.h"
+#include "tesk/util/Redact.h"
 #include "tesk/util/StringUtils.h"
 
 namespace tesk::lon_driver {
@@ -129,7 +130,8 @@ void sendGet(driver::RestClient* client, const std::string& url, driver::RestRes
 void logEnter(const char* function, driver::RestRequest& response) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[%s:%d][%s]Enter (Response: %s, BodyType: %d)\n", "LonDriver", __LINE__, function,
-                      response.getBody().stringify(0).c_str(), static_cast<int>(response.getBody().getType()));
+                      util::Redact::toString(response.getUri().toString(), response.getBody()).c_str(),
+                      static_cast<int>(response.getBody().getType()));
 }
 
 }  // namespace

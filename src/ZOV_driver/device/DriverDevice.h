@@ -699,6 +699,8 @@ private:
     base::Timer _measurementTimer;
     // A binding query is out: no further one until its result or the fetch-bindings timer.
     bool _bindingQueryOutstanding = false;
+    // "queryStatus" was set to request by the device's own status check, not by the platform.
+    bool _ownStatusCheck = false;
     // Passes in which the configuration server's name did not resolve.
     int32_t _unresolvedConfigServerPasses = 0;
     // The configuration-source variable's index, looked up once (-1: none).

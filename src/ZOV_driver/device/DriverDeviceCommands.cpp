@@ -123,6 +123,7 @@ void DriverDevice::beforeCommandUpdate(driver::Command& command, const driver::C
             Logger::debug("[DriverDevice::beforeCommandUpdate]Device: '%s', newCommand: %s, oldCommand: %s\n",
                           getLogName().c_str(), command.getName().c_str(), previous->getName().c_str());
     }
+    if (command.getName() == cmd_queryStatus) _ownStatusCheck = false;
     if (previous == nullptr || previous->getName() != command.getName()) return;
     const Cmd* now = command.getCmd();
     const Cmd* before = previous->getCmd();
@@ -292,6 +293,8 @@ void DriverDevice::cmdQueryStatus(CmdTableWrapper& commands) {
     m->retryCount = retries;
     m->farSide = farSide;
     m->ownDomain = false;
+    m->ownCheck = _ownStatusCheck;
+    _ownStatusCheck = false;
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[DriverDevice::cmdQueryStatus] send queryStatus msg for NeuronId: %s for Device: %s, Rid: %lld\n",
                       getNeuronId().toString().c_str(), getLogName().c_str(), static_cast<long long>(getRID()));
@@ -838,8 +841,7 @@ void DriverDevice::cmdUpdateCPs(CmdTableWrapper& commands) {
     forEachDriverDp([](const std::string& key, DriverDp& dp) {
         if (!dp.isCp() || dp.getCurrentValue().isNull()) return;
         if (Logger::isEnabled(Logger::DEBUG)) {
-            std::string text;
-            dp.getCurrentValue().stringify(text, 0);
+            const std::string text = dp.toLogText(dp.getCurrentValue());
             Logger::debug("[DriverDevice::cmdUpdateCPs] write Cp: %s with value: %s\n", key.c_str(), text.c_str());
         }
         dp.putValueToBus(true);

@@ -143,6 +143,7 @@ void DriverDevice::checkStatus() {
         Logger::debug("[DriverDevice::checkStatus] set QueryStatus to request for NeuronId: %s for Rid: %lld\n",
                       getNeuronId().toString().c_str(), static_cast<long long>(getRID()));
     requestCommand(*this, cmd_queryStatus);
+    _ownStatusCheck = true;
 }
 
 void DriverDevice::checkInternalStatus() {

@@ -409,7 +409,7 @@ void DriverDevice::initDps() {
             if (!configured.isNull() && bus != nullptr && node != nullptr) {
                 if (Logger::isEnabled(Logger::DEBUG))
                     Logger::debug("[DriverDevice::initDps] write Dp: %s with value: %s\n", entry.first.c_str(),
-                                  configured.stringify(0).c_str());
+                                  dp->toLogText(configured).c_str());
                 base::Buffer raw;
                 if (bus->jsonToRaw(raw, configured, dp->getCfg()->getCfg().getValueType(), *dp) && raw.getSize() > 0) {
                     if (isFileCp(*dp)) {

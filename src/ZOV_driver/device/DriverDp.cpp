@@ -143,7 +143,7 @@ void DriverDp::onCreate() {
         }
         if (Logger::isEnabled(Logger::DEBUG))
             Logger::debug("DriverDp::onCreate, Dp Index: %d, dat: %s\n", getHandle(),
-                          getCurrentValue().stringify(0).c_str());
+                          toLogText(getCurrentValue()).c_str());
     }
     createDynamicNv();
     setNvLength();
@@ -169,7 +169,7 @@ void DriverDp::onUpdate() {
             if (convertValue(value, from, getValueType())) {
                 if (Logger::isEnabled(Logger::DEBUG))
                     Logger::debug("DriverDp::onUpdate, Dp Index: %d, dat: %s set with new Value: %s\n", getHandle(),
-                                  getCurrentValue().stringify(0).c_str(), value.stringify(0).c_str());
+                                  toLogText(getCurrentValue()).c_str(), toLogText(value).c_str());
                 datChangeable()->setValue(value);
             }
         }
@@ -244,6 +244,7 @@ bool DriverDp::convertToRaw(const json::Value& value, base::Buffer& raw) const {
         try {
             varkind::TypeId id;
             id.fromString(type.substr(valueTypeLon.size()));
+            const util::Redact::SecretScope secret = secretScope();
             ok = lon->getTypeManager().jsonToRaw(id, value, raw);
         } catch (...) {
             if (Logger::isEnabled(Logger::WARN)) Logger::warning("[convertToRaw][exception] (unknown)\n");
@@ -274,7 +275,7 @@ bool DriverDp::convertToRaw(const json::Value& value, base::Buffer& raw) const {
 
 bool DriverDp::convertValue(json::Value& value, const std::string& fromType, const std::string& toType) {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[DriverDp::convertValue] value: '%s' from valueType=%s to %s\n", value.stringify(0).c_str(),
+        Logger::debug("[DriverDp::convertValue] value: '%s' from valueType=%s to %s\n", toLogText(value).c_str(),
                       fromType.c_str(), toType.c_str());
     driver::Driver* driver = getDriver();
     if (driver == nullptr) return false;
@@ -297,7 +298,7 @@ driver::Dp* DriverDp::getRelatedDp() const {
         return nullptr;
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("DriverDp::getRelatedDp, Dp Index: %d, Value: '%s'\n", getHandle(),
-                      getCurrentValue().stringify(0).c_str());
+                      toLogText(getCurrentValue()).c_str());
     const std::string relatesTo = getRelatesTo();
     if (getDriverDevice() == nullptr || relatesTo.empty() || getFb() == nullptr) return nullptr;
     for (const auto& entry : getFb()->getDps())

@@ -363,7 +363,7 @@ void DriverDp::setForward(const DriverDp& target, const BindingInfo& record, boo
         json::Value cfgJson;
         if (cfg() != nullptr) cfg()->toJson(cfgJson);
         Logger::debug("SetForward: Dp: %s \nCfg:%s\n", nameOf(this).c_str(),
-                      cfg() != nullptr ? cfgJson.stringify(0).c_str() : "NULL");
+                      cfg() != nullptr ? toLogText(cfgJson).c_str() : "NULL");
     }
 }
 
@@ -373,7 +373,7 @@ void DriverDp::resetForward(const DriverDp& target) {
         json::Value cfgJson;
         if (cfg() != nullptr) cfg()->toJson(cfgJson);
         Logger::debug("resetForward: Dp: %s \nCfg:%s\n", nameOf(this).c_str(),
-                      cfg() != nullptr ? cfgJson.stringify(0).c_str() : "NULL");
+                      cfg() != nullptr ? toLogText(cfgJson).c_str() : "NULL");
     }
 }
 

@@ -92,6 +92,11 @@ public:
     // of the stack's ten stay for the datapoint traffic, also while devices that do not answer
     // keep requests from completing until their time-outs.
     static constexpr int32_t PACED_SHARE = 5;
+    // The datapoint reads of devices not known to answer (none answered yet, or the last
+    // failed) that may be out at once, each holding a message until its time-out. With the
+    // paced share this leaves two of the ten to devices that answer, whose messages come back
+    // within milliseconds.
+    static constexpr int32_t SILENT_READ_SHARE = 3;
 
     // While it lives, the calling thread's requests are paced: beyond PACED_SHARE of them out,
     // a request waits (without the stack lock, at most the completion wait) for one to

@@ -158,7 +158,7 @@ void PersistencyTask::storeDocument(const database::PersistMsg& message, const R
         bool ok = true;
         if (request.getMethod() == RestRequest::PUT) {
             timespec now{};
-            const std::string body = request.hasBody() ? util::Redact::toString(request.getBody()) : "";
+            const std::string body = request.hasBody() ? util::Redact::toString(url, request.getBody()) : "";
             ok = _store->begin() &&
                  _store->upsert(url, body, request.getHttpStatus(),
                                 util::DateTimeUtils::toIsoTimeString(util::DateTimeUtils::nowRealTime(now), true));

@@ -20,6 +20,7 @@
 #include "tesk/json/Value.h"
 #include "tesk/schema/fragment/Cmd.h"
 #include "tesk/util/JsonUtils.h"
+#include "tesk/util/Redact.h"
 #include "tesk/util/StringUtils.h"
 #include "tesk/util/UriUtils.h"
 
@@ -280,7 +281,8 @@ bool Device::handleAddObjectCommand(Command& command) {
     auto meta = args != nullptr ? args->find(s_meta) : schema::fragment::Cmd::ArgMap::const_iterator();
     if (args != nullptr && meta != args->end() && meta->second.isObject()) {
         if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("Device::handleAddObjectCommand: metaObj: %s\n", meta->second.stringify(2).c_str());
+            Logger::debug("Device::handleAddObjectCommand: metaObj: %s\n",
+                          util::Redact::toString(meta->second, 2).c_str());
         json::Value wrapped(json::JT_Object);
         wrapped[s_meta] = meta->second;
         fragment.reset(util::JsonUtils::createSchemaObject<DeviceFb>(wrapped, true));

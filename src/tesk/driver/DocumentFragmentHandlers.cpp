@@ -116,7 +116,8 @@ void Document::processRest_GenericFragment(RestRequest& request) {
     if (!_cfg) noConfig("[Document::processRest_GenericFragment] invalid document (no schema::Object)\n");
     beforeUpdate();
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[Document::processRest_GenericFragment]>>%s<<\n", util::Redact::toString(bodyOf(request)).c_str());
+        Logger::debug("[Document::processRest_GenericFragment]>>%s<<\n",
+                      util::Redact::toString(request.getUri().toString(), bodyOf(request)).c_str());
     DocumentImpl::applyRestRequest(*_cfg, std::string(), request);
     _impl->resetOrigin();
     afterUpdate();

@@ -15,6 +15,7 @@
 #include "tesk/driver/KeyAccess.h"
 #include "tesk/driver/RestRequest.h"
 #include "tesk/util/DateTimeUtils.h"
+#include "tesk/util/Redact.h"
 #include "tesk/util/RestUtils.h"
 #include "tesk/util/SchemaUtil.h"
 #include "tesk/util/UriUtils.h"
@@ -49,6 +50,8 @@ bool startsWith(const std::string& text, const std::string& prefix) { return tex
 bool formatting(const Driver* driver) {
     return driver != nullptr && driver->hasDriverFlag(Driver::DF_EnableFormatting);
 }
+
+bool namesSecret(const void* dp) { return util::Redact::isSecretUrl(static_cast<const Dp*>(dp)->getUri().toString()); }
 }  // namespace
 
 const std::string& Dp::toString(DpStatus status) {
@@ -278,6 +281,12 @@ base::Uri Dp::getUri() const {
     return uri;
 }
 
+util::Redact::SecretScope Dp::secretScope() const { return util::Redact::SecretScope(&namesSecret, this); }
+
+std::string Dp::toLogText(const json::Value& value, uint16_t indent) const {
+    return util::Redact::toString(getUri().toString(), value, indent);
+}
+
 base::Uri Dp::calculateUri(const std::string& suffix) const {
     base::Uri uri = getUri();
     if (suffix.empty()) return uri;
@@ -386,7 +395,7 @@ void Dp::checkDefaultValue() {
     if (!def.isNull()) {
         if (Logger::isEnabled(Logger::DEBUG))
             Logger::debug("Dp::checkDefaultValue, Dp Index: %d, value: %s\n", static_cast<int>(getHandle()),
-                          def.stringify(0).c_str());
+                          toLogText(def).c_str());
         _cfg->getDat().setValue(def);
         return;
     }
@@ -424,7 +433,7 @@ void Dp::formatValue() {
 
 bool Dp::convertValue(Dat& d, const std::string& valueType) const {
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[Dp::convertValue] valueType=%s : %s\n", valueType.c_str(), d.getValue().stringify(0).c_str());
+        Logger::debug("[Dp::convertValue] valueType=%s : %s\n", valueType.c_str(), toLogText(d.getValue()).c_str());
     Driver* driver = getDriver();
     if (driver == nullptr || _cfg == nullptr) return false;
     d.setValueType(valueType);

@@ -12,6 +12,7 @@
 #include "tesk/driver/Lifecycle.h"
 #include "tesk/json/Value.h"
 #include "tesk/schema/fragment/DeviceDp.h"
+#include "tesk/util/Redact.h"
 
 namespace tesk::base {
 class Timer;
@@ -166,6 +167,12 @@ public:
     std::string getReadableName() const;
     // The bus address as compact JSON; empty without configuration.
     std::string getAddressStr() const;
+    // A value of this datapoint as log lines show it: masked whole where the datapoint's URL
+    // names a secret, its secret members masked otherwise (util::Redact).
+    [[nodiscard]] std::string toLogText(const json::Value& value, uint16_t indent = 0) const;
+    // Open around a conversion of this datapoint's values: what the thread logs inside is masked
+    // when the datapoint's URL names a secret (asked only if something is logged).
+    [[nodiscard]] util::Redact::SecretScope secretScope() const;
 
     // The holder of the datapoint's key at a level: 1 the driver, 4 the channel, 5 the device,
     // 6 the block; null for any other level or a missing link.

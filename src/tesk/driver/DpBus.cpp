@@ -183,7 +183,7 @@ void Dp::busValueReceived(bool success, json::Value* value, bool invalid, const 
         Logger::trace("[Dp::busValueReceived] RID=%lld  addr=%s  value(%s)=%s (success=%s)\n",
                       static_cast<long long>(getRID()), getAddressStr().c_str(),
                       owned ? json::Value::typeName(owned->getType()) : "null",
-                      owned ? owned->stringify(0).c_str() : "(null)", tf(success));
+                      owned ? toLogText(*owned).c_str() : "(null)", tf(success));
     if (success) {
         if (_pendingAction < PendingAction_Write) _pendingAction = PendingAction_None;
         if (isBusDatapoint()) setOnline(true);
@@ -250,8 +250,8 @@ void Dp::putValueToBus(bool lowPrio) {
         _cfg->getCfg().toJson(cfgJson);
         json::Value datJson;
         _cfg->getDat().toJson(datJson);
-        Logger::trace("[Dp::putValueToBus] Cfg: '%s'\n", cfgJson.stringify(0).c_str());
-        Logger::trace("[Dp::putValueToBus] Dat: '%s'\n", datJson.stringify(0).c_str());
+        Logger::trace("[Dp::putValueToBus] Cfg: '%s'\n", toLogText(cfgJson).c_str());
+        Logger::trace("[Dp::putValueToBus] Dat: '%s'\n", toLogText(datJson).c_str());
     }
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[Dp::putValueToBus] Handle: %d, %s\n", static_cast<int>(getHandle()),

@@ -15,6 +15,7 @@
 #include "tesk/driver/RestRequest.h"
 #include "tesk/schema/fragment/Forward.h"
 #include "tesk/schema/fragment/forward/target/Complex.h"
+#include "tesk/util/Redact.h"
 #include "tesk/util/SchemaUtil.h"
 #include "tesk/util/UriUtils.h"
 
@@ -68,7 +69,8 @@ void Dp::processRest_Fragment(RestRequest& request) {
     if (_cfg == nullptr) throw std::string(RestErrors::sNoConfig);
     const RestRequest& constRequest = request;
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[Dp::processRest_Fragment]>>%s<<\n", constRequest.getBody().stringify(0).c_str());
+        Logger::debug("[Dp::processRest_Fragment]>>%s<<\n",
+                      util::Redact::toString(request.getUri().toString(), constRequest.getBody()).c_str());
     const base::Uri& uri = request.getUri();
     const std::string fbId = UriUtils::getFbId(uri);
     const std::string dpId = UriUtils::getDpId(uri);

@@ -157,13 +157,13 @@ bool Dp::checkPropagationThreshold() const {
     const DriverDpCfgBase* c = cfg();
     if (c == nullptr) return false;
     const json::Value& value = _cfg->getDat().getValue();
-    const auto last = [this] { return _lastPropagatedValue ? _lastPropagatedValue->stringify(0) : std::string("NULL"); };
+    const auto last = [this] { return _lastPropagatedValue ? toLogText(*_lastPropagatedValue) : std::string("NULL"); };
     if (c->hasPropagationThreshold()) {
         const double threshold = c->getPropagationThreshold();
         if (threshold == 0.0) return false;
         if (Logger::isEnabled(Logger::DEBUG))
             Logger::debug("[Dp::checkPropagationThreshold] Dp Index: %d, Dat: '%s', last: '%s'\n",
-                          static_cast<int>(getHandle()), value.stringify(0).c_str(), last().c_str());
+                          static_cast<int>(getHandle()), toLogText(value).c_str(), last().c_str());
         if (!_lastPropagatedValue) return false;
         if (value == *_lastPropagatedValue) return true;
         if (!numeric(value) || !numeric(*_lastPropagatedValue)) return false;
@@ -178,7 +178,7 @@ bool Dp::checkPropagationThreshold() const {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug(
             "[Dp::checkPropagationThreshold]Check complete value for Dp Handle: %d, Address: %s, Dat: '%s', last: '%s'\n",
-            static_cast<int>(getHandle()), getAddressStr().c_str(), value.stringify(0).c_str(), last().c_str());
+            static_cast<int>(getHandle()), getAddressStr().c_str(), toLogText(value).c_str(), last().c_str());
     return _lastPropagatedValue && *_lastPropagatedValue == value;
 }
 
@@ -191,7 +191,7 @@ void Dp::populateLastPropagatedValue() {
     const json::Value& value = _cfg->getDat().getValue();
     _lastPropagatedValue = std::make_unique<json::Value>(value);
     if (Logger::isEnabled(Logger::DEBUG)) {
-        const std::string text = value.stringify(0);
+        const std::string text = toLogText(value);
         Logger::debug("[Dp::populateLastPropagatedValue] Dp Index: %d, Dat: '%s', last: '%s', type: %d\n",
                       static_cast<int>(getHandle()), text.c_str(), text.c_str(), static_cast<int>(value.getType()));
     }

@@ -10,6 +10,7 @@
 #include "tesk/driver/Dp.h"
 #include "tesk/driver/Driver.h"
 #include "tesk/json/Value.h"
+#include "tesk/util/Redact.h"
 
 namespace tesk::driver {
 
@@ -88,7 +89,10 @@ void Driver::processBusCallback_writeAcknowledge(BusCallbackMessage_writeAcknowl
 void Driver::processBusCallback_valueReceived(BusCallbackMessage_valueReceived& message) {
     if (Logger::isEnabled(Logger::DEBUG)) {
         const json::Value* value = message.getValue();
-        const std::string text = value != nullptr ? value->stringify(0) : std::string("(null)");
+        const Dp* dp = findDp(message.getRID());
+        const std::string text = value == nullptr ? std::string("(null)")
+                                 : dp != nullptr  ? dp->toLogText(*value)
+                                                  : util::Redact::toString(*value);
         const std::string* valueType = message.getValueType();
         Logger::debug("[Driver::processBusCallback_valueReceived] dp-RID:%lld, success=%ld, invalid=%ld, value=%s %s%s\n",
                       static_cast<long long>(message.getRID()), static_cast<long>(message.getSuccess()),

@@ -95,7 +95,8 @@ void DriverImpl::processRestPutCommandFragment_arg(Cmd& cmd, const RestRequest& 
         if (body == nullptr || !body->isObject() || !cmd.getArg().fromJson(*body, stack)) {
             if (Logger::isEnabled(Logger::WARN))
                 Logger::warning("[DriverImpl::processRestPutCommandFragment_arg] failed to parse command args: %s\n",
-                                body != nullptr ? util::Redact::toString(*body).c_str() : "null");
+                                body != nullptr ? util::Redact::toString(request.getUri().toString(), *body).c_str()
+                                                : "null");
             throw std::string(RestErrors::sCannotConvert);
         }
     } else if (segments == pos_below + 1) {

@@ -40,9 +40,7 @@ RestRequest* newGet(const base::Uri& uri) {
 
 void logResponse(const char* format, const RestRequest& response) {
     if (!Logger::isEnabled(Logger::DEBUG)) return;
-    std::string text;
-    response.stringify(text);
-    Logger::debug(format, text.c_str(), static_cast<int>(response.getBody().getType()));
+    Logger::debug(format, response.toLogString().c_str(), static_cast<int>(response.getBody().getType()));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tesk/schema/fragment/DeviceDp.h"
 #include "tesk/schema/fragment/dp/Dat.h"
 #include "tesk/util/JsonUtils.h"
+#include "tesk/util/Redact.h"
 #include "tesk/util/RestUtils.h"
 #include "tesk/util/SchemaUtil.h"
 #include "tesk/util/StringUtils.h"
@@ -115,7 +116,7 @@ void handleDpDatUpdateWithValueType(Dp& dp, const json::Value* previous, const s
     if (dat == nullptr) return;
     json::Value& value = dat->getValue();
     if (Logger::isEnabled(Logger::DEBUG))
-        Logger::debug("[handleDpDatUpdateWithValueType] switching to JT_Buffer: %s\n", value.stringify(0).c_str());
+        Logger::debug("[handleDpDatUpdateWithValueType] switching to JT_Buffer: %s\n", dp.toLogText(value).c_str());
     value.convertToBuffer();
     // Without a previous value the bytes are not kept either.
     const json::Value none;
@@ -132,7 +133,7 @@ void handleDpDatUpdateWithValueType(Dp& dp, const json::Value* previous, const s
         return;
     }
     if (Logger::isEnabled(Logger::WARN))
-        Logger::warning("cannot convert bytes to %s: %s\n", configured.c_str(), value.stringify(0).c_str());
+        Logger::warning("cannot convert bytes to %s: %s\n", configured.c_str(), dp.toLogText(value).c_str());
     value = fallback;
 }
 
@@ -345,7 +346,8 @@ void Fb::processRestPutDp(RestRequest& request) {
         const RestRequest& constRequest = request;
         json::Value value = constRequest.getBody();
         if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("[Fb::processRestPutDp] %s, Value: %s\n", uri.toString().c_str(), value.stringify(2).c_str());
+            Logger::debug("[Fb::processRestPutDp] %s, Value: %s\n", uri.toString().c_str(),
+                          dp.toLogText(value, 2).c_str());
         if (!dp.checkValue(&value, valueType)) {
             dp.sendValueInvalid(&value, std::string());
             dp.propagateCurrentValue(nullptr);
@@ -399,7 +401,8 @@ bool Fb::handleAddObjectCommand(Command& command) {
     auto cfgArg = args != nullptr ? args->find(s_cfg) : Cmd::ArgMap::const_iterator();
     if (args != nullptr && cfgArg != args->end() && cfgArg->second.isObject()) {
         if (Logger::isEnabled(Logger::DEBUG))
-            Logger::debug("Fb::handleAddObjectCommand: metaObj: %s\n", cfgArg->second.stringify(2).c_str());
+            Logger::debug("Fb::handleAddObjectCommand: metaObj: %s\n",
+                          util::Redact::toString(cfgArg->second, 2).c_str());
         json::Value wrapped(json::JT_Object);
         wrapped[s_cfg] = cfgArg->second;
         fragment.reset(util::JsonUtils::createSchemaObject<DeviceDp>(wrapped, true));

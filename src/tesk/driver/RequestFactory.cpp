@@ -86,7 +86,7 @@ Request* RequestFactory::createRequestFromString(std::string_view text, Mode mod
                 // Not the raw text: it may hold a secret, and the peer chooses what it holds.
                 if (Logger::isEnabled(Logger::WARN))
                     Logger::warning("[Converter::convertToJsonValue] cannot parse string: %s\n",
-                                    util::Redact::text(text, bound).c_str());
+                                    util::Redact::text(text, bound, url).c_str());
             }
         }
     } catch (const std::exception& e) {
@@ -108,7 +108,7 @@ Request* RequestFactory::createRequestFromJson(json::Value& value, Mode mode, co
             method = member->isString() ? member->asString() : member->stringify(0);
         if (method.empty() && Logger::isEnabled(Logger::DEBUG))
             Logger::debug("[RequestFactory::createRequestFromJson] missing method %s \n",
-                          util::Redact::toString(value).c_str());
+                          util::Redact::text(value.stringify(0), 0, url).c_str());
         // An array or a lone number carries no member of a request.
         if (!value.isObject()) return nullptr;
 

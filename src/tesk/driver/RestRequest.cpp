@@ -290,7 +290,27 @@ void RestRequest::stringify(std::string& out) const {
     w.finish();
 }
 
+std::string RestRequest::secretUrl() const {
+    std::string url = _uri.toString();
+    if (util::Redact::isSecretUrl(url)) return url;
+    if (util::Redact::isSecretUrl(_uriText)) return _uriText;
+    if (util::Redact::isSecretUrl(_fastPathTopic)) return _fastPathTopic;
+    return std::string();
+}
+
+bool RestRequest::holdsSecret() const {
+    const std::string url = secretUrl();
+    if (!url.empty())
+        for (const json::Value* value : {_fastPathMessage, _body, _result})
+            if (value != nullptr && util::Redact::holdsSecret(url, *value)) return true;
+    for (const json::Value* value : {_fastPathMessage, _status, _headers, _query, _body, _result})
+        if (value != nullptr && util::Redact::holdsSecret(*value)) return true;
+    return false;
+}
+
 std::string RestRequest::toLogString() const {
+    // The fast-path message carries no URL of its own: the one that names the secret is given.
+    if (const std::string url = secretUrl(); !url.empty()) return util::Redact::text(toString(), 0, url);
     // A large request would otherwise be read a second time, whole, for every line that shows it.
     for (const json::Value* value : {_fastPathMessage, _status, _headers, _query, _body, _result})
         if (value != nullptr && util::Redact::holdsSecret(*value)) return Request::toLogString();

@@ -165,8 +165,11 @@ public:
     // method, url, msgID, reqID, Status, headers, query, body, queryString, status, error,
     // result; or the fast-path message alone.
     void stringify(std::string& out) const override;
-    // The wire form with secret values masked; without a secret, the wire form itself.
+    // The wire form with secret values masked, also where the URL names the secret (then only
+    // method, URL, ids and HTTP status show); without a secret, the wire form itself.
     [[nodiscard]] std::string toLogString() const override;
+    // True when the request carries a secret that toLogString masks.
+    [[nodiscard]] bool holdsSecret() const;
     // Topic: the fast-path topic; else, when the URI has segments, the event topic (HTTP
     // status 500) or the response topic, followed by the URI without its first segment (the
     // kept URI text, when there is one).
@@ -178,6 +181,9 @@ public:
     std::ostream& stream(std::ostream& out) const;
 
 private:
+    // The URL, kept URI text or fast-path topic that names a secret; empty when none does.
+    std::string secretUrl() const;
+
     void warnUnknownUriFormat() const;
 
     Method _method;

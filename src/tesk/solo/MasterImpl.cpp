@@ -37,7 +37,7 @@ bool debugOn() { return Logger::isEnabled(Logger::DEBUG); }
 
 // Secrets masked, written with the given indentation.
 std::string redacted(const Value& value, uint16_t indent) {
-    const std::string compact = util::Redact::toString(value);
+    const std::string compact = util::Redact::text(value.stringify(0));
     if (indent == 0) return compact;
     Value copy;
     json::Parser parser(&copy);
@@ -101,7 +101,9 @@ void MasterImpl::onRestRequest(RestRequest& request) {
     if (debugOn())
         Logger::debug("[MasterImpl::onRestRequest] %6s '%s' %s\n", request.getMethodAsString().c_str(),
                       request.getUri().toString().c_str(),
-                      util::Redact::toString(static_cast<const RestRequest&>(request).getBody()).c_str());
+                      util::Redact::toString(request.getUri().toString(),
+                                             static_cast<const RestRequest&>(request).getBody())
+                          .c_str());
     (void)processRestRequest(request);
 }
 
@@ -154,6 +156,8 @@ void MasterImpl::processBatch(Value& requests) {
 
 bool MasterImpl::replaceBackrefs(Value& element, const std::map<int64_t, int32_t>& ids) {
     bool all = true;
+    const Value* url = element.isObject() ? element.findProperty(RestRequest::urlProperty) : nullptr;
+    const bool secretUrl = url != nullptr && url->isString() && util::Redact::isSecretUrl(url->asString());
     (void)util::JsonUtils::traverse(element, [&](const util::JsonUtils::PathList& path, Value& leaf) {
         if (!leaf.isString()) return true;
         const std::string where = pathText(path);
@@ -186,7 +190,7 @@ bool MasterImpl::replaceBackrefs(Value& element, const std::map<int64_t, int32_t
             at = text.find('$', at + id.size());
         }
         if (changed && debugOn()) {
-            const bool secret = !path.empty() && util::Redact::isSecretKey(path.back());
+            const bool secret = secretUrl || util::Redact::isSecretUrl(where);
             Logger::debug("[MasterImpl::replaceBackref] %s '%s' -> '%s'\n", where.c_str(),
                           secret ? util::Redact::sMask.c_str() : before.c_str(),
                           secret ? util::Redact::sMask.c_str() : text.c_str());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -149,6 +150,16 @@ protected:
         q->addressCount = addresses;
         q->nvCount = nvs;
         q->aliasCount = aliases;
+        return q;
+    }
+    // A status query of the device's own check (own) or of the platform's command.
+    static DeviceQueryStatusMessage* statusRequest(int64_t deviceId, const uint8_t* target, bool own) {
+        auto* q = new DeviceQueryStatusMessage();
+        q->deviceId = deviceId;
+        q->neuronId = NeuronId(target);
+        q->transactionTimer = 64;
+        q->retryCount = 2;
+        q->ownCheck = own;
         return q;
     }
     static RouterCommissionMessage* routerRequest(uint8_t mode) {
@@ -580,6 +591,43 @@ TEST_F(CommissionTaskTest, SendingBindingTablesWritesEverySlotAndBringsTheDevice
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->result);
     EXPECT_EQ("Write NV config entries failed", r->text);  // setting offline is not acknowledged
+}
+
+// Requests that wait for the task: the platform's commands go before the devices' own checks (a
+// device's own status query, its binding tables), each in the order they came. The mute device
+// makes each of its requests wait its time-out, so the others queue up behind the first.
+TEST_F(CommissionTaskTest, ThePlatformsCommandsGoBeforeTheDevicesOwnChecks) {
+    change([](LtSimDevice& d) { d.mute = true; });
+    std::vector<LonDriverMessage*> requests = {statusRequest(1, kDeviceId, true), statusRequest(2, kDeviceId, true),
+                                               sendBindingRequest(DeviceBindingTables()),
+                                               statusRequest(11, kRouterId, false), statusRequest(12, kRouterId, false)};
+    for (LonDriverMessage* r : requests) ASSERT_TRUE(task->getMessageQueue()->send(r, 10000, MessageQueue::normal));
+    std::vector<int64_t> order;  // the query's device id, 0 for the binding tables
+    for (size_t i = 0; i < requests.size(); ++i) {
+        std::unique_ptr<base::StaticMessage> record(driverQueue->receive(20000, MessageQueue::low));
+        ASSERT_TRUE(record) << "result " << i;
+        if (auto* q = dynamic_cast<DeviceQueryStatusResultMessage*>(record->getDynamicMessage()))
+            order.push_back(q->deviceId);
+        else if (dynamic_cast<DeviceSendBindingResultMessage*>(record->getDynamicMessage()) != nullptr)
+            order.push_back(0);
+    }
+    auto at = [&](int64_t id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+    ASSERT_EQ(requests.size(), order.size());
+    EXPECT_LT(at(11), at(12));
+    EXPECT_LT(at(12), at(2)) << "the first own check may have been running already";
+    EXPECT_LT(at(1), at(2));
+    EXPECT_LT(at(2), at(0));
+}
+
+// A stop ends the task after the request it runs: those that wait in it stay undone.
+TEST_F(CommissionTaskTest, AStoppedTaskEndsAfterTheRequestItRuns) {
+    change([](LtSimDevice& d) { d.mute = true; });
+    for (int64_t id = 1; id <= 10; ++id)
+        ASSERT_TRUE(task->getMessageQueue()->send(statusRequest(id, kDeviceId, true), 10000, MessageQueue::normal));
+    std::unique_ptr<base::StaticMessage> first(driverQueue->receive(20000, MessageQueue::low));
+    ASSERT_TRUE(first);
+    task->stop();
+    EXPECT_LE(driverQueue->getSize(), 1u) << "at most the request that ran when the stop came";
 }
 
 // Without a driver queue a result is deleted (the leak check of the sanitizer build sees it).

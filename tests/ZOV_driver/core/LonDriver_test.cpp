@@ -195,6 +195,38 @@ TEST(BusInterface, RawTypesTakeHexTextAndBuffers) {
     EXPECT_TRUE(out.isBuffer());
 }
 
+// The type library logs the values it converts without knowing whose they are: those of a
+// datapoint whose name is a secret's are masked, an ordinary datapoint's stay readable.
+TEST(BusInterface, NoConversionLogsAValueOfADatapointThatNamesASecret) {
+    CoreFixture f;
+    f.useTypes(std::string(TESK_TEST_DIR) + "/../../varkind/res/driver/LON/varkind");
+    DriverDevice& device = f.addDevice(externalDevice);
+    const std::string type = "/~/type/value/LON/0000000000000000-0/SNVT_temp_p";
+    const struct {
+        const char* name;
+        bool shown;
+    } cases[] = {{"nciPassword", false}, {"nciAuthKey", false}, {"nvoTemp", true}};
+    int handle = 7;
+    for (const auto& c : cases) {
+        DriverDp* dp = f.addDp(device, c.name, R"({"cfg":{"valueType":")" + type + R"(","handle":)" +
+                                                   std::to_string(handle++) + "}}");
+        ASSERT_NE(dp, nullptr) << c.name;
+        driver::BusInterface& bus = *f.driver->getBusInterface();
+        bool converted = false;
+        const std::string log = testing::logOf(base::Logger::TRACE2, [&] {
+            base::Buffer raw;
+            json::Value back;
+            converted = bus.checkJsonValue(testing::json("123.47"), type, *dp) &&
+                        bus.jsonToRaw(raw, testing::json("123.47"), type, *dp) &&
+                        bus.rawToJson(back, raw, type, *dp, nullptr) && back == testing::json("123.47");
+            // A value the type cannot take is named in a warning.
+            (void)bus.jsonToRaw(raw, testing::json(R"("123.47")"), type, *dp);
+        });
+        EXPECT_TRUE(converted) << c.name;
+        EXPECT_EQ(log.find("123.47") != std::string::npos, c.shown) << c.name << "\n" << log;
+    }
+}
+
 // ---- datapoint results ----------------------------------------------------------------------
 
 TEST(DatapointResults, ExternalAnswersCompleteTheirTransaction) {

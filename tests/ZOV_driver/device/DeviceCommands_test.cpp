@@ -13,6 +13,7 @@
 #include "ZOV_driver/commission/DeviceApplicationDownloadMessage.h"
 #include "ZOV_driver/commission/DeviceCommissionMessage.h"
 #include "ZOV_driver/commission/DeviceQueryBindingMessage.h"
+#include "ZOV_driver/commission/DeviceQueryStatusMessage.h"
 #include "tesk/base/MessageQueue.h"
 #include "tesk/driver/CmdTableWrapper.h"
 #include "tesk/driver/CmdWrapper.h"
@@ -31,6 +32,7 @@ using tesk::driver::CmdTableWrapper;
 using tesk::lon_driver::DeviceApplicationDownloadMessage;
 using tesk::lon_driver::DeviceCommissionMessage;
 using tesk::lon_driver::DeviceQueryBindingMessage;
+using tesk::lon_driver::DeviceQueryStatusMessage;
 using tesk::lon_driver::DriverDevice;
 using tesk::schema::fragment::Cmd;
 using tesk::testing::DeviceFixture;
@@ -291,6 +293,39 @@ TEST(DeviceCommandsTest, FetchBindingsKeepsOneQueryOutstanding) {
     auto third = t.sent();
     EXPECT_EQ(1u, tesk::testing::messagesOf<DeviceQueryBindingMessage>(third).size()) << "the timer gave the query up";
     d.getFetchBindingsTimer().stop();
+}
+
+// The status query of the device's own check reaches the commissioning task marked as its own,
+// which waits behind the platform's commands there; the platform's command is never marked,
+// also when it comes while the device's own check still waits for its pass.
+TEST(DeviceCommandsTest, TheStatusQueryTellsTheDevicesOwnCheckFromThePlatformsCommand) {
+    WithTask t;
+    TestDevice& d = t.f.add(kPlain);
+    auto platformAsks = [&] {
+        const tesk::driver::Command stored(*d.getCommandTable().getCommand("queryStatus"));
+        tesk::driver::Command asked(stored);
+        asked.getCmdChangeable()->setProcessingState(Cmd::PS_Request);
+        d.beforeCommandUpdate(asked, &stored);
+        set(d, "queryStatus", Cmd::PS_Request);
+    };
+    auto passMarks = [&] {
+        pass(d);
+        auto records = t.sent();
+        auto queries = tesk::testing::messagesOf<DeviceQueryStatusMessage>(records);
+        EXPECT_EQ(1u, queries.size());
+        set(d, "queryStatus", Cmd::PS_Done);
+        d.getStatusTimer().stop();
+        return queries.empty() ? std::string("none") : queries[0]->ownCheck ? "own" : "platform";
+    };
+    d.checkStatus();
+    EXPECT_EQ("own", passMarks());
+    platformAsks();
+    EXPECT_EQ("platform", passMarks());
+    d.checkStatus();
+    platformAsks();
+    EXPECT_EQ("platform", passMarks());
+    d.checkStatus();
+    EXPECT_EQ("own", passMarks());
 }
 
 // The measurement timer's expiry is noted and nothing more: no request, no change.

@@ -137,24 +137,38 @@ bool anyFileHolds(const std::string& dir, const std::string& text) {
 
 // The documents never hold a secret; the request that goes out still carries it, since the peer
 // needs it, and so does its stored copy until it is published: then no file holds it any more.
-// The files are the owner's only.
+// The files are the owner's only. A secret is a member's value or the body sent to a URL that
+// names it.
 TEST(PersistencyTaskTest, StoresSecretsMaskedAndWipesThePublishedOnes) {
-    TempDir dir;
-    Harness harness(dir.path);
-    RestRequest* out = harness.persist(
-        makeRest(RestRequest::PUT, "/~/5", R"({"meta":{"credentials":{"user":"u","password":"hunter2"}}})"), true);
-    ASSERT_NE(nullptr, out);
-    EXPECT_NE(std::string::npos, out->toString().find("hunter2"));
-    const auto stored = storedDocuments(dir.path);
-    ASSERT_EQ(1u, stored.count("/~/5"));
-    EXPECT_EQ(std::string::npos, stored.at("/~/5").find("hunter2"));
-    EXPECT_NE(std::string::npos, stored.at("/~/5").find(R"("password":"***")"));
-    for (const auto& entry : fs::directory_iterator(dir.path))
-        EXPECT_EQ(0600u, static_cast<unsigned>(fs::status(entry.path()).permissions() & fs::perms::all))
-            << entry.path();
-    harness.published(out->getDatabaseId());
-    EXPECT_EQ(0, harness.task.getUnpublishedCount());
-    EXPECT_FALSE(anyFileHolds(dir.path, "hunter2"));
+    const struct {
+        const char* name;
+        const char* url;
+        const char* body;
+        const char* masked;
+    } cases[] = {
+        {"member", "/~/5", R"({"meta":{"credentials":{"user":"u","password":"hunter2"}}})",
+         R"({"meta":{"credentials":{"user":"u","password":"***"}}})"},
+        {"datapoint named by the URL", "/~/40/fb/cfgsrv/dp/authenticationKey/dat",
+         R"({"status":{},"value":"hunter2"})", R"("***")"},
+        {"fragment named by the URL", "/~/-2/meta/authenticationKey", R"("hunter2")", R"("***")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Harness harness(dir.path);
+        RestRequest* out = harness.persist(makeRest(RestRequest::PUT, c.url, c.body), true);
+        ASSERT_NE(nullptr, out);
+        EXPECT_NE(std::string::npos, out->toString().find("hunter2"));
+        const auto stored = storedDocuments(dir.path);
+        ASSERT_EQ(1u, stored.count(c.url));
+        EXPECT_EQ(c.masked, stored.at(c.url));
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            EXPECT_EQ(0600u, static_cast<unsigned>(fs::status(entry.path()).permissions() & fs::perms::all))
+                << entry.path();
+        harness.published(out->getDatabaseId());
+        EXPECT_EQ(0, harness.task.getUnpublishedCount());
+        EXPECT_FALSE(anyFileHolds(dir.path, "hunter2"));
+    }
 }
 
 // A second task on the same directory goes on with what the first one stored.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,13 +26,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A device document of the live device's kind; polled: its nvoTemp every 0.5 s.
 std::string deviceDocument(int id, const std::string& label, const std::string& uniqueId, const std::string& channel,
-                           int node) {
+                           int node, bool polled) {
     return R"({"method":"PUT","body":{"meta":{"id":)" + std::to_string(id) + R"(,"type":"/~/type/dev/LON","label":")" +
            label + R"(","uniqueId":")" + uniqueId + R"(","link":{"channel":")" + channel +
            R"("},"address":{"domain":{"0":{"subnet":200,"nodeId":)" + std::to_string(node) +
            R"(}}}},"fb":{"fb0":{"dp":{"nvoTemp":{"cfg":{"type":"/~/type/dpCfg",)"
-           R"("valueType":"/~/type/value/LON/0000000000000000-0/SNVT_temp_p","direction":"out","handle":0}},)"
+           R"("valueType":"/~/type/value/LON/0000000000000000-0/SNVT_temp_p","direction":"out","handle":0)" +
+           (polled ? R"(,"pollRate":0.5)" : "") + R"(}},)"
            R"("nviSetpoint":{"cfg":{"type":"/~/type/dpCfg","valueType":"/~/type/value/LON/0000000000000000-0/SNVT_temp_p",)"
            R"("direction":"in","handle":1}}}}}}})";
 }
@@ -76,37 +79,56 @@ struct MuteWorld {
         }
         return -1;
     }
-    void addMute(int first, int count, const std::string& channel) {
+    void addMute(int first, int count, const std::string& channel, bool polled = false) {
         for (int i = first; i < first + count; ++i) {
             char id[24];
             std::snprintf(id, sizeof id, "00D0710EEE%02X", static_cast<unsigned>(i & 0xFF));
-            (void)put("/" + std::to_string(200 + i), deviceDocument(200 + i, "mute" + std::to_string(i), id, channel, 10 + i));
+            (void)put("/" + std::to_string(200 + i),
+                      deviceDocument(200 + i, "mute" + std::to_string(i), id, channel, 10 + i, polled));
             // A commissioned device: its failed status query takes it offline.
             (void)put("/cmd/" + std::to_string(200 + i) + "/state/commission",
                       R"({"method":"PUT","body":{"processingState":"done","arg":{"desired":"commission"}}})");
         }
     }
 
+    // The live device /100 polled every 0.5 s, then the NI's channel and document id.
+    bool setUpLive(std::string& channel, std::string& niId, std::string& failure) {
+        if (!world.setUpDevice(platform, "0.5", failure)) return false;
+        for (const Client::Received& r : platform.received())
+            if (r.payload.find(R"("label":"LON NI")") != std::string::npos && channel.empty()) {
+                channel = jsonMember(r.payload, "channel");
+                niId = jsonMember(r.payload, "id");
+            }
+        if (channel.empty()) failure = "no channel of the LON NI";
+        return !channel.empty();
+    }
+    // When each message received so far was first seen: look() every few milliseconds.
+    void look() {
+        for (size_t n = platform.receivedCount(); seenAt.size() < n;) seenAt.push_back(Clock::now());
+    }
+
     LonWorld world;
     Broker broker;
     Child runner;
     Client platform{"mute-platform"};
+    std::vector<Clock::time_point> seenAt;
     bool ready = false;
 };
 
-TEST(RunnerLonMuteDevicesE2e, RequestsAndValuesKeepTheirPaceBesideTwentyMuteDevices) {
+// The world with its live device, the NI's channel and document id.
+struct RunnerLonMuteDevicesE2e : ::testing::Test {
+    void SetUp() override {
+        ASSERT_TRUE(w.ready) << w.runner.output();
+        std::string failure;
+        ASSERT_TRUE(w.setUpLive(channel, niId, failure)) << failure << "\n" << w.runner.output();
+    }
+
     MuteWorld w;
-    ASSERT_TRUE(w.ready) << w.runner.output();
-    std::string failure;
-    ASSERT_TRUE(w.world.setUpDevice(w.platform, "0.5", failure)) << failure << "\n" << w.runner.output();
     std::string channel;
     std::string niId;
-    for (const Client::Received& r : w.platform.received())
-        if (r.payload.find(R"("label":"LON NI")") != std::string::npos && channel.empty()) {
-            channel = jsonMember(r.payload, "channel");
-            niId = jsonMember(r.payload, "id");
-        }
-    ASSERT_FALSE(channel.empty()) << w.runner.output();
+};
+
+TEST_F(RunnerLonMuteDevicesE2e, RequestsAndValuesKeepTheirPaceBesideTwentyMuteDevices) {
 
     // Ten mute devices from the start, ten more while the first ones' checks are out.
     w.addMute(0, 10, channel);
@@ -125,7 +147,7 @@ TEST(RunnerLonMuteDevicesE2e, RequestsAndValuesKeepTheirPaceBesideTwentyMuteDevi
     measure(6, true);
     // A scan of the channel with the mute devices on it.
     ASSERT_FALSE(niId.empty());
-    ASSERT_TRUE(w.world.putScanner(w.platform, niId));
+    ASSERT_TRUE(w.put("/" + niId + "/fb/scanner", LonWorld::scannerBlock()));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(w.put("/" + niId + "/fb/scanner/dp/scan/dat/value", R"({"method":"PUT","body":true})"));
     // The framework leaves the channel's polls out while it is scanned: requests only.
@@ -149,6 +171,81 @@ TEST(RunnerLonMuteDevicesE2e, RequestsAndValuesKeepTheirPaceBesideTwentyMuteDevi
     w.runner.signal(SIGINT);
     EXPECT_EQ(0, w.runner.wait(20s)) << w.runner.output();
     EXPECT_LT(Clock::now() - sigint, 3s) << "the exchanges out do not hold up the end";
+}
+
+// Twenty mute devices whose outputs are polled as the live one's, made while the road runs (a
+// gateway that starts with part of the building switched off): every new value of the live
+// device reaches the platform at its pace, and its state command "queryStatus" is not held
+// behind the mute devices' own checks. The live device's values are counted one by one at the
+// platform; each stays 1.5 s, three poll periods.
+TEST_F(RunnerLonMuteDevicesE2e, LiveValuesAndCommandsKeepTheirPaceBesideTwentyPolledMuteDevicesMadeWhileRunning) {
+    const std::string queryTopic = topic("response", "/cmd/100/state/queryStatus");
+    const char* const request = R"({"method":"PUT","body":{"processingState":"request"}})";
+    // A state command waits for the device's next command pass, up to 5 s, when alone.
+    auto start = Clock::now();
+    size_t from = w.platform.receivedCount();
+    ASSERT_TRUE(w.put("/cmd/100/state/queryStatus", request));
+    ASSERT_TRUE(w.platform.waitFor(queryTopic, R"("processingState":"done")", nullptr, 30s, from)) << w.runner.output();
+    const double alone = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+
+    w.look();
+    w.addMute(0, 20, channel, true);
+    struct Set {
+        int raw;
+        Clock::time_point at;
+    };
+    std::vector<Set> sets;
+    std::vector<double> commands;  // each state command's time, one asked after the other
+    bool commandOut = false;
+    size_t commandFrom = 0;
+    Clock::time_point commandAt;
+    const auto window = Clock::now();
+    for (int raw = 3000; Clock::now() - window < 40s || commandOut;) {
+        w.look();
+        const std::vector<Client::Received> received = w.platform.received();
+        if (commandOut) {
+            for (size_t i = commandFrom; i < w.seenAt.size(); ++i)
+                if (received[i].topic == queryTopic &&
+                    received[i].payload.find(R"("processingState":"done")") != std::string::npos) {
+                    commands.push_back(std::chrono::duration<double, std::milli>(w.seenAt[i] - commandAt).count());
+                    commandOut = false;
+                    break;
+                }
+            ASSERT_LT(Clock::now() - commandAt, 90s) << "queryStatus not done";
+        } else if (Clock::now() - window < 40s) {
+            commandFrom = w.seenAt.size();
+            commandAt = Clock::now();
+            ASSERT_TRUE(w.put("/cmd/100/state/queryStatus", request));
+            commandOut = true;
+        }
+        if (Clock::now() - window < 40s && (sets.empty() || Clock::now() - sets.back().at >= 1500ms)) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(++raw));
+            sets.push_back({raw, Clock::now()});
+            ASSERT_TRUE(w.world.setOutput(hex));
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    for (const auto end = Clock::now() + 2s; Clock::now() < end; std::this_thread::sleep_for(5ms)) w.look();
+
+    const std::vector<Client::Received> received = w.platform.received();
+    for (const Set& set : sets) {
+        double latency = -1;
+        for (size_t i = 0; i < w.seenAt.size() && latency < 0; ++i) {
+            const std::string value = jsonMember(received[i].payload, "value");
+            if (received[i].topic == LonWorld::outputTopic() && w.seenAt[i] >= set.at && !value.empty() &&
+                std::abs(std::strtod(value.c_str(), nullptr) - set.raw / 100.0) < 0.001)
+                latency = std::chrono::duration<double, std::milli>(w.seenAt[i] - set.at).count();
+        }
+        EXPECT_GE(latency, 0) << "value " << set.raw << " never published";
+        EXPECT_LT(latency, 1500) << "value " << set.raw << ": the poll period is 500 ms";
+    }
+    ASSERT_FALSE(commands.empty());
+    for (size_t i = 0; i < commands.size(); ++i)
+        EXPECT_LT(commands[i], 2 * std::max(alone, 5000.0) + 5000) << "queryStatus " << i << " (alone " << alone << " ms)";
+
+    w.runner.signal(SIGINT);
+    EXPECT_EQ(0, w.runner.wait(20s)) << w.runner.output();
 }
 
 }  // namespace

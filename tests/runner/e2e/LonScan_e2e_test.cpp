@@ -69,7 +69,8 @@ TEST_P(RunnerLonScanE2e, TheLiveDeviceAnswersAfterTheScanAsBefore) {
         << runner.output();
     EXPECT_EQ("", roadFails(world, platform, 2000, "21.5", "0866")) << "before the scan\n" << runner.output();
 
-    ASSERT_TRUE(world.putScanner(platform, niId));
+    ASSERT_TRUE(platform.publishTo(std::string(LonWorld::prefix) + "/request/" + niId + "/fb/scanner",
+                                   LonWorld::scannerBlock()));
     ASSERT_TRUE(platform.waitFor(topic("/" + niId + "/fb/scanner/dp/existing/dat"), R"("value")", nullptr, 10s))
         << runner.output();
     const size_t scanStart = platform.receivedCount();

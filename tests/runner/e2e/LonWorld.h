@@ -18,6 +18,8 @@ public:
     static constexpr const char* prefix = "e2e";
     // The datapoint documents of the device.
     static std::string outputTopic() { return std::string(prefix) + "/response/100/fb/fb0/dp/nvoTemp/dat"; }
+    // The PUT of the NI's scanner block as the platform gives it (to "/<NI's id>/fb/scanner").
+    static std::string scannerBlock();
 
     LonWorld();
     // false when the type files could not be laid out.
@@ -42,8 +44,6 @@ public:
     // starts with.
     bool setUpDevice(Client& platform, const std::string& pollRate, std::string& failure,
                      const std::string& domain = "");
-    // Adds the scanner block to the NI niId (its datapoints as the platform creates them).
-    bool putScanner(Client& platform, const std::string& niId);
     // One line to the simulated devices' control socket; the answer in out, the exit code returned.
     int lonsim(const std::string& line, std::string& out);
     // Sets nvoTemp's raw value (two bytes as hex).

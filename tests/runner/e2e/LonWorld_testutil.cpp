@@ -23,6 +23,16 @@ bool publishLonDriver(Client& platform) {
            put("/cmd/1/service/driverInited", R"({"processingState":"request"})");
 }
 
+std::string LonWorld::scannerBlock() {
+    std::string dps;
+    for (const char* name : {"scan", "executing", "ready", "error", "progress", "found", "existing", "blacklist",
+                             "count", "population", "servicePinMessages", "autoMember", "unconfiguredOnly",
+                             "zeroLengthDomain", "ownDomain", "ISIDRUMDomain", "createFromISIDRUM",
+                             "createFromServicePin"})
+        dps += std::string(dps.empty() ? "" : ",") + "\"" + name + R"(":{"cfg":{"type":"/~/type/dpCfg"},"dat":{}})";
+    return R"({"method":"PUT","body":{"meta":{"type":"/~/type/fb/LON/scanner","label":"scanner"},"dp":{)" + dps + "}}}";
+}
+
 LonWorld::LonWorld() : _repo(std::string(TESK_TEST_DIR) + "/../../..") {
     _dbDir = _dir.path() + "/db";
     _control = _dir.path() + "/lonsim.sock";
@@ -118,18 +128,6 @@ bool LonWorld::setUpDevice(Client& platform, const std::string& pollRate, std::s
         return false;
     }
     return true;
-}
-
-bool LonWorld::putScanner(Client& platform, const std::string& niId) {
-    std::string dps;
-    for (const char* name : {"scan", "executing", "ready", "error", "progress", "found", "existing", "blacklist",
-                             "count", "population", "servicePinMessages", "autoMember", "unconfiguredOnly",
-                             "zeroLengthDomain", "ownDomain", "ISIDRUMDomain", "createFromISIDRUM",
-                             "createFromServicePin"})
-        dps += std::string(dps.empty() ? "" : ",") + "\"" + name + R"(":{"cfg":{"type":"/~/type/dpCfg"},"dat":{}})";
-    return platform.publishTo(std::string(prefix) + "/request/" + niId + "/fb/scanner",
-                              R"({"method":"PUT","body":{"meta":{"type":"/~/type/fb/LON/scanner","label":"scanner"},"dp":{)" +
-                                  dps + "}}}");
 }
 
 int LonWorld::lonsim(const std::string& line, std::string& out) {

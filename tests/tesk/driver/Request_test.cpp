@@ -95,6 +95,47 @@ TEST(Request, LogStringMasksSecrets) {
     EXPECT_EQ(r.toLogString(), R"({"method":"PUT","body":{"user":"admin","password":"***"}})");
 }
 
+// Where the URL names the secret, the request's content is masked whatever it is: the body, a
+// result, or the fast-path message, which carries no URL of its own.
+TEST(Request, LogStringMasksWhatTheUrlNames) {
+    const struct {
+        const char* name;
+        const char* url;
+        const char* body;
+        const char* result;
+        bool fastPath;
+        const char* log;
+    } cases[] = {
+        {"fragment", "/~/-2/meta/authenticationKey", R"("FEEDFACE")", nullptr, false,
+         R"({"method":"PUT","url":"/~/-2/meta/authenticationKey","body":"***"})"},
+        {"datapoint value", "/~/40/fb/cfgsrv/dp/authenticationKey/dat", R"({"value":"FEEDFACE"})", nullptr, false,
+         R"({"method":"PUT","url":"/~/40/fb/cfgsrv/dp/authenticationKey/dat","body":"***"})"},
+        {"result", "/~/100/cmd/authenticate/arg/password", nullptr, R"("FEEDFACE")", false,
+         R"({"method":"PUT","url":"/~/100/cmd/authenticate/arg/password","result":"***"})"},
+        {"fast path", "/~/40/fb/cfgsrv/dp/authenticationKey/dat", R"({"value":"FEEDFACE"})", nullptr, true, R"("***")"},
+        {"ordinary", "/~/100/fb/fb0/dp/nvoTemp/dat", R"({"value":"FEEDFACE"})", nullptr, false,
+         R"({"method":"PUT","url":"/~/100/fb/fb0/dp/nvoTemp/dat","body":{"value":"FEEDFACE"}})"},
+    };
+    for (const auto& c : cases) {
+        RestRequest r;
+        r.setMethod(RestRequest::PUT);
+        r.setUri(tesk::base::Uri(c.url));
+        Value value;
+        if (c.body != nullptr && tesk::json::Converter().convertToJson(c.body, value)) r.setBody(value);
+        if (c.result != nullptr && tesk::json::Converter().convertToJson(c.result, value)) r.setResult(value);
+        if (c.fastPath) {
+            auto* message = new Value(tesk::json::JT_Object);
+            (*message)["message"] = "authenticationKey/value";
+            (*message)["data"] = "FEEDFACE";
+            r.setFastPathMessage(message);
+            r.setFastPathTopic("qmx/0/s/ev/data");
+        }
+        EXPECT_NE(r.toString().find("FEEDFACE"), std::string::npos) << c.name << ": the wire keeps it";
+        EXPECT_EQ(r.toLogString(), c.log) << c.name;
+        EXPECT_EQ(r.holdsSecret(), std::string(c.name) != "ordinary") << c.name;
+    }
+}
+
 TEST(SubscriptionRequest, MethodTexts) {
     const struct {
         const char* text;

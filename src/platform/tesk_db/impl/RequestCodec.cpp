@@ -6,7 +6,6 @@
 #include "tesk/driver/RestRequest.h"
 #include "tesk/json/Parser.h"
 #include "tesk/json/Value.h"
-#include "tesk/util/Redact.h"
 
 namespace tesk::db::impl {
 
@@ -30,8 +29,6 @@ const std::string kFastPath = "fastPath";
 const std::string kFastPathTopic = "fastPathTopic";
 const std::string kQos = "qos";
 const std::string kPersist = "persist";
-
-bool secretIn(const json::Value* value) { return value != nullptr && util::Redact::holdsSecret(*value); }
 }  // namespace
 
 std::string RequestCodec::encode(const RestRequest& request) {
@@ -98,10 +95,6 @@ RestRequest* RequestCodec::decode(const std::string& text) {
     return request.release();
 }
 
-bool RequestCodec::holdsSecret(const RestRequest& request) {
-    return secretIn(request.hasBody() ? &request.getBody() : nullptr) || secretIn(request.getStatus()) ||
-           secretIn(request.getHeaders()) || secretIn(request.getQuery()) ||
-           secretIn(request.hasResult() ? &request.getResult() : nullptr) || secretIn(request.getFastPathMessage());
-}
+bool RequestCodec::holdsSecret(const RestRequest& request) { return request.holdsSecret(); }
 
 }  // namespace tesk::db::impl

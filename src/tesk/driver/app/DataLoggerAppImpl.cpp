@@ -18,6 +18,7 @@
 #include "tesk/schema/fragment/Forward.h"
 #include "tesk/schema/fragment/forward/target/Complex.h"
 #include "tesk/util/DateTimeUtils.h"
+#include "tesk/util/Redact.h"
 #include "tesk/util/UriUtils.h"
 
 namespace tesk::driver::app {
@@ -231,7 +232,7 @@ void DataLoggerAppImpl::handleMsg(RestRequest& response) {
 void DataLoggerAppImpl::handleImportResponse(TransferContext& transfer, bool ok, const json::Value& body) {
     if (Logger::isEnabled(Logger::DEBUG))
         Logger::debug("[DataLoggerAppImpl::handleImportResponse] [%p] -> %s\n", static_cast<const void*>(transfer.log),
-                      body.stringify(0).c_str());
+                      util::Redact::toString(body).c_str());
     const bool debug = Logger::isEnabled(Logger::DEBUG);
     if (transfer.status != DataLoggerApp::TS_LogSent) {
         if (debug)
@@ -283,7 +284,8 @@ void DataLoggerAppImpl::handleImportResponse(TransferContext& transfer, bool ok,
 void DataLoggerAppImpl::handleStatusUpdates(bool ok, const json::Value& body) {
     const bool debug = Logger::isEnabled(Logger::DEBUG);
     if (debug)
-        Logger::debug("[DataLoggerAppImpl::handleStatusUpdates][%s] -> %s\n", okText(ok), body.stringify(0).c_str());
+        Logger::debug("[DataLoggerAppImpl::handleStatusUpdates][%s] -> %s\n", okText(ok),
+                      util::Redact::toString(body).c_str());
     if (!ok) return;
     if (!body.isObject()) {
         if (debug) Logger::debug("[DataLoggerAppImpl::handleStatusUpdates] body is not an object\n");

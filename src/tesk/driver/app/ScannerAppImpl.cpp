@@ -16,6 +16,7 @@
 #include "tesk/schema/Device.h"
 #include "tesk/schema/WebService.h"
 #include "tesk/util/DateTimeUtils.h"
+#include "tesk/util/Redact.h"
 #include "tesk/util/JsonUtils.h"
 
 namespace tesk::driver::app {
@@ -447,7 +448,7 @@ ScannerAppImpl::EnabledDevices ScannerAppImpl::getEnabledDevices(const Value& va
         if (!read) {
             if (Logger::isEnabled(Logger::WARN))
                 Logger::warning("[ScannerAppImpl::getEnabledDevices] failed to create device from json: %s\n",
-                                member.stringify(0).c_str());
+                                util::Redact::toString(member).c_str());
             continue;
         }
         devices.emplace_back(entry.first, std::move(document));
