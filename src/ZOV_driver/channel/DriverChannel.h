@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZOV_driver/device/LonExchanges.h"
 #include "ZOV_driver/lon/DomainId.h"
@@ -23,7 +24,6 @@ class Niface;
 namespace tesk::lon_driver {
 
 class DriverDevice;
-class HostNI;
 class LonDriver;
 class LonScanner;
 struct DeviceReads;
@@ -139,6 +139,15 @@ public:
     int32_t CreateDevice(const uint8_t* answer);
     // CreateDevice as a step of the channel (a service pin, an ISI DRUM announcement).
     void createDeviceLater(const uint8_t* answer);
+    // A respond-to-query request of the scan: to one device, or broadcast in the domain.
+    struct QueryResponse {
+        bool broadcast = true;
+        NeuronId target;
+        int32_t domainIndex = 0;
+        int32_t timer = 512;
+        int32_t retries = 5;
+        bool on = true;
+    };
     // What a cycle or a device read gave, for the channel that owns the step.
     using ResultThen = std::function<std::unique_ptr<LonExchange>(DriverChannel& owner, int32_t result)>;
     // The cycle from one of its two Query ID exchanges on (slot 0 zero-length, 1 own domain)
@@ -184,9 +193,10 @@ private:
     void restoreHostDomain();
     // The scan still runs; when it does not, the NI is back in its domain.
     bool scanGoesOn();
-    // The scan's respond-to-query requests may wait for a free outgoing message: they go from
-    // a service task as a step of the channel, and only while the scan still runs at its turn.
-    void sendForScan(std::function<void(HostNI&)> send);
+    // The scan's respond-to-query requests, as a step of the channel while the scan still runs
+    // at its turn: sent at once while the NI has free outgoing messages, the rest from a
+    // service task, which may wait for one.
+    void sendForScan(std::vector<QueryResponse> sends);
     // The next domain of the search is set up and the timer restarted.
     void startSearchStep();
     // The scan timer's step after a cycle with result r.

@@ -62,6 +62,63 @@ bool hasHostNi() {
     return HostNI::getInstance(guard) != nullptr;
 }
 
+using QueryResponses = std::vector<DriverChannel::QueryResponse>;
+
+DriverChannel::QueryResponse broadcastResponse(int32_t domainIndex, int32_t timer, int32_t retries, bool on) {
+    DriverChannel::QueryResponse r;
+    r.domainIndex = domainIndex;
+    r.timer = timer;
+    r.retries = retries;
+    r.on = on;
+    return r;
+}
+
+DriverChannel::QueryResponse deviceResponse(const NeuronId& target, int32_t domainIndex, int32_t timer,
+                                            int32_t retries, bool on) {
+    DriverChannel::QueryResponse r = broadcastResponse(domainIndex, timer, retries, on);
+    r.broadcast = false;
+    r.target = target;
+    return r;
+}
+
+void send(HostNI& ni, const DriverChannel::QueryResponse& r) {
+    if (r.broadcast)
+        (void)ni.respondToQuery(r.domainIndex, r.timer, r.retries, r.on);
+    else
+        (void)ni.respondToQuery(r.target, r.domainIndex, r.timer, r.retries, r.on);
+}
+
+// The requests from the first on, as long as the NI has free messages now; those left.
+QueryResponses sendNow(QueryResponses sends) {
+    CMutexLock guard;
+    HostNI* ni = HostNI::getInstance(guard);
+    if (ni == nullptr) return {};
+    HostNI::ImmediateSends immediate;
+    std::size_t sent = 0;
+    for (; sent < sends.size(); ++sent) {
+        send(*ni, sends[sent]);
+        if (immediate.lacked()) break;
+    }
+    sends.erase(sends.begin(), sends.begin() + static_cast<std::ptrdiff_t>(sent));
+    return sends;
+}
+
+// The owner's step sends the requests (those that find no free message from a service task)
+// and goes on with then.
+template <class Owner>
+std::unique_ptr<LonExchange> respondThen(QueryResponses sends,
+                                         std::function<std::unique_ptr<LonExchange>(Owner&)> then, Owner& owner) {
+    QueryResponses rest = sendNow(std::move(sends));
+    if (rest.empty()) return then ? then(owner) : nullptr;
+    return makeLonCall<Owner, QueryResponses>(
+        std::move(rest),
+        [](HostNI* ni, QueryResponses& left) {
+            if (ni != nullptr)
+                for (const auto& r : left) send(*ni, r);
+        },
+        [then](Owner& o, QueryResponses&) { return then ? then(o) : nullptr; });
+}
+
 // The second domain of a scan: the NI's subnet 0xDF and node 0x7C in it.
 LtDomainConfiguration secondDomainRecord(const LtDomain& domain) {
     return LtDomainConfiguration(1, domain, nullptr, 0xDF, 0x7C);
@@ -146,12 +203,10 @@ void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner) {
         scanError("no interface", LonScanner::type);
         return;
     }
-    const bool secondDomain = lon->isZeroLengthDomain() || lon->isIsiDrumDomain();
-    const bool ownDomain = lon->isOwnDomain();
-    sendForScan([secondDomain, ownDomain, queryTimer](HostNI& ni) {
-        if (secondDomain) (void)ni.respondToQuery(1, queryTimer, 5, true);
-        if (ownDomain) (void)ni.respondToQuery(0, queryTimer, 5, true);
-    });
+    QueryResponses on;
+    if (lon->isZeroLengthDomain() || lon->isIsiDrumDomain()) on.push_back(broadcastResponse(1, queryTimer, 5, true));
+    if (lon->isOwnDomain()) on.push_back(broadcastResponse(0, queryTimer, 5, true));
+    sendForScan(std::move(on));
     prepareDevicesForScan();
     _configuredDomain = 0;
     _networkDomainEmpty = true;
@@ -235,15 +290,13 @@ void DriverChannel::prepareDevicesForScan() {
                     auto farSide = [counted](DriverDevice& d2) -> std::unique_ptr<LonExchange> {
                         auto quiet = [counted](DriverDevice& d3) -> std::unique_ptr<LonExchange> {
                             if (!d3.getNeuronId().isValid()) return nullptr;
-                            return makeLonCall<DriverDevice, NeuronId>(
-                                d3.getNeuronId(),
-                                [](HostNI* ni, NeuronId& id) {
-                                    if (ni != nullptr) (void)ni->respondToQuery(id, 0, 1024, 5, false);
-                                },
-                                [counted](DriverDevice&, NeuronId&) -> std::unique_ptr<LonExchange> {
+                            return respondThen<DriverDevice>(
+                                {deviceResponse(d3.getNeuronId(), 0, 1024, 5, false)},
+                                [counted](DriverDevice&) -> std::unique_ptr<LonExchange> {
                                     counted();
                                     return nullptr;
-                                });
+                                },
+                                d3);
                         };
                         auto* lon = dynamic_cast<LonDriver*>(d2.getDriver());
                         return lon != nullptr ? lon->externalRouterFarSideOf(d2, quiet) : quiet(d2);
@@ -287,9 +340,7 @@ void DriverChannel::quietForScan(DriverDevice& device, LonScanner* scanner) {
     int32_t timer = 512;
     int32_t retries = 3;
     device.getTransactionTiming(timer, retries);
-    sendForScan([id = device.getNeuronId(), timer, retries](HostNI& ni) {
-        (void)ni.respondToQuery(id, 0, timer, retries, false);
-    });
+    sendForScan({deviceResponse(device.getNeuronId(), 0, timer, retries, false)});
     if (scanner != nullptr) {
         scanner->countDetected(1);
         scanner->reportProgress(false);
@@ -300,34 +351,21 @@ void DriverChannel::quietForScan(DriverDevice& device, LonScanner* scanner) {
 void DriverChannel::silenceLocalDevices() {
     LonDriver* driver = lonDriver();
     if (driver == nullptr) return;
-    struct Quiet {
-        NeuronId id;
-        int32_t timer;
-        int32_t retries;
-    };
-    std::vector<Quiet> devices;
+    QueryResponses quiet;
     forEachLonDevice(*driver, [&](DriverDevice& device) {
         if (device.isConfigServer() || !device.isLocal() || !device.getNeuronId().isValid()) return;
-        Quiet quiet{device.getNeuronId(), 512, 3};
-        device.getTransactionTiming(quiet.timer, quiet.retries);
-        devices.push_back(quiet);
+        int32_t timer = 512;
+        int32_t retries = 3;
+        device.getTransactionTiming(timer, retries);
+        quiet.push_back(deviceResponse(device.getNeuronId(), 0, timer, retries, false));
     });
-    if (devices.empty()) return;
-    sendForScan([devices = std::move(devices)](HostNI& ni) {
-        for (const Quiet& d : devices) (void)ni.respondToQuery(d.id, 0, d.timer, d.retries, false);
-    });
+    if (!quiet.empty()) sendForScan(std::move(quiet));
 }
 
-void DriverChannel::sendForScan(std::function<void(HostNI&)> send) {
-    queueStep(LonExchanges::K_Each, LonExchange::P_Answer, [send = std::move(send)](DriverChannel& channel) {
-        LonScanner* scanner = channel.lonScanner();
-        if (scanner == nullptr || !scanner->isScanning(LonScanner::type)) return std::unique_ptr<LonExchange>();
-        return makeLonCall<DriverChannel, std::function<void(HostNI&)>>(
-            send,
-            [](HostNI* ni, std::function<void(HostNI&)>& request) {
-                if (ni != nullptr) request(*ni);
-            },
-            [](DriverChannel&, std::function<void(HostNI&)>&) { return std::unique_ptr<LonExchange>(); });
+void DriverChannel::sendForScan(std::vector<QueryResponse> sends) {
+    queueStep(LonExchanges::K_Each, LonExchange::P_Answer, [sends = std::move(sends)](DriverChannel& channel) {
+        if (!channel.scanGoesOn()) return std::unique_ptr<LonExchange>();
+        return respondThen<DriverChannel>(sends, nullptr, channel);
     });
 }
 
@@ -391,15 +429,11 @@ std::unique_ptr<LonExchange> DriverChannel::queryIdStep(int32_t slot, int32_t re
             const int32_t domainIndex = st.domainIndex;
             const int32_t timer = st.timer;
             return channel.createDeviceStep(
-                st.answer, [slot, id, domainIndex, timer, then](DriverChannel&, int32_t created) {
-                    return makeLonCall<DriverChannel, NeuronId>(
-                        id,
-                        [domainIndex, timer](HostNI* ni, NeuronId& answered) {
-                            if (ni != nullptr) (void)ni->respondToQuery(answered, domainIndex, timer, 1, false);
-                        },
-                        [slot, created, then](DriverChannel& c, NeuronId&) {
-                            return c.queryIdStep(slot + 1, created, then);
-                        });
+                st.answer, [slot, id, domainIndex, timer, then](DriverChannel& c, int32_t created) {
+                    return respondThen<DriverChannel>(
+                        {deviceResponse(id, domainIndex, timer, 1, false)},
+                        [slot, created, then](DriverChannel& owner) { return owner.queryIdStep(slot + 1, created, then); },
+                        c);
                 });
         });
 }
@@ -607,7 +641,7 @@ void DriverChannel::startSearchStep() {
         if (Logger::isEnabled(Logger::INFO))
             Logger::info("Start scan in DomainId: %X\n", static_cast<unsigned>(_searchDomain));
         const int32_t queryTimer = driver != nullptr ? driver->getScanQueryTimerMs() : 512;
-        sendForScan([queryTimer](HostNI& ni) { (void)ni.respondToQuery(0, queryTimer, 2, true); });
+        sendForScan({broadcastResponse(0, queryTimer, 2, true)});
         silenceLocalDevices();
     }
     restartScanTimer();
