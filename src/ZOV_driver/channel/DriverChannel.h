@@ -4,11 +4,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZOV_driver/device/LonExchanges.h"
 #include "ZOV_driver/lon/DomainId.h"
 #include "ZOV_driver/lon/LonChannelServices.h"
 #include "ZOV_driver/lon/NeuronId.h"
+#include "platform/LonStack/LtDomain.h"
 #include "tesk/base/ITimerListener.h"
 #include "tesk/base/Timer.h"
 #include "tesk/driver/Channel.h"
@@ -137,6 +139,15 @@ public:
     int32_t CreateDevice(const uint8_t* answer);
     // CreateDevice as a step of the channel (a service pin, an ISI DRUM announcement).
     void createDeviceLater(const uint8_t* answer);
+    // A respond-to-query request of the scan: to one device, or broadcast in the domain.
+    struct QueryResponse {
+        bool broadcast = true;
+        NeuronId target;
+        int32_t domainIndex = 0;
+        int32_t timer = 512;
+        int32_t retries = 5;
+        bool on = true;
+    };
     // What a cycle or a device read gave, for the channel that owns the step.
     using ResultThen = std::function<std::unique_ptr<LonExchange>(DriverChannel& owner, int32_t result)>;
     // The cycle from one of its two Query ID exchanges on (slot 0 zero-length, 1 own domain)
@@ -152,8 +163,9 @@ public:
     void SetZeroLengthDomain();
     void SetSecondScanDomain(const DomainId& domain);
     void ResetZeroLengthDomain();
-    // Domain 0 of the host NI becomes the one-byte domain.
+    // Domain 0 of the host NI becomes the one-byte domain, or the domain of any length.
     void SetSearchDomain(uint8_t domain);
+    void SetSearchDomain(const LtDomain& domain);
     void prepareDevicesForScan();
     void silenceLocalDevices();
     // The one-byte domain becomes the network's and the driver's.
@@ -176,6 +188,15 @@ private:
     LonScanner* lonScanner();
     // Scan complete: domain 0 back to the configured domain.
     void finishScan();
+    // Domain 0 of the host NI after the search, once: the network's one-byte domain (also one
+    // the scan adopted), else the domain the NI had when the search began.
+    void restoreHostDomain();
+    // The scan still runs; when it does not, the NI is back in its domain.
+    bool scanGoesOn();
+    // The scan's respond-to-query requests, as a step of the channel while the scan still runs
+    // at its turn: sent at once while the NI has free outgoing messages, the rest from a
+    // service task, which may wait for one.
+    void sendForScan(std::vector<QueryResponse> sends);
     // The next domain of the search is set up and the timer restarted.
     void startSearchStep();
     // The scan timer's step after a cycle with result r.
@@ -196,6 +217,11 @@ private:
     bool _externalDeviceFound = false;
     // The network had no domain when the scan started: a found domain may become its own.
     bool _networkDomainEmpty = false;
+    // configuredDomain is the network's domain (it is one byte long).
+    bool _oneByteConfiguredDomain = false;
+    // The search has moved domain 0 of the host NI away from this one.
+    bool _hostDomainSearched = false;
+    LtDomain _hostDomainBeforeSearch;
     // Devices reported in this scan and CreateDevice's answer for them: an unconfigured device
     // answers again in every searched domain and is neither read nor reported twice.
     std::map<NeuronId, int32_t> _detectedInScan;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZOV_driver/cfgsrv/CfgSrvDriverChannel.h"
 #include "ZOV_driver/cfgsrv/CfgSrvDriverDevice.h"
@@ -54,6 +55,68 @@ std::string hexOf(const uint8_t* bytes, std::size_t count) {
         text += digits[bytes[i] & 0x0F];
     }
     return text;
+}
+
+bool hasHostNi() {
+    CMutexLock guard;
+    return HostNI::getInstance(guard) != nullptr;
+}
+
+using QueryResponses = std::vector<DriverChannel::QueryResponse>;
+
+DriverChannel::QueryResponse broadcastResponse(int32_t domainIndex, int32_t timer, int32_t retries, bool on) {
+    DriverChannel::QueryResponse r;
+    r.domainIndex = domainIndex;
+    r.timer = timer;
+    r.retries = retries;
+    r.on = on;
+    return r;
+}
+
+DriverChannel::QueryResponse deviceResponse(const NeuronId& target, int32_t domainIndex, int32_t timer,
+                                            int32_t retries, bool on) {
+    DriverChannel::QueryResponse r = broadcastResponse(domainIndex, timer, retries, on);
+    r.broadcast = false;
+    r.target = target;
+    return r;
+}
+
+void send(HostNI& ni, const DriverChannel::QueryResponse& r) {
+    if (r.broadcast)
+        (void)ni.respondToQuery(r.domainIndex, r.timer, r.retries, r.on);
+    else
+        (void)ni.respondToQuery(r.target, r.domainIndex, r.timer, r.retries, r.on);
+}
+
+// The requests from the first on, as long as the NI has free messages now; those left.
+QueryResponses sendNow(QueryResponses sends) {
+    CMutexLock guard;
+    HostNI* ni = HostNI::getInstance(guard);
+    if (ni == nullptr) return {};
+    HostNI::ImmediateSends immediate;
+    std::size_t sent = 0;
+    for (; sent < sends.size(); ++sent) {
+        send(*ni, sends[sent]);
+        if (immediate.lacked()) break;
+    }
+    sends.erase(sends.begin(), sends.begin() + static_cast<std::ptrdiff_t>(sent));
+    return sends;
+}
+
+// The owner's step sends the requests (those that find no free message from a service task)
+// and goes on with then.
+template <class Owner>
+std::unique_ptr<LonExchange> respondThen(QueryResponses sends,
+                                         std::function<std::unique_ptr<LonExchange>(Owner&)> then, Owner& owner) {
+    QueryResponses rest = sendNow(std::move(sends));
+    if (rest.empty()) return then ? then(owner) : nullptr;
+    return makeLonCall<Owner, QueryResponses>(
+        std::move(rest),
+        [](HostNI* ni, QueryResponses& left) {
+            if (ni != nullptr)
+                for (const auto& r : left) send(*ni, r);
+        },
+        [then](Owner& o, QueryResponses&) { return then ? then(o) : nullptr; });
 }
 
 // The second domain of a scan: the NI's subnet 0xDF and node 0x7C in it.
@@ -136,24 +199,25 @@ void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner) {
         Logger::info("Scan started in Domain: %s %s\n", own.c_str(), second.c_str());
     }
     const int32_t queryTimer = driver != nullptr ? driver->getScanQueryTimerMs() : 512;
-    {
-        CMutexLock guard;
-        HostNI* ni = HostNI::getInstance(guard);
-        if (ni == nullptr) {
-            scanError("no interface", LonScanner::type);
-            return;
-        }
-        if (lon->isZeroLengthDomain() || lon->isIsiDrumDomain()) (void)ni->respondToQuery(1, queryTimer, 5, true);
-        if (lon->isOwnDomain()) (void)ni->respondToQuery(0, queryTimer, 5, true);
+    if (!hasHostNi()) {
+        scanError("no interface", LonScanner::type);
+        return;
     }
+    QueryResponses on;
+    if (lon->isZeroLengthDomain() || lon->isIsiDrumDomain()) on.push_back(broadcastResponse(1, queryTimer, 5, true));
+    if (lon->isOwnDomain()) on.push_back(broadcastResponse(0, queryTimer, 5, true));
+    sendForScan(std::move(on));
     prepareDevicesForScan();
     _configuredDomain = 0;
     _networkDomainEmpty = true;
+    _oneByteConfiguredDomain = false;
+    _hostDomainSearched = false;
     if (driver != nullptr) {
         if (DriverNetwork* network = driver->findNetwork(-1)) {
             const DomainId domain = network->getDomain(0);
             _networkDomainEmpty = domain.isEmpty();
-            if (domain.getLength() == 1) _configuredDomain = domain.getData()[0];
+            _oneByteConfiguredDomain = domain.getLength() == 1;
+            if (_oneByteConfiguredDomain) _configuredDomain = domain.getData()[0];
         }
     }
     _configuredDomainScan = true;
@@ -170,7 +234,7 @@ void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner) {
     if (auto* lon = dynamic_cast<LonScanner*>(&scanner)) {
         // A stop during the domain search must not leave the host NI in a searched domain,
         // cut off from its own network.
-        if (!_configuredDomainScan) SetSearchDomain(_configuredDomain);
+        restoreHostDomain();
         (void)_scanTimer.stop();
         ResetZeroLengthDomain();
         lon->reportProgress(true);
@@ -226,13 +290,13 @@ void DriverChannel::prepareDevicesForScan() {
                     auto farSide = [counted](DriverDevice& d2) -> std::unique_ptr<LonExchange> {
                         auto quiet = [counted](DriverDevice& d3) -> std::unique_ptr<LonExchange> {
                             if (!d3.getNeuronId().isValid()) return nullptr;
-                            {
-                                CMutexLock guard;
-                                if (HostNI* ni = HostNI::getInstance(guard))
-                                    (void)ni->respondToQuery(d3.getNeuronId(), 0, 1024, 5, false);
-                            }
-                            counted();
-                            return nullptr;
+                            return respondThen<DriverDevice>(
+                                {deviceResponse(d3.getNeuronId(), 0, 1024, 5, false)},
+                                [counted](DriverDevice&) -> std::unique_ptr<LonExchange> {
+                                    counted();
+                                    return nullptr;
+                                },
+                                d3);
                         };
                         auto* lon = dynamic_cast<LonDriver*>(d2.getDriver());
                         return lon != nullptr ? lon->externalRouterFarSideOf(d2, quiet) : quiet(d2);
@@ -276,10 +340,7 @@ void DriverChannel::quietForScan(DriverDevice& device, LonScanner* scanner) {
     int32_t timer = 512;
     int32_t retries = 3;
     device.getTransactionTiming(timer, retries);
-    {
-        CMutexLock guard;
-        if (HostNI* ni = HostNI::getInstance(guard)) (void)ni->respondToQuery(device.getNeuronId(), 0, timer, retries, false);
-    }
+    sendForScan({deviceResponse(device.getNeuronId(), 0, timer, retries, false)});
     if (scanner != nullptr) {
         scanner->countDetected(1);
         scanner->reportProgress(false);
@@ -290,15 +351,21 @@ void DriverChannel::quietForScan(DriverDevice& device, LonScanner* scanner) {
 void DriverChannel::silenceLocalDevices() {
     LonDriver* driver = lonDriver();
     if (driver == nullptr) return;
-    CMutexLock guard;
-    HostNI* ni = HostNI::getInstance(guard);
-    if (ni == nullptr) return;
+    QueryResponses quiet;
     forEachLonDevice(*driver, [&](DriverDevice& device) {
         if (device.isConfigServer() || !device.isLocal() || !device.getNeuronId().isValid()) return;
         int32_t timer = 512;
         int32_t retries = 3;
         device.getTransactionTiming(timer, retries);
-        (void)ni->respondToQuery(device.getNeuronId(), 0, timer, retries, false);
+        quiet.push_back(deviceResponse(device.getNeuronId(), 0, timer, retries, false));
+    });
+    if (!quiet.empty()) sendForScan(std::move(quiet));
+}
+
+void DriverChannel::sendForScan(std::vector<QueryResponse> sends) {
+    queueStep(LonExchanges::K_Each, LonExchange::P_Answer, [sends = std::move(sends)](DriverChannel& channel) {
+        if (!channel.scanGoesOn()) return std::unique_ptr<LonExchange>();
+        return respondThen<DriverChannel>(sends, nullptr, channel);
     });
 }
 
@@ -363,11 +430,10 @@ std::unique_ptr<LonExchange> DriverChannel::queryIdStep(int32_t slot, int32_t re
             const int32_t timer = st.timer;
             return channel.createDeviceStep(
                 st.answer, [slot, id, domainIndex, timer, then](DriverChannel& c, int32_t created) {
-                    {
-                        CMutexLock guard;
-                        if (HostNI* ni = HostNI::getInstance(guard)) (void)ni->respondToQuery(id, domainIndex, timer, 1, false);
-                    }
-                    return c.queryIdStep(slot + 1, created, then);
+                    return respondThen<DriverChannel>(
+                        {deviceResponse(id, domainIndex, timer, 1, false)},
+                        [slot, created, then](DriverChannel& owner) { return owner.queryIdStep(slot + 1, created, then); },
+                        c);
                 });
         });
 }
@@ -476,12 +542,10 @@ std::unique_ptr<LonExchange> DriverChannel::takeCreatedDevice(const NeuronId& id
 void DriverChannel::onTimer(base::Timer& timer) {
     if (&timer != &_scanTimer) return;
     if (Logger::isEnabled(Logger::DEBUG)) Logger::debug("[DriverChannel::onTimer] scan timer expired\n");
-    LonScanner* scanner = lonScanner();
-    if (scanner == nullptr || !scanner->isScanning(LonScanner::type)) return;
+    if (!scanGoesOn()) return;
     // The Query ID exchanges wait for answers: the cycle is a step of the channel.
     queueStep(LonExchanges::K_ScanCycle, LonExchange::P_Answer, [](DriverChannel& channel) {
-        LonScanner* lon = channel.lonScanner();
-        if (lon == nullptr || !lon->isScanning(LonScanner::type)) return std::unique_ptr<LonExchange>();
+        if (!channel.scanGoesOn()) return std::unique_ptr<LonExchange>();
         return channel.queryIdStep(0, 0, [](DriverChannel& c, int32_t r) {
             c.afterQueryId(r);
             return std::unique_ptr<LonExchange>();
@@ -489,7 +553,17 @@ void DriverChannel::onTimer(base::Timer& timer) {
     });
 }
 
+bool DriverChannel::scanGoesOn() {
+    LonScanner* scanner = lonScanner();
+    if (scanner != nullptr && scanner->isScanning(LonScanner::type)) return true;
+    // A scanner deleted during the search stopped nothing.
+    restoreHostDomain();
+    return false;
+}
+
 void DriverChannel::afterQueryId(int32_t r) {
+    // A cycle that was out when the scan stopped changes nothing.
+    if (!scanGoesOn()) return;
     if (r == 1 || r == 2 || r == 4) {
         // An unconfigured device answers in any domain: it names no domain to adopt.
         restartScanTimer();
@@ -530,6 +604,13 @@ void DriverChannel::afterQueryId(int32_t r) {
                           boolText(true));
         _searchDomain = 0;
         _configuredDomainScan = false;
+        {
+            CMutexLock guard;
+            HostNI* ni = HostNI::getInstance(guard);
+            LtDomainConfiguration before;
+            _hostDomainSearched = ni != nullptr && ni->getDomainConfiguration(0, before) == LT_NO_ERROR;
+            if (_hostDomainSearched) _hostDomainBeforeSearch = before.getDomain();
+        }
         startSearchStep();
         return;
     }
@@ -556,26 +637,29 @@ void DriverChannel::startSearchStep() {
     SetSearchDomain(_searchDomain);
     LonScanner* scanner = lonScanner();
     const LonDriver* driver = lonDriver();
-    if (scanner != nullptr && scanner->isOwnDomain()) {
-        bool ni = false;
-        {
-            CMutexLock guard;
-            HostNI* host = HostNI::getInstance(guard);
-            ni = host != nullptr;
-            if (ni) {
-                if (Logger::isEnabled(Logger::INFO))
-                    Logger::info("Start scan in DomainId: %X\n", static_cast<unsigned>(_searchDomain));
-                (void)host->respondToQuery(0, driver != nullptr ? driver->getScanQueryTimerMs() : 512, 2, true);
-            }
-        }
-        if (ni) silenceLocalDevices();
+    if (scanner != nullptr && scanner->isOwnDomain() && hasHostNi()) {
+        if (Logger::isEnabled(Logger::INFO))
+            Logger::info("Start scan in DomainId: %X\n", static_cast<unsigned>(_searchDomain));
+        const int32_t queryTimer = driver != nullptr ? driver->getScanQueryTimerMs() : 512;
+        sendForScan({broadcastResponse(0, queryTimer, 2, true)});
+        silenceLocalDevices();
     }
     restartScanTimer();
 }
 
 void DriverChannel::finishScan() {
-    SetSearchDomain(_configuredDomain);
+    if (_hostDomainSearched)
+        restoreHostDomain();
+    else if (_oneByteConfiguredDomain)
+        SetSearchDomain(_configuredDomain);
     scanComplete(LonScanner::type);
+}
+
+void DriverChannel::restoreHostDomain() {
+    if (!_hostDomainSearched) return;
+    // Once: a late cycle must not undo what changed the NI's domain since.
+    _hostDomainSearched = false;
+    SetSearchDomain(_oneByteConfiguredDomain ? LtDomain(&_configuredDomain, 1) : _hostDomainBeforeSearch);
 }
 
 // ---- domains ------------------------------------------------------------------------------------
@@ -598,6 +682,7 @@ void DriverChannel::adoptFoundDomain(uint8_t domain) {
     driver->setDomain(found);
     _configuredDomain = domain;
     _networkDomainEmpty = false;
+    _oneByteConfiguredDomain = true;
 }
 
 void DriverChannel::SetZeroLengthDomain() {
@@ -627,12 +712,12 @@ void DriverChannel::ResetZeroLengthDomain() {
                      });
 }
 
-void DriverChannel::SetSearchDomain(uint8_t domain) {
-    DomainId id;
-    id.set(&domain, 1);
-    applyHostDomains("[DriverChannel::SetSearchDomain] Set Search Domain to " + id.toString() + "\n",
+void DriverChannel::SetSearchDomain(uint8_t domain) { SetSearchDomain(LtDomain(&domain, 1)); }
+
+void DriverChannel::SetSearchDomain(const LtDomain& domain) {
+    applyHostDomains("[DriverChannel::SetSearchDomain] Set Search Domain to " + domain.toString() + "\n",
                      [&](LtDomainConfiguration* next) {
-                         next[0].setDomain(LtDomain(&domain, 1));
+                         next[0].setDomain(domain);
                          return 0;
                      });
 }

@@ -300,16 +300,21 @@ bool DriverDevice::runServiceExchange(driver::Command& command, std::unique_ptr<
         return true;
     }
     exchange->command = std::make_unique<driver::Command>(command);
+    exchange->device = getLogName();
     // The route is taken at the device's turn: the steps before it may move the device.
     auto held = std::make_shared<std::unique_ptr<ServiceExchange>>(std::move(exchange));
-    exchanges->queue(*this, LonExchanges::K_Each, LonExchange::P_Answer,
-                     [held](base::Unique& owner) -> std::unique_ptr<LonExchange> {
-                         auto& device = static_cast<DriverDevice&>(owner);
-                         std::unique_ptr<ServiceExchange> ready = std::move(*held);
-                         if (!ready) return nullptr;
-                         ready->route = device.getManagementRoute(ready->exchange != ServiceExchange::SX_Wink);
-                         return ready;
-                     });
+    exchanges->queue(
+        *this, LonExchanges::K_Each, LonExchange::P_Answer,
+        [held](base::Unique& owner) -> std::unique_ptr<LonExchange> {
+            auto& device = static_cast<DriverDevice&>(owner);
+            std::unique_ptr<ServiceExchange> ready = std::move(*held);
+            if (!ready) return nullptr;
+            ready->route = device.getManagementRoute(ready->exchange != ServiceExchange::SX_Wink);
+            return ready;
+        },
+        [held] {
+            if (*held) (*held)->dropped();
+        });
     return false;
 }
 

@@ -44,6 +44,8 @@ public:
 // What the owner's step does at its turn (driver thread): the exchange to run, or null when it
 // needed nothing of the network and is over already.
 using LonStepStart = std::function<std::unique_ptr<LonExchange>(base::Unique& owner)>;
+// What a step that never started tells when its owner went meanwhile (driver thread).
+using LonStepDropped = std::function<void()>;
 
 // An exchange made of its state and two functions: run fills the state on the service task,
 // apply takes it into the owner (of type Owner; an owner of another type ends the step).

@@ -82,7 +82,8 @@ void LonExchanges::runHere(base::Unique& owner, const LonStepStart& start) {
     }
 }
 
-void LonExchanges::queue(base::Unique& owner, Kind kind, LonExchange::Priority priority, LonStepStart start) {
+void LonExchanges::queue(base::Unique& owner, Kind kind, LonExchange::Priority priority, LonStepStart start,
+                         LonStepDropped dropped) {
     const base::Unique::RID rid = owner.getRID();
     // Mostly nothing is out: the owner then starts without a look-up.
     auto it = _owners.empty() ? _owners.end() : _owners.find(rid);
@@ -90,11 +91,11 @@ void LonExchanges::queue(base::Unique& owner, Kind kind, LonExchange::Priority p
         if (kind != K_Each)
             for (const Step& step : it->second.waiting)
                 if (step.kind == kind) return;
-        it->second.waiting.push_back(Step{kind, priority, std::move(start)});
+        it->second.waiting.push_back(Step{kind, priority, std::move(start), std::move(dropped)});
         return;
     }
     if (!_starting.empty() && std::find(_starting.begin(), _starting.end(), rid) != _starting.end()) {
-        _owners[rid].waiting.push_back(Step{kind, priority, std::move(start)});
+        _owners[rid].waiting.push_back(Step{kind, priority, std::move(start), std::move(dropped)});
         return;
     }
     // An owner with nothing out starts at once: a step that needs no network is over on return,
@@ -127,7 +128,19 @@ void LonExchanges::startNext(base::Unique::RID owner) {
         _toStart.push_back(owner);
 }
 
-void LonExchanges::forget(base::Unique::RID owner) { _owners.erase(owner); }
+void LonExchanges::forget(base::Unique::RID owner) {
+    auto it = _owners.find(owner);
+    if (it == _owners.end()) return;
+    std::deque<Step> waiting = std::move(it->second.waiting);
+    _owners.erase(it);
+    for (Step& step : waiting) {
+        if (!step.dropped) continue;
+        (void)guarded("drop", [&] {
+            step.dropped();
+            return std::unique_ptr<LonExchange>();
+        });
+    }
+}
 
 void LonExchanges::finish(std::unique_ptr<LonExchange> done) {
     const base::Unique::RID rid = done->owner;
@@ -169,13 +182,13 @@ void LonExchanges::pump() {
                 _owners.erase(it);
                 continue;
             }
-            Step step = std::move(it->second.waiting.front());
-            it->second.waiting.pop_front();
             base::Unique* owner = base::Unique::find(rid);
             if (owner == nullptr) {
                 forget(rid);
                 continue;
             }
+            Step step = std::move(it->second.waiting.front());
+            it->second.waiting.pop_front();
             std::unique_ptr<LonExchange> exchange = guarded("step", [&] { return step.start(*owner); });
             proceed(rid, step.priority, std::move(exchange));
             continue;

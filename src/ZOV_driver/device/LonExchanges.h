@@ -68,8 +68,10 @@ public:
     void stop();
     [[nodiscard]] bool hasServiceTasks() const { return !_tasks.empty(); }
 
-    // Queues a step of owner with the priority of its exchanges.
-    void queue(base::Unique& owner, Kind kind, LonExchange::Priority priority, LonStepStart start);
+    // Queues a step of owner with the priority of its exchanges; dropped is called once when the
+    // owner goes before the step started.
+    void queue(base::Unique& owner, Kind kind, LonExchange::Priority priority, LonStepStart start,
+               LonStepDropped dropped = nullptr);
     // An exchange is back from its service task: its outcome is applied (the message gives the
     // exchange up).
     void complete(LonExchangeMessage& message);
@@ -90,6 +92,7 @@ private:
         Kind kind;
         LonExchange::Priority priority;
         LonStepStart start;
+        LonStepDropped dropped;
     };
     struct Owner {
         std::deque<Step> waiting;  // behind the one that runs
@@ -101,6 +104,7 @@ private:
     void startNext(base::Unique::RID owner);
     // The step that ran is over (next null) or goes on with next.
     void proceed(base::Unique::RID owner, LonExchange::Priority priority, std::unique_ptr<LonExchange> next);
+    // The owner went: its waiting steps are dropped.
     void forget(base::Unique::RID owner);
     void finish(std::unique_ptr<LonExchange> done);
 

@@ -49,8 +49,8 @@ std::unique_ptr<LonExchange> ServiceExchange::apply(base::Unique& owner) {
 
 void ServiceExchange::dropped() {
     if (command && Logger::isEnabled(Logger::INFO))
-        Logger::info("[ServiceExchange::dropped] '%s': the device is gone, no answer\n",
-                     command->getName().c_str());
+        Logger::info("[ServiceExchange::dropped] '%s' of '%s': the device is gone, no answer\n",
+                     command->getName().c_str(), device.c_str());
 }
 
 }  // namespace tesk::lon_driver

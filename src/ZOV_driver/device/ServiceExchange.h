@@ -29,6 +29,8 @@ public:
     // ---- the request ------------------------------------------------------------------
     Exchange exchange = SX_QueryStatus;
     std::unique_ptr<driver::Command> command;
+    // The device's name for the log, should it go before the answer.
+    std::string device;
     // A valid Neuron ID, or subnet and node both 1 or more.
     bool addressable = false;
     ManagementRoute route;
@@ -46,7 +48,8 @@ public:
     void run(HostNI* ni) override;
     // The device answers its command from the outcome.
     std::unique_ptr<LonExchange> apply(base::Unique& owner) override;
-    // The device went meanwhile: the command stays unanswered (logged).
+    // The device went meanwhile, while the exchange was out or before it started: the command
+    // stays unanswered (logged).
     void dropped() override;
 };
 

@@ -46,6 +46,9 @@ namespace {
 
 // The calling thread's requests are paced (HostNI::PacedSends).
 thread_local bool t_paced = false;
+// The calling thread's requests do not wait for a message, and one found none (HostNI::ImmediateSends).
+thread_local bool t_immediate = false;
+thread_local bool t_lacked = false;
 
 // Guarded by the stack lock.
 std::map<int32_t, HostNI*>& registry() {
@@ -219,6 +222,10 @@ void HostNI::registerInstance(HostNI* node) {
 
 LtMsgOut* HostNI::allocateRetrying() {
     LtMsgOut* message = msgAlloc();
+    if (message == nullptr && t_immediate) {
+        t_lacked = true;
+        return nullptr;
+    }
     for (int i = 0; message == nullptr && i < kAllocationRetries; ++i) {
         // Waits for the completion of another message: without the stack lock.
         if (!beginWait()) return nullptr;
@@ -254,6 +261,19 @@ bool HostNI::setNiOffline(bool offline) {
 HostNI::PacedSends::PacedSends() : _before(t_paced) { t_paced = true; }
 
 HostNI::PacedSends::~PacedSends() { t_paced = _before; }
+
+HostNI::ImmediateSends::ImmediateSends() : _before(t_immediate) {
+    t_immediate = true;
+    t_lacked = false;
+}
+
+HostNI::ImmediateSends::~ImmediateSends() { t_immediate = _before; }
+
+bool HostNI::ImmediateSends::lacked() {
+    const bool lacked = t_lacked;
+    t_lacked = false;
+    return lacked;
+}
 
 bool HostNI::beginWait() {
     ++m_waiters;

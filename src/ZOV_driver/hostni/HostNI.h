@@ -113,6 +113,22 @@ public:
         bool _before;
     };
 
+    // While it lives, the calling thread's requests do not wait for a free outgoing message: one
+    // that finds none fails at once (and lacked tells so). The driver thread sends this way and
+    // hands what found none to a thread that may wait.
+    class ImmediateSends {
+    public:
+        ImmediateSends();
+        ~ImmediateSends();
+        ImmediateSends(const ImmediateSends&) = delete;
+        ImmediateSends& operator=(const ImmediateSends&) = delete;
+        // A request since the last call found no free message.
+        [[nodiscard]] bool lacked();
+
+    private:
+        bool _before;
+    };
+
     // Creates the node on the channel and registers it with the stack under appIndex, with the
     // 8 program-id bytes (null: the NI's default). Read getRegistrationResult afterwards: only a
     // node with result 0 is usable (and entered in the registry); destroy any other.
@@ -136,6 +152,8 @@ public:
     LtLink* getNiLink() const { return m_link; }
     // Shortens the completion wait (tests); COMPLETION_WAIT_MS by default.
     void setCompletionWaitMs(int32_t ms) { m_waitMs.store(ms); }
+    // Requests that wait without the stack lock, or that take it again after their wait (tests).
+    int32_t getWaitingCount() const { return m_waiters.load(); }
 
     // A new message from the stack, null when the node is not configured (state 4). The caller
     // hands it to one of the send operations, which take it over.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,9 @@
 #include "ZOV_driver/channel/DriverNetwork.h"
 #include "ZOV_driver/device/LonExchanges.h"
 #include "ZOV_driver/device/LonScanner.h"
+#include "ZOV_driver/hostni/HostNI.h"
+#include "ZOV_driver/support/CMutexLock.h"
+#include "platform/LonStack/LtMsgOut.h"
 #include "platform/LonStack/LtXcvrId.h"
 #include "tesk/driver/app/ScannerApp.h"
 #include "tesk/schema/Device.h"
@@ -219,13 +224,16 @@ INSTANTIATE_TEST_SUITE_P(NetworkDomain, DomainSearch, ::testing::Values("", "42"
 TEST(ChannelScan, ASearchFindingNothingVisitsEveryDomainOnceAndRestoresTheNetworksDomain) {
     const struct {
         const char* networkDomain;
-        int configuredLines;  // "Set Search Domain to" lines of the configured domain
+        const char* hostDomain;  // the NI's before the scan
+        int configuredLines;     // "Set Search Domain to" lines of the configured domain
     } cases[] = {
-        {"42", 1},  // skipped by the search, set once when it ends
-        {"00", 2},  // domain 0 is searched even when it is the configured one, and set at the end
+        {"42", "42", 1},  // skipped by the search, set once when it ends
+        {"00", "42", 2},  // domain 0 is searched even when it is the configured one, and set at the end
+        {"", "", 0},      // zero-length: every one-byte domain is searched
     };
     for (const auto& c : cases) {
         ScanWorld w(c.networkDomain);
+        ScanWorld::setHostDomain(c.hostDomain);
         const auto start = std::chrono::steady_clock::now();
         const std::string log = testing::debugLog([&] {
             w.startScan();
@@ -242,6 +250,41 @@ TEST(ChannelScan, ASearchFindingNothingVisitsEveryDomainOnceAndRestoresTheNetwor
         }
         EXPECT_EQ(c.networkDomain, ScanWorld::hostDomain()) << "domain 0 restored";
         EXPECT_EQ(c.networkDomain, w.network->getDomain(0).toString());
+    }
+}
+
+// Whatever the length of the network's domain, the NI is in the domain it had when the scan
+// is over: ended in the configured domain, stopped during the search, or left by a scanner block
+// deleted during the search (which stops nothing).
+TEST(ChannelScan, TheNiEndsInTheDomainItHadBeforeTheScan) {
+    enum End { EndsInTheConfiguredDomain, StoppedDuringTheSearch, ScannerDeletedDuringTheSearch };
+    for (const char* domain : {"", "42", "A1B2C3", "A1B2C3D4E5F6"}) {
+        for (End end : {EndsInTheConfiguredDomain, StoppedDuringTheSearch, ScannerDeletedDuringTheSearch}) {
+            SCOPED_TRACE(std::string("domain '") + domain + "', end " + std::to_string(end));
+            ScanWorld w(domain);
+            ScanWorld::setHostDomain(domain);
+            if (end == EndsInTheConfiguredDomain)
+                (void)w.s.addDevice(R"({"type":"/~/type/dev/LON","label":"E","uniqueId":")" + hexId(kPlainId) +
+                                    R"(","link":{)" + testing::channelLink(*w.lon) + "}," +
+                                    testing::domainAddress(4, 7) + "}");
+            w.startScan();
+            if (end == EndsInTheConfiguredDomain) {
+                (void)w.runScan();
+                EXPECT_FALSE(w.scanner->isScanning(LonScanner::type));
+            } else {
+                for (int i = 0; i < 50 && (w.lon->isConfiguredDomainScan() || w.lon->getSearchDomain() < 3); ++i)
+                    w.lon->onTimer(w.lon->getScanTimer());
+                ASSERT_EQ("03", ScanWorld::hostDomain()) << "searching";
+                if (end == StoppedDuringTheSearch) {
+                    w.stopScan();
+                } else {
+                    ASSERT_TRUE(w.ni->deleteFb("scanner"));
+                    w.scanner = nullptr;
+                    w.lon->onTimer(w.lon->getScanTimer());
+                }
+            }
+            EXPECT_EQ(domain, ScanWorld::hostDomain());
+        }
     }
 }
 
@@ -286,7 +329,34 @@ TEST(ChannelScan, StoppingDuringTheSearchPutsTheNiBackIntoItsDomain) {
     w.lon->onTimer(w.lon->getScanTimer());
     EXPECT_EQ(searched, w.lon->getSearchDomain()) << "a late timer event does nothing";
     EXPECT_EQ("42", ScanWorld::hostDomain());
+    ScanWorld::setHostDomain("55");
+    w.lon->onTimer(w.lon->getScanTimer());
+    EXPECT_EQ("55", ScanWorld::hostDomain()) << "what set the NI's domain since the stop stays";
     EXPECT_EQ(100, w.scanner->getDpValueObj("progress")->findProperty("asPercentage")->asInt64());
+}
+
+// With the service tasks a stop can come while a cycle is out: its outcome moves nothing.
+TEST(ChannelScan, AStopWhileACycleIsOutLeavesTheNiInItsDomain) {
+    ScanWorld w;
+    w.s.f.startServiceTasks();
+    LonExchanges* exchanges = w.s.f.driver->getExchanges();
+    w.startScan();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((w.lon->isConfiguredDomainScan() || w.lon->getSearchDomain() < 2) && std::chrono::steady_clock::now() < end) {
+        if (!exchanges->isBusy(w.lon->getRID())) w.lon->onTimer(w.lon->getScanTimer());
+        if (w.s.f.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(w.lon->isConfiguredDomainScan());
+    while (exchanges->isBusy(w.lon->getRID()) && std::chrono::steady_clock::now() < end)
+        if (w.s.f.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    w.lon->onTimer(w.lon->getScanTimer());
+    ASSERT_TRUE(exchanges->isBusy(w.lon->getRID())) << "a cycle is out";
+    w.stopScan();
+    EXPECT_EQ("42", ScanWorld::hostDomain());
+    while (exchanges->isBusy(w.lon->getRID()) && std::chrono::steady_clock::now() < end)
+        if (w.s.f.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(exchanges->isBusy(w.lon->getRID()));
+    EXPECT_EQ("42", ScanWorld::hostDomain()) << "the cycle's outcome came after the stop";
 }
 
 TEST(ChannelScan, WithoutScannerOrInterfaceTheScanReportsAnError) {
@@ -360,6 +430,60 @@ TEST(ChannelScan, AnswersThatNameNoNewDeviceCreateNothing) {
     const json::Value* fresh = w.foundDevice(hexId(kFreshId));
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ("/~/type/dev/LON", text(fresh->findProperty("meta")->findProperty("type")));
+}
+
+// With every outgoing message of the NI taken, the scan's start does not wait on the driver thread
+// for one: its respond-to-query requests wait on a service task and go out once messages are free.
+TEST(ChannelScan, TheRespondToQueryOfTheScansStartWaitsForAMessageOffTheDriverThread) {
+    ScanWorld w;
+    ASSERT_TRUE(LtSimNetwork::addDevice(LtSimNetwork::DEFAULT_INTERFACE,
+                                        ScanWorld::simDevice(kPlainId, kPlainProgramId, 0x42, 4, 7)));
+    w.s.f.startServiceTasks();
+    LtSimNetwork::hold();
+    int taken = 0;
+    {
+        lon_ltip_config_server::CMutexLock guard;
+        lon_driver::HostNI* ni = lon_driver::HostNI::getInstance(guard);
+        ASSERT_NE(ni, nullptr);
+        // Broadcasts that stay off the wire while the network is held, until none is left.
+        for (LtMsgOut* m = ni->msgAlloc(); m != nullptr && taken < 100; m = ni->msgAlloc(), ++taken) {
+            m->getAddress().setBroadcast(0, 0, 0, 16, 1);
+            m->setServiceType(LT_UNACKD);
+            m->setCode(0x50);
+            ASSERT_TRUE(ni->sendTagged(m, lon_driver::HostNI::TAG_FIRE_AND_FORGET));
+        }
+    }
+    ASSERT_LT(taken, 100);
+    // Lets the messages go should the start wait for one after all.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    bool resumedByWatchdog = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; })) {
+            resumedByWatchdog = true;
+            LtSimNetwork::resume();
+        }
+    });
+    w.startScan();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(resumedByWatchdog) << "the scan's start waited for an outgoing message";
+    if (!resumedByWatchdog) LtSimNetwork::resume();
+    auto respondToQueryOn = [] {
+        for (const auto& r : testing::simDevice(LtUniqueId(kPlainId)).received)
+            if (r.code == 0x62 && r.data == std::vector<uint8_t>{0x01}) return true;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!respondToQueryOn() && std::chrono::steady_clock::now() < end)
+        if (w.s.f.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(respondToQueryOn()) << "the request went out once messages were free";
 }
 
 // The driver thread is busy for one step at a time: a request queued while the search runs is

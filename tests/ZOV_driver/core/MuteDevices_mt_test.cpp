@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/LogCapture.h"
 #include "../../support/SimDevices.h"
 #include "StackFixture.h"
 #include "ZOV_driver/channel/DriverChannel.h"
 #include "ZOV_driver/core/LonLowLevelTask.h"
 #include "ZOV_driver/device/LonExchanges.h"
+#include "ZOV_driver/hostni/HostNI.h"
 #include "ZOV_driver/support/CMutexLock.h"
 #include "platform/LonStack/LtSimNetwork.h"
 #include "tesk/base/MessageRouter.h"
@@ -111,9 +113,19 @@ TEST_F(MuteDevices, AMuteDevicesChecksWaitOffTheDriverThreadAndWithoutTheStackLo
     ASSERT_TRUE(pumpUntil([&] { return !busy(live) && !busy(mute); }));
     mute.onTimer(mute.getLocationTimer());
     EXPECT_TRUE(busy(mute)) << "the location check waits on a service task";
+    HostNI* host = nullptr;
     {
-        // Taken at once: the exchange that waits lets the stack lock go.
+        lon_ltip_config_server::CMutexLock guard;
+        host = HostNI::getInstance(guard);
+    }
+    ASSERT_NE(nullptr, host);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (host->getWaitingCount() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(host->getWaitingCount(), 0) << "the location check's request waits";
+    {
+        // Taken while the request waits, which lets the stack lock go; it cannot end without it.
         lon_ltip_config_server::CMutexLock guard(&lon_ltip_config_server::lonStackMutex());
+        EXPECT_GT(host->getWaitingCount(), 0) << "the request ended before the lock was free";
         EXPECT_EQ(0u, s.f.driver->getMessageQueue()->getSize()) << "the mute device's outcome is not in yet";
     }
     serve(live, "queryStatus");
@@ -245,10 +257,15 @@ TEST_F(MuteDevices, ADeviceDeletedWhileItsExchangeIsOutLosesItsOutcome) {
     mute->onTimer(mute->getLocationTimer());
     serve(*mute, "wink");
     ASSERT_TRUE(exchanges().isBusy(rid));
-    s.f.driver->deleteDevice(mute);
+    bool gone = false;
+    const std::string log = testing::logOf(base::Logger::INFO, [&] {
+        s.f.driver->deleteDevice(mute);
+        gone = pumpUntil([&] { return !exchanges().isBusy(rid); });
+    });
     mute = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return !exchanges().isBusy(rid); }));
+    ASSERT_TRUE(gone);
     EXPECT_TRUE(router.answers.empty()) << "the gone device's command is not answered";
+    EXPECT_EQ(1, testing::countOf(log, "[ServiceExchange::dropped] 'wink' of 'Mute")) << log;
     EXPECT_EQ(0u, exchanges().getOutstanding());
     serve(live, "wink");
     ASSERT_TRUE(pumpUntil([&] { return !router.answers.empty(); }));

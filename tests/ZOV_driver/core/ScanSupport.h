@@ -31,8 +31,11 @@ struct ScanWorld {
     json::Value found() const;
     // The document of a detected device; null when it is not in "found".
     const json::Value* foundDevice(const std::string& identifier) const;
-    // The host NI's domain entry 0 as hex text.
+    // The host NI's domain entry 0 as hex text ("-" when it is not in use).
     static std::string hostDomain(int index = 0);
+    // The host NI's domain entry 0 takes the domain (hex text; empty: zero-length) and keeps its
+    // subnet and node.
+    static void setHostDomain(const std::string& hex);
 
     StackFixture s;
     lon_driver::DriverChannel* lon = nullptr;

@@ -111,4 +111,17 @@ std::string ScanWorld::hostDomain(int index) {
     return domain.getDomain().isValid() ? domain.getDomain().toString() : "-";
 }
 
+void ScanWorld::setHostDomain(const std::string& hex) {
+    const lon_driver::DomainId id(hex);
+    lon_ltip_config_server::CMutexLock guard;
+    lon_driver::HostNI* host = lon_driver::HostNI::getInstance(guard);
+    ASSERT_NE(host, nullptr);
+    LtDomainConfiguration domain;
+    ASSERT_EQ(LT_NO_ERROR, host->getDomainConfiguration(0, domain));
+    domain.setDomain(LtDomain(id.getData(), static_cast<int>(id.getLength())));
+    (void)host->goUnconfigured();
+    (void)host->updateDomainConfiguration(0, domain, true, false);
+    (void)host->goConfigured();
+}
+
 }  // namespace tesk::testing

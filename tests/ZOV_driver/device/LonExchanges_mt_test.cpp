@@ -106,12 +106,23 @@ struct Exchanges : ::testing::Test {
         std::lock_guard<std::mutex> lock(runMutex);
         return runs;
     }
+    // The outcome of doc's step that is in the reply queue when the tasks stop, taken out of it
+    // (kept in lateRecord); null when it did not come.
+    LonExchangeMessage* outcomeOfStoppedTasks(Doc& doc, const std::string& name) {
+        exchanges.queue(doc, LonExchanges::K_Each, LonExchange::P_Background, step(name));
+        for (int i = 0; i < 500 && replies->getSize() == 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(1u, replies->getSize());
+        exchanges.stop();
+        lateRecord.reset(replies->receive(0, base::MessageQueue::low));
+        return lateRecord ? dynamic_cast<LonExchangeMessage*>(lateRecord->getDynamicMessage()) : nullptr;
+    }
 
     std::unique_ptr<base::MessageQueue> replies{base::MessageQueue::create(0)};
     LonExchanges exchanges;
     std::vector<std::string> applied;  // driver thread (this one) only
     std::mutex runMutex;
     std::vector<std::string> runs;
+    std::unique_ptr<base::StaticMessage> lateRecord;
 };
 
 TEST_F(Exchanges, OneOwnersStepsRunInTheirOrderOneAtATimeWhileAnotherOwnerGoesOn) {
@@ -179,18 +190,49 @@ TEST_F(Exchanges, AWaitingStepOfAKindStandsForTheNextOneAndAFreeTaskTakesTheHigh
     EXPECT_EQ(2, std::count(order.begin(), order.end(), "each"));
 }
 
+// Each outcome is applied to the owner whose exchange it is, whichever of two ends first.
+TEST_F(Exchanges, EachOutcomeReachesTheOwnerOfItsExchange) {
+    ASSERT_TRUE(exchanges.start(2, replies.get()));
+    Doc a;
+    Doc b;
+    for (const bool aEndsLast : {true, false}) {
+        SCOPED_TRACE(aEndsLast ? "a, started first, ends last" : "a, started first, ends first");
+        Gate gate;
+        std::vector<std::string> owners;  // exchange > the owner it was applied to
+        auto appliedTo = [&](const char* exchange) {
+            return [&owners, &a, exchange](Doc& owner) -> std::unique_ptr<LonExchange> {
+                owners.push_back(std::string(exchange) + ">" + (&owner == &a ? "a" : "b"));
+                return nullptr;
+            };
+        };
+        const std::function<void()> waits = [&] { (void)gate.wait(); };
+        exchanges.queue(a, LonExchanges::K_Each, LonExchange::P_Background,
+                        step("a", aEndsLast ? waits : nullptr, appliedTo("a")));
+        exchanges.queue(b, LonExchanges::K_Each, LonExchange::P_Background,
+                        step("b", aEndsLast ? nullptr : waits, appliedTo("b")));
+        ASSERT_TRUE(pumpUntil([&] { return owners.size() == 1; }));
+        gate.open();
+        ASSERT_TRUE(pumpUntil([&] { return owners.size() == 2; }));
+        EXPECT_EQ(aEndsLast ? (std::vector<std::string>{"b>b", "a>a"}) : (std::vector<std::string>{"a>a", "b>b"}),
+                  owners);
+    }
+}
+
 TEST_F(Exchanges, AnOwnerThatIsGoneLosesItsOutcomeAndItsQueuedStepsAndTheOthersGoOn) {
     ASSERT_TRUE(exchanges.start(2, replies.get()));
     auto gone = std::make_unique<Doc>();
     const base::Unique::RID goneId = gone->getRID();
     Doc other;
     Gate gate;
+    int queuedDropped = 0;
     exchanges.queue(*gone, LonExchanges::K_Each, LonExchange::P_Background, step("out", [&] { (void)gate.wait(); }));
-    exchanges.queue(*gone, LonExchanges::K_Each, LonExchange::P_Background, step("queued", [&] { ran("queued"); }));
+    exchanges.queue(*gone, LonExchanges::K_Each, LonExchange::P_Background, step("queued", [&] { ran("queued"); }),
+                    [&] { ++queuedDropped; });
     gone.reset();  // deleted while its exchange is out
     gate.open();
     ASSERT_TRUE(pumpUntil([&] { return !exchanges.isBusy(goneId); }));
     EXPECT_EQ((std::vector<std::string>{"dropped out"}), applied);
+    EXPECT_EQ(1, queuedDropped) << "the queued step is told once that it never ran";
     exchanges.queue(other, LonExchanges::K_Each, LonExchange::P_Background, step("other"));
     ASSERT_TRUE(pumpUntil([&] { return applied.size() == 2; }));
     EXPECT_EQ("other", applied.back());
@@ -209,17 +251,33 @@ TEST_F(Exchanges, AFailingStepEndsItsTurnAndAStoppedTasksLateOutcomeIsDropped) {
     EXPECT_EQ((std::vector<std::string>{"throws", "after"}), applied);
 
     // An outcome that is still in the reply queue when the tasks stop is not applied.
-    exchanges.queue(doc, LonExchanges::K_Each, LonExchange::P_Background, step("late"));
-    for (int i = 0; i < 500 && replies->getSize() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(1u, replies->getSize());
-    exchanges.stop();
-    std::unique_ptr<base::StaticMessage> record(replies->receive(0, base::MessageQueue::low));
-    ASSERT_TRUE(record);
-    auto* late = dynamic_cast<LonExchangeMessage*>(record->getDynamicMessage());
+    LonExchangeMessage* late = outcomeOfStoppedTasks(doc, "late");
     ASSERT_NE(nullptr, late);
     exchanges.complete(*late);
     EXPECT_EQ((std::vector<std::string>{"throws", "after", "dropped late"}), applied);
     EXPECT_FALSE(exchanges.isBusy(doc.getRID()));
+}
+
+// The tasks started after a stop take the same task indexes: a late outcome of the stopped ones
+// must not end the exchange that runs on the new task of its index.
+TEST_F(Exchanges, ALateOutcomeOfStoppedTasksLeavesTheNewTasksExchangeOut) {
+    ASSERT_TRUE(exchanges.start(1, replies.get()));
+    Doc old;
+    Doc current;
+    LonExchangeMessage* late = outcomeOfStoppedTasks(old, "old");
+    ASSERT_NE(nullptr, late);
+
+    ASSERT_TRUE(exchanges.start(1, replies.get()));
+    Gate gate;
+    exchanges.queue(current, LonExchanges::K_Each, LonExchange::P_Background, step("current", [&] { (void)gate.wait(); }));
+    ASSERT_EQ(1u, exchanges.getOutstanding());
+    exchanges.complete(*late);
+    EXPECT_EQ((std::vector<std::string>{"dropped old"}), applied);
+    EXPECT_TRUE(exchanges.isBusy(current.getRID()));
+    EXPECT_EQ(1u, exchanges.getOutstanding()) << "the new task's exchange is still out";
+    gate.open();
+    ASSERT_TRUE(pumpUntil([&] { return !exchanges.isBusy(current.getRID()); }));
+    EXPECT_EQ((std::vector<std::string>{"dropped old", "current"}), applied);
 }
 
 TEST_F(Exchanges, WithoutServiceTasksAStepRunsWhereItIsQueuedAndAStepItQueuesFollowsIt) {

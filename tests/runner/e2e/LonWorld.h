@@ -39,8 +39,11 @@ public:
                      const std::vector<std::string>& extra = {}, const std::string& logLevel = "debug");
     // Plays the platform on client (subscribed to the response topics) until the device's
     // nvoTemp, polled every pollRate seconds, reaches the platform; false (with the reason in
-    // failure) when a step did not come.
-    bool setUpDevice(Client& platform, const std::string& pollRate, std::string& failure);
+    // failure) when a step did not come. domain: the network's domain as hex text, which the
+    // platform gives the network and the device takes; empty: the zero-length domain the driver
+    // starts with.
+    bool setUpDevice(Client& platform, const std::string& pollRate, std::string& failure,
+                     const std::string& domain = "");
     // One line to the simulated devices' control socket; the answer in out, the exit code returned.
     int lonsim(const std::string& line, std::string& out);
     // Sets nvoTemp's raw value (two bytes as hex).

@@ -61,7 +61,8 @@ bool LonWorld::startRunner(Child& runner, const Broker& broker, const std::strin
     return started;
 }
 
-bool LonWorld::setUpDevice(Client& platform, const std::string& pollRate, std::string& failure) {
+bool LonWorld::setUpDevice(Client& platform, const std::string& pollRate, std::string& failure,
+                           const std::string& domain) {
     auto put = [&](const std::string& path, const std::string& body) {
         return platform.publishTo(std::string(prefix) + "/request" + path, R"({"method":"PUT","body":)" + body + "}");
     };
@@ -75,6 +76,28 @@ bool LonWorld::setUpDevice(Client& platform, const std::string& pollRate, std::s
         return false;
     }
     const std::string channel = jsonMember(ni.payload, "channel");
+    if (!domain.empty()) {
+        Client::Received network;
+        if (!findPublished(platform, R"("type":"/~/type/network/LON")", network, 20s)) {
+            failure = "no network document";
+            return false;
+        }
+        const std::string id = jsonMember(network.payload, "id");
+        const size_t from = platform.receivedCount();
+        if (!put("/" + id, R"({"meta":{"id":)" + id + R"(,"type":"/~/type/network/LON","label":"LON",)"
+                           R"("networkManagementService":"standalone","networkManagementMode":"onnet",)"
+                           R"("address":{"domain":{"0":{"domainId":")" + domain + R"(","domainLength":)" +
+                           std::to_string(domain.size() / 2) + "}}}}}")) {
+            failure = "the network's domain was not published";
+            return false;
+        }
+        // The NI takes the network's domain.
+        if (!platform.waitFor(std::string(prefix) + "/response/" + jsonMember(ni.payload, "id") + "/meta",
+                              R"("domainId":")" + domain + "\"", nullptr, 20s, from)) {
+            failure = "the NI did not take the domain " + domain;
+            return false;
+        }
+    }
     if (!put("/100", R"({"meta":{"id":100,"type":"/~/type/dev/LON","label":"sensor","uniqueId":")" + std::string(nid) +
                          R"(","link":{"channel":")" + channel +
                          R"("},"address":{"domain":{"0":{"subnet":200,"nodeId":1}}}},"fb":{"fb0":{"dp":{)"
@@ -93,7 +116,8 @@ bool LonWorld::setUpDevice(Client& platform, const std::string& pollRate, std::s
     }
     std::string out;
     // The simulated device takes the address the driver gave it, as commissioning would.
-    if (lonsim("config " + std::string(nid) + " - " + jsonMember(address.payload, "subnet") + " " +
+    if (lonsim("config " + std::string(nid) + " " + (domain.empty() ? "-" : domain) + " " +
+                   jsonMember(address.payload, "subnet") + " " +
                    jsonMember(address.payload, "nodeId"),
                out) != 0) {
         failure = "lonsim config: " + out;
